@@ -1,0 +1,122 @@
+#include "MorvanelCore/Support/Unicode.h"
+
+#include <unicode/coll.h>
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+
+#include <memory>
+#include <mutex>
+
+namespace morvanel {
+namespace {
+
+icu::UnicodeString fromUTF8(std::string_view text) {
+    return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+}
+
+std::string toUTF8(const icu::UnicodeString& s) {
+    std::string out;
+    s.toUTF8String(out);
+    return out;
+}
+
+bool isASCII(std::string_view s) {
+    for (unsigned char c : s)
+        if (c >= 0x80) return false;
+    return true;
+}
+
+} // namespace
+
+bool Unicode::isValidUTF8(std::string_view bytes) {
+    int32_t i = 0;
+    const auto n = static_cast<int32_t>(bytes.size());
+    const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
+    while (i < n) {
+        UChar32 c;
+        U8_NEXT(p, i, n, c);
+        if (c < 0) return false;
+    }
+    return true;
+}
+
+std::string Unicode::lossyUTF8(std::string_view bytes) {
+    if (isASCII(bytes) || isValidUTF8(bytes)) return std::string(bytes);
+    std::string out;
+    out.reserve(bytes.size() + 8);
+    int32_t i = 0;
+    const auto n = static_cast<int32_t>(bytes.size());
+    const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
+    while (i < n) {
+        const int32_t start = i;
+        UChar32 c;
+        U8_NEXT(p, i, n, c);
+        if (c < 0) {
+            out += "\xEF\xBF\xBD";
+        } else {
+            out.append(bytes.data() + start, static_cast<size_t>(i - start));
+        }
+    }
+    return out;
+}
+
+std::string Unicode::nfc(std::string_view text) {
+    if (isASCII(text)) return std::string(text);
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* n = icu::Normalizer2::getNFCInstance(status);
+    const std::string valid = lossyUTF8(text);
+    if (U_FAILURE(status)) return valid;
+    const icu::UnicodeString src = fromUTF8(valid);
+    if (n->isNormalized(src, status) && U_SUCCESS(status)) return valid;
+    status = U_ZERO_ERROR;
+    const icu::UnicodeString out = n->normalize(src, status);
+    return U_SUCCESS(status) ? toUTF8(out) : valid;
+}
+
+std::string Unicode::lowercased(std::string_view text) {
+    if (isASCII(text)) {
+        std::string out(text);
+        for (auto& c : out)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        return out;
+    }
+    icu::UnicodeString s = fromUTF8(lossyUTF8(text));
+    s.toLower(icu::Locale::getRoot());
+    return toUTF8(s);
+}
+
+bool Unicode::plainLess(std::string_view a, std::string_view b) {
+    if (isASCII(a) && isASCII(b)) return a < b;
+    // Byte order of UTF-8 is code point order.
+    return nfc(a) < nfc(b);
+}
+
+int Unicode::localizedStandardCompare(std::string_view a, std::string_view b) {
+    static std::once_flag once;
+    static std::unique_ptr<icu::Collator> collator;
+    static std::mutex mutex;
+    std::call_once(once, [] {
+        UErrorCode status = U_ZERO_ERROR;
+        // The POSIX locale (no LANG) tailors upper case before lower case: use the root collation there.
+        icu::Locale locale = icu::Locale::getDefault();
+        if (std::string_view(locale.getName()) == "en_US_POSIX" || std::string_view(locale.getName()) == "c")
+            locale = icu::Locale::getRoot();
+        collator.reset(icu::Collator::createInstance(locale, status));
+        if (U_FAILURE(status)) {
+            collator.reset();
+            return;
+        }
+        collator->setStrength(icu::Collator::SECONDARY);
+        collator->setAttribute(UCOL_NUMERIC_COLLATION, UCOL_ON, status);
+    });
+    if (!collator) return nfc(a).compare(nfc(b));
+    UErrorCode status = U_ZERO_ERROR;
+    std::lock_guard lock(mutex); // ICU collators are not safe for concurrent compare() through one instance
+    const auto r = collator->compareUTF8(icu::StringPiece(a.data(), static_cast<int32_t>(a.size())),
+                                         icu::StringPiece(b.data(), static_cast<int32_t>(b.size())), status);
+    return r == UCOL_LESS ? -1 : (r == UCOL_GREATER ? 1 : 0);
+}
+
+} // namespace morvanel
