@@ -1,0 +1,72 @@
+#include "MorvanelCore/Catalogue/PathContext.h"
+
+#include <cstdlib>
+#include <pwd.h>
+#include <unistd.h>
+
+namespace morvanel {
+namespace {
+
+std::string resolved(const std::string& path) {
+    char* r = ::realpath(path.c_str(), nullptr);
+    if (!r) return path;
+    std::string out(r);
+    std::free(r);
+    return out;
+}
+
+std::string currentHome() {
+    if (const char* h = std::getenv("HOME"); h && *h) return h;
+    if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) return pw->pw_dir;
+    return "/";
+}
+
+} // namespace
+
+PathContext::PathContext(std::string systemRoot, std::string home)
+    : systemRoot(std::move(systemRoot)), home(resolved(home)) {}
+
+PathContext PathContext::live() {
+    return PathContext("", currentHome());
+}
+
+std::string PathContext::sys(std::string_view path) const {
+    return systemRoot + std::string(path);
+}
+
+std::string PathContext::user(std::string_view path) const {
+    return home + "/" + std::string(path);
+}
+
+std::string PathContext::appDataDirectory() const {
+    return user("Library/Application Support/Morvanel");
+}
+
+std::string PathContext::receiptsDirectory() const {
+    return sys("/var/db/receipts");
+}
+
+std::vector<PathContext::FormatLocation> PathContext::formatLocations() const {
+    std::vector<FormatLocation> out;
+    out.reserve(23);
+    auto both = [&](PluginFormat format, const std::string& rel, const char* ext) {
+        out.push_back({format, sys("/" + rel), InstallScope::system, {ext}});
+        out.push_back({format, user(rel), InstallScope::user, {ext}});
+    };
+    both(PluginFormat::vst3, "Library/Audio/Plug-Ins/VST3", "vst3");
+    both(PluginFormat::vst2, "Library/Audio/Plug-Ins/VST", "vst");
+    both(PluginFormat::audioUnit, "Library/Audio/Plug-Ins/Components", "component");
+    both(PluginFormat::clap, "Library/Audio/Plug-Ins/CLAP", "clap");
+    both(PluginFormat::lv2, "Library/Audio/Plug-Ins/LV2", "lv2");
+    both(PluginFormat::mas, "Library/Audio/Plug-Ins/MAS", "bundle");
+    both(PluginFormat::wpapi, "Library/Audio/Plug-Ins/WPAPI", "bundle");
+    both(PluginFormat::hal, "Library/Audio/Plug-Ins/HAL", "driver");
+    both(PluginFormat::rtas, "Library/Audio/Plug-Ins/Digidesign", "dpm");
+    for (const char* sub : {"Plug-Ins", "Unused Plug-Ins"})
+        both(PluginFormat::aax, std::string("Library/Application Support/Avid/Audio/") + sub, "aaxplugin");
+    out.push_back({PluginFormat::rtas, sys("/Library/Application Support/Digidesign/Plug-Ins"), InstallScope::system,
+                   {"dpm"}});
+    return out;
+}
+
+} // namespace morvanel

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace morvanel {
+
+/// Bounded reads of outside files. Only regular files are read (links followed): a FIFO, device or socket is
+/// never opened for reading in a way that could block, and a folder gives nothing.
+struct FileBytes {
+    /// At most `maxBytes` from the start of the file; nullopt when it is not a readable regular file.
+    static std::optional<std::vector<uint8_t>> prefix(const std::string& path, size_t maxBytes);
+    /// The whole file when it is a readable regular file of at most `maxBytes`; nullopt otherwise.
+    static std::optional<std::string> whole(const std::string& path, size_t maxBytes);
+    /// Whether `path` (links followed) is a regular file.
+    static bool isRegularFile(const std::string& path);
+};
+
+} // namespace morvanel
