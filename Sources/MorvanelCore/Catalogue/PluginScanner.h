@@ -22,7 +22,7 @@ struct PluginScanner {
     /// names are tested down to seven levels below a table folder and folders on the seventh are not entered.
     static constexpr int kMaxEnteredDepth = 5;
 
-    // ---- Discovery: the first step of every scan ----------------------------------------------------------------
+    // ---- Discovery: the first step of every scan ----
 
     /// Walks every folder of `context.formatLocations()` in table order and returns the plug-in paths in the order
     /// found. A path is a plug-in when the lower-cased extension of its name is one of the entry's extensions; it

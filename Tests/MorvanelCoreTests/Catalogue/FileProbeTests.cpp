@@ -72,7 +72,8 @@ TEST(FileProbe, ListsEveryNameOrNothing) {
     fs::create_directory_symlink(dir / "folder", dir / "folder-link");
     test::writeFile(dir / "file", "x");
 
-    EXPECT_THAT(FileProbe::listing((dir / "folder").string()), UnorderedElementsAre("Visible.vst3", ".hidden", "dangling"));
+    EXPECT_THAT(FileProbe::listing((dir / "folder").string()),
+                UnorderedElementsAre("Visible.vst3", ".hidden", "dangling"));
     // A link to a folder is listed through.
     EXPECT_THAT(FileProbe::listing((dir / "folder-link").string()),
                 UnorderedElementsAre("Visible.vst3", ".hidden", "dangling"));
@@ -131,7 +132,8 @@ TEST(FileProbe, PhysicalPathResolvesTheFolderButNotTheItem) {
     // The folder link itself is not followed.
     EXPECT_EQ(FileProbe::physicalPath((dir / "linked").string()), (dir / "linked").string());
     // No folder to resolve: unchanged.
-    for (const std::string& path : {(dir / "missing/Synth.vst3").string(), std::string("relative.vst3"), std::string()})
+    for (const std::string& path :
+         {(dir / "missing/Synth.vst3").string(), std::string("relative.vst3"), std::string()})
         EXPECT_EQ(FileProbe::physicalPath(path), path);
     EXPECT_EQ(FileProbe::physicalPath("/"), "/");
 }

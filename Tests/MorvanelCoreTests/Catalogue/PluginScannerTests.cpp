@@ -110,7 +110,8 @@ TEST(PluginScanner, DiscoversAnUnreadableFolderAsEmpty) {
     folder(clap / "Shown.clap");
     fs::permissions(clap / "Private", fs::perms::none);
     test::Unprivileged::openToEveryone(box.dir.path());
-    const auto result = test::Unprivileged::run([&] { return describe(PluginScanner::discover(box.context()), box.dir.path()); });
+    const auto result =
+        test::Unprivileged::run([&] { return describe(PluginScanner::discover(box.context()), box.dir.path()); });
     MVNL_SKIP_OR_ASSERT_RAN(result);
     EXPECT_EQ(result.output, "clap system /root/Library/Audio/Plug-Ins/CLAP/Shown.clap\n");
 }
