@@ -64,6 +64,10 @@ TEST(PluginScanner, DiscoversInPlainOrderWithinTheLimits) {
     fs::create_directory_symlink(box.dir / "elsewhere", vst3 / "Linked"); // linked folders are not entered
     fs::create_symlink(box.dir / "nowhere", vst3 / "Gone.vst3");          // a dangling link counts
     folder(box.home / "Library/Audio/Plug-Ins/VST3/User.vst3");
+    // Order by code points of the composed forms: a decomposed "É" sorts after every ASCII letter.
+    folder(box.home / "Library/Audio/Plug-Ins/VST3/E\u0301cho.vst3");
+    folder(box.home / "Library/Audio/Plug-Ins/VST3/e.vst3");
+    folder(box.home / "Library/Audio/Plug-Ins/VST3/Zed.vst3");
     test::writeFile(box.root / "Library/Audio/Plug-Ins/VST/x.vst", "");
     folder(box.home / "Library/Audio/Plug-Ins/Components");
     fs::create_symlink(box.dir / "nowhere", box.home / "Library/Audio/Plug-Ins/Components/Bar.component");
@@ -81,6 +85,9 @@ TEST(PluginScanner, DiscoversInPlainOrderWithinTheLimits) {
               "vst3 system /root/Library/Audio/Plug-Ins/VST3/b.vst3\n"
               "vst3 system /root/Library/Audio/Plug-Ins/VST3/d1/d2/d3/d4/d5/d6/Deep.vst3\n"
               "vst3 user /home/Library/Audio/Plug-Ins/VST3/User.vst3\n"
+              "vst3 user /home/Library/Audio/Plug-Ins/VST3/Zed.vst3\n"
+              "vst3 user /home/Library/Audio/Plug-Ins/VST3/e.vst3\n"
+              "vst3 user /home/Library/Audio/Plug-Ins/VST3/E\u0301cho.vst3\n"
               "vst2 system /root/Library/Audio/Plug-Ins/VST/x.vst\n"
               "audioUnit user /home/Library/Audio/Plug-Ins/Components/Bar.component\n"
               "aax system /root/Library/Application Support/Avid/Audio/Unused Plug-Ins/Old.aaxplugin\n"
