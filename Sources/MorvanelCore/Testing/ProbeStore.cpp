@@ -20,11 +20,20 @@ using Json = nlohmann::json;
 
 // Stored dates are exactly "YYYY-MM-DDTHH:MM:SSZ"; a fraction or an offset is not this file's form.
 constexpr size_t kDateLength = 20;
+// The years a `Date` (nanoseconds in 64 bits around 1970) can hold whole; any other year is a damaged date.
+constexpr int kFirstYear = 1678;
+constexpr int kLastYear = 2261;
 
 std::optional<Date> decodeDate(const Json& value) {
     if (!value.is_string()) return std::nullopt;
     const auto& text = value.get_ref<const std::string&>();
     if (text.size() != kDateLength) return std::nullopt;
+    int year = 0;
+    for (size_t i = 0; i < 4; ++i) {
+        if (text[i] < '0' || text[i] > '9') return std::nullopt;
+        year = year * 10 + (text[i] - '0');
+    }
+    if (year < kFirstYear || year > kLastYear) return std::nullopt;
     return Dates::parseISO8601(text);
 }
 

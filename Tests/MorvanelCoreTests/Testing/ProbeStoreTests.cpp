@@ -154,6 +154,7 @@ TEST(ProbeStore, ReadsValidFilesAndReadsAnythingDamagedAsEmpty) {
                                       R"("usedRosetta" : false)"),
          {}},
         {"bad file date", withValid(bare + R"(, "fileDate" : "yesterday")"), {}},
+        {"date beyond the clock", withValid(bare + R"(, "fileDate" : "4048-03-01T12:34:56Z")"), {}},
         {"value not an object", R"({ "/a/Ok.vst3" : [] })", {}},
         {"root not an object", "[]", {}},
         {"not JSON", "{ \"/a\" : ", {}},
