@@ -26,7 +26,9 @@ const Regex& teamIdentifierRegex() {
 }
 
 /// The text without the match, if the pattern matches in it.
-std::string removingFirstMatch(const Regex& regex, std::string text) {
+std::string removingFirstMatch(const Regex& regex, std::string_view input) {
+    // Offsets of a match are those of the repaired text.
+    std::string text = Unicode::lossyUTF8(input);
     if (const auto m = regex.firstMatch(text)) text.erase(m->begin, m->end - m->begin);
     return text;
 }

@@ -135,38 +135,91 @@ std::string Characters::trimmedOfSpaces(std::string_view text, bool alsoCommas) 
     return trimScalars(text, [alsoCommas](char32_t c) { return isWhitespaceOnly(c) || (alsoCommas && c == U','); });
 }
 
-bool Characters::hasSuffix(std::string_view text, std::string_view suffix) {
-    const auto t = split(text);
-    const auto s = split(suffix);
-    if (s.size() > t.size()) return false;
-    for (size_t i = 0; i < s.size(); ++i) {
-        const auto& a = t[t.size() - s.size() + i];
-        if (a != s[i] && Unicode::nfc(a) != Unicode::nfc(s[i])) return false;
+namespace {
+
+/// Boundaries of the first (or last) `n` characters of valid UTF-8, walked from that end only, so a short
+/// prefix or suffix of a long text costs little. Returns the byte offsets met, nearest to the end first;
+/// fewer than `n` when the text is shorter.
+std::vector<size_t> boundariesFrom(const std::string& text, size_t n, bool fromEnd) {
+    std::vector<size_t> out;
+    if (n == 0 || text.empty()) return out;
+    icu::BreakIterator* it = characterIterator();
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<UText, UTextCloser> ut(
+        utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status));
+    if (!it || U_FAILURE(status)) {
+        // No iterator: whole scalars only.
+        const auto scalars = splitScalars(text);
+        size_t offset = fromEnd ? text.size() : 0;
+        for (size_t k = 0; k < n && k < scalars.size(); ++k) {
+            const auto& piece = scalars[fromEnd ? scalars.size() - 1 - k : k];
+            offset = fromEnd ? offset - piece.size() : offset + piece.size();
+            out.push_back(offset);
+        }
+        return out;
     }
+    it->setText(ut.get(), status);
+    if (U_SUCCESS(status)) {
+        int32_t b = fromEnd ? it->last() : it->first();
+        for (size_t k = 0; k < n; ++k) {
+            b = fromEnd ? it->previous() : it->next();
+            if (b == icu::BreakIterator::DONE) break;
+            out.push_back(static_cast<size_t>(b));
+        }
+    }
+    it->setText(icu::UnicodeString());
+    return out;
+}
+
+bool sameCharacters(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i] && Unicode::nfc(a[i]) != Unicode::nfc(b[i])) return false;
     return true;
 }
 
-bool Characters::hasPrefix(std::string_view text, std::string_view prefix) {
-    const auto t = split(text);
+} // namespace
+
+bool Characters::hasSuffix(std::string_view input, std::string_view suffix) {
+    const auto s = split(suffix);
+    const std::string text = Unicode::lossyUTF8(input);
+    const auto bounds = boundariesFrom(text, s.size(), true);
+    if (bounds.size() < s.size()) return false;
+    std::vector<std::string> tail;
+    size_t end = text.size();
+    for (const size_t b : bounds) {
+        tail.insert(tail.begin(), text.substr(b, end - b));
+        end = b;
+    }
+    return sameCharacters(tail, s);
+}
+
+bool Characters::hasPrefix(std::string_view input, std::string_view prefix) {
     const auto p = split(prefix);
-    if (p.size() > t.size()) return false;
-    for (size_t i = 0; i < p.size(); ++i)
-        if (t[i] != p[i] && Unicode::nfc(t[i]) != Unicode::nfc(p[i])) return false;
-    return true;
+    const std::string text = Unicode::lossyUTF8(input);
+    const auto bounds = boundariesFrom(text, p.size(), false);
+    if (bounds.size() < p.size()) return false;
+    std::vector<std::string> head;
+    size_t begin = 0;
+    for (const size_t b : bounds) {
+        head.push_back(text.substr(begin, b - begin));
+        begin = b;
+    }
+    return sameCharacters(head, p);
 }
 
-std::string Characters::dropFirst(std::string_view text, size_t n) {
-    const auto chars = split(text);
-    std::string out;
-    for (size_t i = n; i < chars.size(); ++i) out += chars[i];
-    return out;
+std::string Characters::dropFirst(std::string_view input, size_t n) {
+    const std::string text = Unicode::lossyUTF8(input);
+    const auto bounds = boundariesFrom(text, n, false);
+    if (bounds.size() < n) return {};
+    return n == 0 ? text : text.substr(bounds.back());
 }
 
-std::string Characters::dropLast(std::string_view text, size_t n) {
-    const auto chars = split(text);
-    std::string out;
-    for (size_t i = 0; i + n < chars.size(); ++i) out += chars[i];
-    return out;
+std::string Characters::dropLast(std::string_view input, size_t n) {
+    const std::string text = Unicode::lossyUTF8(input);
+    const auto bounds = boundariesFrom(text, n, true);
+    if (bounds.size() < n) return {};
+    return n == 0 ? text : text.substr(0, bounds.back());
 }
 
 } // namespace morvanel

@@ -1,6 +1,11 @@
 #include "MorvanelCore/Catalogue/NameKey.h"
+#include "MorvanelCore/Catalogue/VendorText.h"
+#include "MorvanelCore/Catalogue/VersionText.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
 
 using namespace morvanel;
 
@@ -84,4 +89,23 @@ TEST(NameKey, RemovesTheLongestVendorPrefix) {
         SCOPED_TRACE(c.key);
         EXPECT_EQ(NameKey::withoutVendorPrefix(c.key, c.vendors), c.expected);
     }
+}
+
+TEST(NameKey, TextKeysAreSafeFromManyThreads) {
+    // The scan inspects plug-ins concurrently; the keys share only constant tables.
+    std::vector<std::thread> threads;
+    std::atomic<int> wrong{0};
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&] {
+            for (int n = 0; n < 200; ++n) {
+                if (NameKey::make("U\u0308mlaut-Synth 2") != "umlautsynth2") ++wrong;
+                if (NameKey::stripFormatSuffix("Synth x64 VST") != "Synth") ++wrong;
+                if (NameKey::stripFormatSuffix("Plateau") != "Plateau") ++wrong;
+                if (VendorText::fromCopyright("(c) 2020 by Foo Bar, all rights reserved") != "Foo Bar") ++wrong;
+                if (VersionText::clean("Version 2.1.0 (build 45)").value != "2.1.0") ++wrong;
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
