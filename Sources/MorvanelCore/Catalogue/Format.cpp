@@ -8,13 +8,16 @@
 namespace morvanel {
 
 std::string Format::bytes(int64_t count) {
-    if (count == 0) return tr("Zero KB");
+    if (count == 0)
+        return tr("Zero KB");
     const bool negative = count < 0;
     // The magnitude as unsigned, so the smallest 64-bit value has one too.
     const uint64_t magnitude = negative ? 0 - static_cast<uint64_t>(count) : static_cast<uint64_t>(count);
     const std::string sign = negative ? "-" : "";
-    if (magnitude == 1) return sign + tr("1 byte");
-    if (magnitude < 1000) return sign + tr("%lld bytes", static_cast<long long>(magnitude));
+    if (magnitude == 1)
+        return sign + tr("1 byte");
+    if (magnitude < 1000)
+        return sign + tr("%lld bytes", static_cast<long long>(magnitude));
 
     struct Unit {
         const char* name;
@@ -26,12 +29,14 @@ std::string Format::bytes(int64_t count) {
     uint64_t divisor = 1000; // up to 10^18, within 64 bits
     for (size_t u = 0; u < units.size(); ++u, divisor *= 1000) {
         uint64_t scale = 1;
-        for (int d = 0; d < units[u].decimals; ++d) scale *= 10;
+        for (int d = 0; d < units[u].decimals; ++d)
+            scale *= 10;
         // Rounded half up in steps of 10^-decimals of the unit (a step is a power of ten, at least 10).
         const uint64_t step = divisor / scale;
         const uint64_t scaled = magnitude / step + (magnitude % step >= step / 2 ? 1 : 0);
         // A value that rounds up to a thousand is written in the next unit.
-        if (scaled >= 1000 * scale && u + 1 < units.size()) continue;
+        if (scaled >= 1000 * scale && u + 1 < units.size())
+            continue;
         const uint64_t whole = scaled / scale;
         uint64_t fraction = scaled % scale;
         int digits = units[u].decimals;
@@ -40,7 +45,8 @@ std::string Format::bytes(int64_t count) {
             --digits;
         }
         std::string number = fmt::format("{}", whole);
-        if (digits > 0) number += fmt::format(".{:0{}}", fraction, digits);
+        if (digits > 0)
+            number += fmt::format(".{:0{}}", fraction, digits);
         return fmt::format("{}{} {}", sign, number, units[u].name);
     }
     return {};

@@ -7,13 +7,12 @@ namespace {
 
 using nlohmann::json;
 
-template <typename T>
-void putOptional(json& j, const char* key, const std::optional<T>& value) {
-    if (value) j[key] = *value;
+template <typename T> void putOptional(json& j, const char* key, const std::optional<T>& value) {
+    if (value)
+        j[key] = *value;
 }
 
-template <typename T>
-void getOptional(const json& j, const char* key, std::optional<T>& value) {
+template <typename T> void getOptional(const json& j, const char* key, std::optional<T>& value) {
     const auto it = j.find(key);
     if (it == j.end() || it->is_null()) {
         value.reset();
@@ -23,7 +22,8 @@ void getOptional(const json& j, const char* key, std::optional<T>& value) {
 }
 
 void requireObject(const json& j) {
-    if (!j.is_object()) throw json::type_error::create(302, "type must be object, but is " + std::string(j.type_name()), &j);
+    if (!j.is_object())
+        throw json::type_error::create(302, "type must be object, but is " + std::string(j.type_name()), &j);
 }
 
 } // namespace
@@ -63,7 +63,8 @@ void to_json(json& j, const PluginInstance& value) {
     putOptional(j, "teamID", value.teamID);
     j["vendorEvidence"] = value.vendorEvidence;
     j["sizeBytes"] = value.sizeBytes;
-    if (value.modified) j["modified"] = Dates::iso8601(*value.modified);
+    if (value.modified)
+        j["modified"] = Dates::iso8601(*value.modified);
     putOptional(j, "symlinkTarget", value.symlinkTarget);
     j["issues"] = value.issues;
     j["kinds"] = value.kinds;

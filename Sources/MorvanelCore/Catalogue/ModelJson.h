@@ -15,19 +15,23 @@ namespace morvanel {
 
 namespace detail {
 
-template <typename E>
-E rawEnumFromJson(const nlohmann::json& j) {
+template <typename E> E rawEnumFromJson(const nlohmann::json& j) {
     const auto& text = j.get_ref<const std::string&>();
-    if (const auto value = fromRawValue<E>(text)) return *value;
+    if (const auto value = fromRawValue<E>(text))
+        return *value;
     throw nlohmann::json::type_error::create(302, "unknown raw value \"" + text + "\"", &j);
 }
 
 } // namespace detail
 
 // Non-template overloads, so they are chosen over the library's own number form of enumerations.
-#define MVNL_RAW_ENUM_JSON(E)                                                                                  \
-    inline void to_json(nlohmann::json& j, E value) { j = std::string(rawValue(value)); }                     \
-    inline void from_json(const nlohmann::json& j, E& value) { value = detail::rawEnumFromJson<E>(j); }
+#define MVNL_RAW_ENUM_JSON(E)                                                                                \
+    inline void to_json(nlohmann::json& j, E value) {                                                        \
+        j = std::string(rawValue(value));                                                                    \
+    }                                                                                                        \
+    inline void from_json(const nlohmann::json& j, E& value) {                                               \
+        value = detail::rawEnumFromJson<E>(j);                                                               \
+    }
 
 MVNL_RAW_ENUM_JSON(PluginFormat)
 MVNL_RAW_ENUM_JSON(PluginKind)

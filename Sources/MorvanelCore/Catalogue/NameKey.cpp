@@ -4,8 +4,8 @@
 #include "MorvanelCore/Support/Regex.h"
 #include "MorvanelCore/Support/Unicode.h"
 
-#include <unicode/normalizer2.h>
 #include <unicode/locid.h>
+#include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
@@ -31,7 +31,8 @@ icu::UnicodeString folded(const icu::UnicodeString& input) {
     const icu::Normalizer2* nfkc = icu::Normalizer2::getNFKCInstance(status);
     const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
     const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
-    if (U_FAILURE(status)) return input;
+    if (U_FAILURE(status))
+        return input;
 
     icu::UnicodeString widthFolded;
     for (int32_t i = 0; i < input.length();) {
@@ -49,12 +50,14 @@ icu::UnicodeString folded(const icu::UnicodeString& input) {
 
     status = U_ZERO_ERROR;
     const icu::UnicodeString decomposed = nfd->normalize(widthFolded, status);
-    if (U_FAILURE(status)) return widthFolded;
+    if (U_FAILURE(status))
+        return widthFolded;
     icu::UnicodeString bare;
     for (int32_t i = 0; i < decomposed.length();) {
         const UChar32 c = decomposed.char32At(i);
         i += U16_LENGTH(c);
-        if (u_charType(c) != U_NON_SPACING_MARK) bare += c;
+        if (u_charType(c) != U_NON_SPACING_MARK)
+            bare += c;
     }
     bare.foldCase();
     bare.toLower(icu::Locale::getRoot());
@@ -73,7 +76,8 @@ std::string NameKey::make(std::string_view text) {
     folded(source).toUTF8String(fold);
     std::string key;
     for (const auto& c : Characters::split(fold))
-        if (Characters::isLetter(c) || Characters::isNumber(c)) key += c;
+        if (Characters::isLetter(c) || Characters::isNumber(c))
+            key += c;
     return key;
 }
 
@@ -81,7 +85,8 @@ std::string NameKey::stripFormatSuffix(std::string_view name) {
     std::string current = Unicode::lossyUTF8(name);
     for (;;) {
         const auto match = formatSuffixRegex().firstMatch(current);
-        if (!match || match->begin == 0) break;
+        if (!match || match->begin == 0)
+            break;
         current.resize(match->begin);
     }
     return Characters::trimmedOfSpaces(current);
@@ -94,7 +99,8 @@ std::string NameKey::withoutVendorPrefix(std::string_view key, const std::vector
     };
     std::vector<Candidate> candidates;
     candidates.reserve(vendorKeys.size());
-    for (const auto& v : vendorKeys) candidates.push_back({&v, Characters::count(v)});
+    for (const auto& v : vendorKeys)
+        candidates.push_back({&v, Characters::count(v)});
     std::stable_sort(candidates.begin(), candidates.end(),
                      [](const Candidate& a, const Candidate& b) { return a.count > b.count; });
     const size_t keyCount = Characters::count(key);

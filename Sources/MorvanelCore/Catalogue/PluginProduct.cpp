@@ -10,7 +10,8 @@ namespace morvanel {
 std::vector<PluginFormat> PluginProduct::formats() const {
     std::vector<PluginFormat> out;
     for (const auto format : allCases<PluginFormat>()) {
-        if (std::any_of(instances.begin(), instances.end(), [&](const auto& i) { return i.format == format; }))
+        if (std::any_of(instances.begin(), instances.end(),
+                        [&](const auto& i) { return i.format == format; }))
             out.push_back(format);
     }
     return out;
@@ -21,7 +22,8 @@ int64_t PluginProduct::totalSize() const {
     for (const auto& i : instances) {
         // Sizes are read from the file system; a sum that would not fit stays at the largest value.
         if (__builtin_add_overflow(total, i.sizeBytes, &total))
-            return i.sizeBytes > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+            return i.sizeBytes > 0 ? std::numeric_limits<int64_t>::max()
+                                   : std::numeric_limits<int64_t>::min();
     }
     return total;
 }
@@ -31,22 +33,29 @@ std::set<PluginKind> PluginProduct::kinds() const {
         return std::find(FormatCleanup::interchangeable.begin(), FormatCleanup::interchangeable.end(), f) !=
                FormatCleanup::interchangeable.end();
     };
-    // Formats that cannot stand in for a plug-in (drivers, hosts' own bundles) say nothing about what it does.
-    if (std::none_of(instances.begin(), instances.end(), [&](const auto& i) { return interchangeable(i.format); }))
+    // Formats that cannot stand in for a plug-in (drivers, hosts' own bundles) say nothing about what it
+    // does.
+    if (std::none_of(instances.begin(), instances.end(),
+                     [&](const auto& i) { return interchangeable(i.format); }))
         return {};
     std::set<PluginKind> out;
-    for (const auto& i : instances) out.insert(i.kinds.begin(), i.kinds.end());
-    if (out.empty()) out.insert(PluginKind::unknown);
+    for (const auto& i : instances)
+        out.insert(i.kinds.begin(), i.kinds.end());
+    if (out.empty())
+        out.insert(PluginKind::unknown);
     return out;
 }
 
 std::vector<std::string> PluginProduct::distinctVersions(const std::vector<PluginInstance>& list) {
     std::vector<std::string> kept;
     for (const auto& i : list) {
-        if (!i.version) continue;
-        const bool seen = std::any_of(kept.begin(), kept.end(),
-                                      [&](const std::string& v) { return VersionText::equivalent(v, *i.version); });
-        if (!seen) kept.push_back(*i.version);
+        if (!i.version)
+            continue;
+        const bool seen = std::any_of(kept.begin(), kept.end(), [&](const std::string& v) {
+            return VersionText::equivalent(v, *i.version);
+        });
+        if (!seen)
+            kept.push_back(*i.version);
     }
     return kept;
 }
@@ -62,7 +71,8 @@ bool PluginProduct::hasVersionMismatch() const {
 bool PluginProduct::hasDuplicateFormat() const {
     std::set<PluginFormat> seen;
     for (const auto& i : instances)
-        if (!seen.insert(i.format).second) return true;
+        if (!seen.insert(i.format).second)
+            return true;
     return false;
 }
 
@@ -73,11 +83,16 @@ bool PluginProduct::hasIssues() const {
 ArchClass PluginProduct::archSummary(const std::vector<PluginInstance>& list) {
     std::set<ArchClass> classes;
     for (const auto& i : list)
-        if (i.archClass != ArchClass::unknown) classes.insert(i.archClass);
-    if (classes.empty()) return ArchClass::unknown;
-    if (classes.size() == 1) return *classes.begin();
-    if (classes.count(ArchClass::intel)) return ArchClass::intel;
-    if (classes.count(ArchClass::legacy)) return ArchClass::legacy;
+        if (i.archClass != ArchClass::unknown)
+            classes.insert(i.archClass);
+    if (classes.empty())
+        return ArchClass::unknown;
+    if (classes.size() == 1)
+        return *classes.begin();
+    if (classes.count(ArchClass::intel))
+        return ArchClass::intel;
+    if (classes.count(ArchClass::legacy))
+        return ArchClass::legacy;
     return ArchClass::universal;
 }
 

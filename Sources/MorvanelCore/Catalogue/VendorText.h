@@ -14,17 +14,20 @@ namespace morvanel {
 struct VendorText {
     /// Legal forms removed from the end of a name, lower case. The order matters: the first that fits is
     /// removed, then the search starts again from the top.
+    // clang-format off
     static constexpr std::array<std::string_view, 48> legalSuffixes{
-        "gmbh & co. kg", "gmbh", "llc", "l.l.c.", "inc.",  "inc",  "incorporated", "ltd.",       "ltd",  "limited",
-        "corporation",   "corp.", "corp", "co.",  "s.r.l.", "srl", "s.a.s.",       "sas",        "b.v.", "bv",
-        "ab",            "oy",   "pty", "kg",     "ug",    "ag",   "as",           "aps",        "sl",   "s.l.",
-        "kk",            "k.k.", "sp. z o.o.", "e.u.", "sia", "eood", "ood",       "d.o.o.",     "doo",  "sarl",
-        "s.a.r.l.",      "gbr",  "ohg", "nv",     "spa",   "s.p.a.", "pte",        "pvt"};
+        "gmbh & co. kg", "gmbh", "llc", "l.l.c.", "inc.", "inc", "incorporated", "ltd.", "ltd", "limited",
+        "corporation", "corp.", "corp", "co.", "s.r.l.", "srl", "s.a.s.", "sas", "b.v.", "bv",
+        "ab", "oy", "pty", "kg", "ug", "ag", "as", "aps", "sl", "s.l.",
+        "kk", "k.k.", "sp. z o.o.", "e.u.", "sia", "eood", "ood", "d.o.o.", "doo", "sarl",
+        "s.a.r.l.", "gbr", "ohg", "nv", "spa", "s.p.a.", "pte", "pvt"};
+    // clang-format on
 
     /// Words of bundle identifiers and copyright lines that are never a vendor (built once, shared).
     static const std::set<std::string, std::less<>>& domainNoise();
 
-    /// The copyright owner: the sign or word, optional years and "by", then the owner up to a line break or ".".
+    /// The copyright owner: the sign or word, optional years and "by", then the owner up to a line break or
+    /// ".".
     static constexpr std::string_view copyrightPattern =
         "(?:copyright|\u00A9|\\(c\\))(?:\\s*(?:\u00A9|\\(c\\)))?\\s*(?:\\d{4}(?:\\s*[-\u2013]\\s*\\d{4})?)?"
         "[,\\s]*(?:by\\s+)?([^\\n.]+)";

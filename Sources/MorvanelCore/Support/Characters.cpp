@@ -20,8 +20,10 @@ struct UTextCloser {
 icu::BreakIterator* characterIterator() {
     thread_local std::unique_ptr<icu::BreakIterator> iterator = [] {
         UErrorCode status = U_ZERO_ERROR;
-        std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-        if (U_FAILURE(status)) it.reset();
+        std::unique_ptr<icu::BreakIterator> it(
+            icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+        if (U_FAILURE(status))
+            it.reset();
         return it;
     }();
     return iterator.get();
@@ -43,7 +45,8 @@ std::vector<std::string> splitScalars(const std::string& text) {
 }
 
 UChar32 firstScalar(std::string_view character) {
-    if (character.empty()) return -1;
+    if (character.empty())
+        return -1;
     int32_t i = 0;
     UChar32 c;
     U8_NEXT(reinterpret_cast<const uint8_t*>(character.data()), i, static_cast<int32_t>(character.size()), c);
@@ -54,8 +57,7 @@ bool isLineBreak(char32_t c) {
     return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
 }
 
-template <typename Keep>
-std::string trimScalars(std::string_view input, Keep strip) {
+template <typename Keep> std::string trimScalars(std::string_view input, Keep strip) {
     const std::string text = Unicode::lossyUTF8(input);
     const auto* p = reinterpret_cast<const uint8_t*>(text.data());
     const auto n = static_cast<int32_t>(text.size());
@@ -64,7 +66,8 @@ std::string trimScalars(std::string_view input, Keep strip) {
         int32_t next = begin;
         UChar32 c;
         U8_NEXT(p, next, n, c);
-        if (c < 0 || !strip(static_cast<char32_t>(c))) break;
+        if (c < 0 || !strip(static_cast<char32_t>(c)))
+            break;
         begin = next;
     }
     int32_t end = n;
@@ -72,7 +75,8 @@ std::string trimScalars(std::string_view input, Keep strip) {
         int32_t prev = end;
         UChar32 c;
         U8_PREV(p, 0, prev, c);
-        if (c < 0 || !strip(static_cast<char32_t>(c))) break;
+        if (c < 0 || !strip(static_cast<char32_t>(c)))
+            break;
         end = prev;
     }
     return text.substr(static_cast<size_t>(begin), static_cast<size_t>(end - begin));
@@ -83,15 +87,19 @@ std::string trimScalars(std::string_view input, Keep strip) {
 std::vector<std::string> Characters::split(std::string_view input) {
     const std::string text = Unicode::lossyUTF8(input);
     std::vector<std::string> out;
-    if (text.empty()) return out;
+    if (text.empty())
+        return out;
     icu::BreakIterator* it = characterIterator();
-    if (!it) return splitScalars(text);
+    if (!it)
+        return splitScalars(text);
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<UText, UTextCloser> ut(
         utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status));
-    if (U_FAILURE(status)) return splitScalars(text);
+    if (U_FAILURE(status))
+        return splitScalars(text);
     it->setText(ut.get(), status);
-    if (U_FAILURE(status)) return splitScalars(text);
+    if (U_FAILURE(status))
+        return splitScalars(text);
     int32_t start = it->first();
     for (int32_t end = it->next(); end != icu::BreakIterator::DONE; start = end, end = it->next())
         out.emplace_back(text.substr(static_cast<size_t>(start), static_cast<size_t>(end - start)));
@@ -132,7 +140,8 @@ std::string Characters::trimmed(std::string_view text) {
 }
 
 std::string Characters::trimmedOfSpaces(std::string_view text, bool alsoCommas) {
-    return trimScalars(text, [alsoCommas](char32_t c) { return isWhitespaceOnly(c) || (alsoCommas && c == U','); });
+    return trimScalars(text,
+                       [alsoCommas](char32_t c) { return isWhitespaceOnly(c) || (alsoCommas && c == U','); });
 }
 
 namespace {
@@ -142,7 +151,8 @@ namespace {
 /// fewer than `n` when the text is shorter.
 std::vector<size_t> boundariesFrom(const std::string& text, size_t n, bool fromEnd) {
     std::vector<size_t> out;
-    if (n == 0 || text.empty()) return out;
+    if (n == 0 || text.empty())
+        return out;
     icu::BreakIterator* it = characterIterator();
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<UText, UTextCloser> ut(
@@ -163,7 +173,8 @@ std::vector<size_t> boundariesFrom(const std::string& text, size_t n, bool fromE
         int32_t b = fromEnd ? it->last() : it->first();
         for (size_t k = 0; k < n; ++k) {
             b = fromEnd ? it->previous() : it->next();
-            if (b == icu::BreakIterator::DONE) break;
+            if (b == icu::BreakIterator::DONE)
+                break;
             out.push_back(static_cast<size_t>(b));
         }
     }
@@ -172,9 +183,11 @@ std::vector<size_t> boundariesFrom(const std::string& text, size_t n, bool fromE
 }
 
 bool sameCharacters(const std::vector<std::string>& a, const std::vector<std::string>& b) {
-    if (a.size() != b.size()) return false;
+    if (a.size() != b.size())
+        return false;
     for (size_t i = 0; i < a.size(); ++i)
-        if (a[i] != b[i] && Unicode::nfc(a[i]) != Unicode::nfc(b[i])) return false;
+        if (a[i] != b[i] && Unicode::nfc(a[i]) != Unicode::nfc(b[i]))
+            return false;
     return true;
 }
 
@@ -184,7 +197,8 @@ bool Characters::hasSuffix(std::string_view input, std::string_view suffix) {
     const auto s = split(suffix);
     const std::string text = Unicode::lossyUTF8(input);
     const auto bounds = boundariesFrom(text, s.size(), true);
-    if (bounds.size() < s.size()) return false;
+    if (bounds.size() < s.size())
+        return false;
     std::vector<std::string> tail;
     size_t end = text.size();
     for (const size_t b : bounds) {
@@ -198,7 +212,8 @@ bool Characters::hasPrefix(std::string_view input, std::string_view prefix) {
     const auto p = split(prefix);
     const std::string text = Unicode::lossyUTF8(input);
     const auto bounds = boundariesFrom(text, p.size(), false);
-    if (bounds.size() < p.size()) return false;
+    if (bounds.size() < p.size())
+        return false;
     std::vector<std::string> head;
     size_t begin = 0;
     for (const size_t b : bounds) {
@@ -211,14 +226,16 @@ bool Characters::hasPrefix(std::string_view input, std::string_view prefix) {
 std::string Characters::dropFirst(std::string_view input, size_t n) {
     const std::string text = Unicode::lossyUTF8(input);
     const auto bounds = boundariesFrom(text, n, false);
-    if (bounds.size() < n) return {};
+    if (bounds.size() < n)
+        return {};
     return n == 0 ? text : text.substr(bounds.back());
 }
 
 std::string Characters::dropLast(std::string_view input, size_t n) {
     const std::string text = Unicode::lossyUTF8(input);
     const auto bounds = boundariesFrom(text, n, true);
-    if (bounds.size() < n) return {};
+    if (bounds.size() < n)
+        return {};
     return n == 0 ? text : text.substr(0, bounds.back());
 }
 

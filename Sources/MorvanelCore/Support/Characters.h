@@ -6,8 +6,8 @@
 
 namespace morvanel {
 
-/// Text as the user sees it: a character is an extended grapheme cluster, and its kind is decided by its first
-/// Unicode scalar. Text is UTF-8; invalid sequences are first repaired with U+FFFD.
+/// Text as the user sees it: a character is an extended grapheme cluster, and its kind is decided by its
+/// first Unicode scalar. Text is UTF-8; invalid sequences are first repaired with U+FFFD.
 struct Characters {
     /// The characters of a text, in order, each as its own UTF-8 piece.
     static std::vector<std::string> split(std::string_view text);

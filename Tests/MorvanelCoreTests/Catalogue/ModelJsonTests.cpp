@@ -57,13 +57,14 @@ TEST(ModelJson, KeysAreFieldNamesAndEnumerationsRawValues) {
     EXPECT_EQ(j.at("architectures"), json::array({"x86_64", "arm64"}));
     EXPECT_EQ(j.at("kinds"), json::array({"instrument", "effect"}));
     EXPECT_EQ(j.at("modified"), "2024-02-29T23:59:58Z");
-    EXPECT_EQ(j.at("vendorEvidence"), (json{{"declared", "Acme"}, {"folder", "Acme"}, {"copyright", "Acme Audio"},
-                                            {"domain", "acme"}}));
+    EXPECT_EQ(
+        j.at("vendorEvidence"),
+        (json{{"declared", "Acme"}, {"folder", "Acme"}, {"copyright", "Acme Audio"}, {"domain", "acme"}}));
 
     // Absent optionals are left out.
     const json m = minimalInstance();
-    for (const char* key : {"declaredName", "bundleID", "version", "buildVersion", "teamID", "modified",
-                            "symlinkTarget"})
+    for (const char* key :
+         {"declaredName", "bundleID", "version", "buildVersion", "teamID", "modified", "symlinkTarget"})
         EXPECT_FALSE(m.contains(key)) << key;
     EXPECT_EQ(m.size(), 12u);
     EXPECT_EQ(m.at("vendorEvidence"), json::object());
@@ -73,9 +74,9 @@ TEST(ModelJson, RejectsMissingKeysWrongTypesAndUnknownValues) {
     const json good = minimalInstance();
     ASSERT_NO_THROW(good.get<PluginInstance>());
     const std::vector<std::pair<const char*, json>> breakages{
-        {"kinds", nullptr},             // a required key removed
-        {"format", "AudioUnit"},        // raw values are case-sensitive
-        {"format", 2},                  // not the number form
+        {"kinds", nullptr},      // a required key removed
+        {"format", "AudioUnit"}, // raw values are case-sensitive
+        {"format", 2},           // not the number form
         {"sizeBytes", "12"},
         {"sizeBytes", 1.5},
         {"modified", "yesterday"},
@@ -86,8 +87,10 @@ TEST(ModelJson, RejectsMissingKeysWrongTypesAndUnknownValues) {
     for (const auto& [key, value] : breakages) {
         SCOPED_TRACE(key);
         json bad = good;
-        if (value.is_null()) bad.erase(key);
-        else bad[key] = value;
+        if (value.is_null())
+            bad.erase(key);
+        else
+            bad[key] = value;
         EXPECT_THROW(bad.get<PluginInstance>(), json::exception);
     }
     // Optional keys may be missing or null.

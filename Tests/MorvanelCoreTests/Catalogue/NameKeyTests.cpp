@@ -15,14 +15,16 @@ TEST(NameKey, FoldsCaseDiacriticsAndWidth) {
         {"U\u0308mlaut-Synth 2", "umlautsynth2"}, // decomposed
         {"CAF\u00C9 Caf\u00E9 cafe\u0301", "cafecafecafe"},
         {"\uFF33\uFF59\uFF4E\uFF54\uFF48\u3000\uFF12", "synth2"}, // full-width letters, digit and space
-        {"\uFF8A\uFF9F\uFF9D", "\u30CF\u30F3"},                    // half-width katakana, sound mark dropped
+        {"\uFF8A\uFF9F\uFF9D", "\u30CF\u30F3"},                   // half-width katakana, sound mark dropped
         {"Stra\u00DFe", "strasse"},
         {"\u0130stanbul", "istanbul"},
         {"Acme Audio\u2122 (x64)", "acmeaudiox64"},
-        {"\u2014", ""},             // punctuation only
+        {"\u2014", ""}, // punctuation only
         {"", ""},
         {"\u0663\u00BD", "\u0663\u00BD"}, // numbers of any script stay
-        {"\xFF" "abc", "abc"},      // invalid UTF-8 is repaired, not kept
+        {"\xFF"
+         "abc",
+         "abc"}, // invalid UTF-8 is repaired, not kept
     };
     for (const auto& [text, key] : cases) {
         SCOPED_TRACE(text);
@@ -46,7 +48,7 @@ TEST(NameKey, StripsFormatTagsThatStandApart) {
         {"SynthVST3", "Synth"}, // case boundary: lower-case letter, then the tag in capitals
         {"SynthAU", "Synth"},
         {"SynthX64", "Synth"},
-        {"VST3", "VST3"},       // nothing but a tag
+        {"VST3", "VST3"}, // nothing but a tag
         {"(AU)", "(AU)"},
         {"Synth", "Synth"},
     };
@@ -57,9 +59,10 @@ TEST(NameKey, StripsFormatTagsThatStandApart) {
 }
 
 TEST(NameKey, KeepsNamesThatMerelyEndInATagsLetters) {
-    // Cutting these would merge different products of one vendor, and removing one would take the other's files.
-    for (const std::string name :
-         {"Plateau", "Tau", "Bijou", "Lavst", "Chorus64bit", "SYNTHVST3", "Synthau", "SynthAu", "Synth2VST"}) {
+    // Cutting these would merge different products of one vendor, and removing one would take the other's
+    // files.
+    for (const std::string name : {"Plateau", "Tau", "Bijou", "Lavst", "Chorus64bit", "SYNTHVST3", "Synthau",
+                                   "SynthAu", "Synth2VST"}) {
         SCOPED_TRACE(name);
         EXPECT_EQ(NameKey::stripFormatSuffix(name), name);
     }
@@ -76,10 +79,10 @@ TEST(NameKey, RemovesTheLongestVendorPrefix) {
     };
     const std::vector<Case> cases{
         {"acmesynth", {"ac", "acme"}, "synth"},
-        {"acmesynth", {"acm", "acme"}, "synth"},  // longest first
+        {"acmesynth", {"acm", "acme"}, "synth"}, // longest first
         {"acmesynth", {"acme", "acm"}, "synth"},
-        {"acme", {"acme"}, "acme"},               // never the whole key
-        {"absynth", {"ab"}, "absynth"},           // two characters never strip
+        {"acme", {"acme"}, "acme"},     // never the whole key
+        {"absynth", {"ab"}, "absynth"}, // two characters never strip
         {"absynth", {"a", "ab"}, "absynth"},
         {"synth", {"acme"}, "synth"},
         {"synth", {}, "synth"},
@@ -98,14 +101,20 @@ TEST(NameKey, TextKeysAreSafeFromManyThreads) {
     for (int t = 0; t < 8; ++t) {
         threads.emplace_back([&] {
             for (int n = 0; n < 200; ++n) {
-                if (NameKey::make("U\u0308mlaut-Synth 2") != "umlautsynth2") ++wrong;
-                if (NameKey::stripFormatSuffix("Synth x64 VST") != "Synth") ++wrong;
-                if (NameKey::stripFormatSuffix("Plateau") != "Plateau") ++wrong;
-                if (VendorText::fromCopyright("(c) 2020 by Foo Bar, all rights reserved") != "Foo Bar") ++wrong;
-                if (VersionText::clean("Version 2.1.0 (build 45)").value != "2.1.0") ++wrong;
+                if (NameKey::make("U\u0308mlaut-Synth 2") != "umlautsynth2")
+                    ++wrong;
+                if (NameKey::stripFormatSuffix("Synth x64 VST") != "Synth")
+                    ++wrong;
+                if (NameKey::stripFormatSuffix("Plateau") != "Plateau")
+                    ++wrong;
+                if (VendorText::fromCopyright("(c) 2020 by Foo Bar, all rights reserved") != "Foo Bar")
+                    ++wrong;
+                if (VersionText::clean("Version 2.1.0 (build 45)").value != "2.1.0")
+                    ++wrong;
             }
         });
     }
-    for (auto& t : threads) t.join();
+    for (auto& t : threads)
+        t.join();
     EXPECT_EQ(wrong.load(), 0);
 }

@@ -55,8 +55,8 @@ TEST(PluginModel, ArchClassSortsByPosition) {
     std::vector<ArchClass> v{ArchClass::unknown, ArchClass::universal, ArchClass::arm, ArchClass::legacy,
                              ArchClass::intel};
     std::sort(v.begin(), v.end());
-    EXPECT_EQ(v, (std::vector<ArchClass>{ArchClass::arm, ArchClass::universal, ArchClass::intel, ArchClass::legacy,
-                                         ArchClass::unknown}));
+    EXPECT_EQ(v, (std::vector<ArchClass>{ArchClass::arm, ArchClass::universal, ArchClass::intel,
+                                         ArchClass::legacy, ArchClass::unknown}));
     EXPECT_TRUE(ArchClass::arm < ArchClass::universal);
     EXPECT_TRUE(ArchClass::unknown >= ArchClass::legacy);
 }
@@ -66,9 +66,11 @@ TEST(PluginProduct, KindsNeedAnInterchangeableFormat) {
     const std::vector<std::pair<std::vector<PluginInstance>, K>> cases{
         {{instance(PluginFormat::vst3)}, {PluginKind::unknown}},
         {{instance(PluginFormat::hal, {PluginKind::effect})}, {}},
-        {{instance(PluginFormat::vst3), instance(PluginFormat::hal, {PluginKind::effect})}, {PluginKind::effect}},
+        {{instance(PluginFormat::vst3), instance(PluginFormat::hal, {PluginKind::effect})},
+         {PluginKind::effect}},
         {{instance(PluginFormat::wpapi)}, {}},
-        {{instance(PluginFormat::clap, {PluginKind::instrument}), instance(PluginFormat::vst2, {PluginKind::effect})},
+        {{instance(PluginFormat::clap, {PluginKind::instrument}),
+          instance(PluginFormat::vst2, {PluginKind::effect})},
          {PluginKind::instrument, PluginKind::effect}},
         {{}, {}},
     };
@@ -95,7 +97,8 @@ TEST(PluginProduct, DistinctVersionsKeepTheFirstSpelling) {
     for (size_t n = 0; n < cases.size(); ++n) {
         SCOPED_TRACE(n);
         std::vector<PluginInstance> list;
-        for (const auto& v : cases[n].versions) list.push_back(instance(PluginFormat::vst3, {}, v));
+        for (const auto& v : cases[n].versions)
+            list.push_back(instance(PluginFormat::vst3, {}, v));
         EXPECT_EQ(PluginProduct::distinctVersions(list), cases[n].distinct);
         EXPECT_EQ(product(list).distinctVersions(), cases[n].distinct);
         EXPECT_EQ(product(list).hasVersionMismatch(), cases[n].mismatch);
@@ -103,7 +106,8 @@ TEST(PluginProduct, DistinctVersionsKeepTheFirstSpelling) {
 }
 
 TEST(PluginProduct, FormatsSizesDuplicatesAndIssues) {
-    auto p = product({instance(PluginFormat::clap), instance(PluginFormat::vst3), instance(PluginFormat::clap)});
+    auto p =
+        product({instance(PluginFormat::clap), instance(PluginFormat::vst3), instance(PluginFormat::clap)});
     p.instances[0].sizeBytes = 1000;
     p.instances[2].sizeBytes = 24;
     EXPECT_EQ(p.formats(), (std::vector<PluginFormat>{PluginFormat::vst3, PluginFormat::clap}));
@@ -141,7 +145,8 @@ TEST(PluginProduct, ArchSummary) {
     for (size_t n = 0; n < cases.size(); ++n) {
         SCOPED_TRACE(n);
         std::vector<PluginInstance> list;
-        for (const auto a : cases[n].first) list.push_back(withArch(a));
+        for (const auto a : cases[n].first)
+            list.push_back(withArch(a));
         EXPECT_EQ(PluginProduct::archSummary(list), cases[n].second);
     }
 }

@@ -20,13 +20,13 @@ TEST(VendorText, CleanRemovesLegalFormsRepeatedly) {
         {"Foo, Inc.", "Foo"},
         {"Foo,Inc.", "Foo"},
         {"Foo Inc", "Foo"},
-        {"Foo Ltd. Co.", "Foo"},       // two passes
+        {"Foo Ltd. Co.", "Foo"}, // two passes
         {"Foo LLC, Ltd", "Foo"},
         {"  Foo Sp. z o.o.  ", "Foo"}, // a suffix with spaces in it
         {"Foo S.A.R.L.", "Foo"},
         {"Foo Pty Ltd", "Foo"},
-        {"AS", "AS"},          // no separator before the suffix
-        {"Atlas", "Atlas"},    // ends in "as" without a separator
+        {"AS", "AS"},       // no separator before the suffix
+        {"Atlas", "Atlas"}, // ends in "as" without a separator
         {"Bass AS", "Bass"},
         {"Studio Incorporated", "Studio"},
         {", Inc", std::nullopt},
@@ -77,7 +77,7 @@ TEST(VendorText, ReadsTheOrganisationOfACertificateSummary) {
         {"Developer ID Application: Foo Bar Ltd (AB12CD34EF)", "Foo Bar"},
         {"Developer ID Application: Foo Bar (ab12cd34ef)", "Foo Bar (ab12cd34ef)"}, // lower case: not a team
         {"Developer ID Application: Foo Bar (AB12CD34E)", "Foo Bar (AB12CD34E)"},   // nine characters
-        {"Apple Development: Foo: Bar Inc. (AB12CD34EF)", "Foo: Bar"},             // the first ":" splits
+        {"Apple Development: Foo: Bar Inc. (AB12CD34EF)", "Foo: Bar"},              // the first ":" splits
         {"Foo Bar Ltd", std::nullopt},
         {"Developer ID Application:   ", std::nullopt},
         {"Developer ID Application: (AB12CD34EF)", std::nullopt},
@@ -97,7 +97,7 @@ TEST(VendorText, TakesTheCompanyTokenOfABundleIdentifier) {
         {"acme.synth", std::nullopt},              // two pieces
         {"com..acme", std::nullopt},               // empty pieces are dropped
         {"com.yourcompany.myplugin", std::nullopt},
-        {"de.foo bar.baz.synth", "baz"},           // a piece with a space is skipped
+        {"de.foo bar.baz.synth", "baz"}, // a piece with a space is skipped
         {"audio.vst3.acme.synth.vst3", "acme"},
         {"com.acme.synth.", "acme"},
     };

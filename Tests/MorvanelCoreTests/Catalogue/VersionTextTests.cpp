@@ -26,16 +26,16 @@ TEST(VersionText, CleansTokensAndRecognisesPlaceholders) {
         {"CURRENT_PROJECT_VERSION", std::nullopt, true},
         {"_", std::nullopt, true},
         {"dev", std::nullopt, true},
-        {"build_1", "build_1", false}, // lower case: not a build setting's name
-        {"VERSION", std::nullopt, true},          // no number at all
+        {"build_1", "build_1", false},   // lower case: not a build setting's name
+        {"VERSION", std::nullopt, true}, // no number at all
         {"Version 2.1.0 (build 45)", "2.1.0", false},
         {"Build 45", "Build 45", false}, // no piece has a dot group
         {"v1.2", "v1.2", false},
         {"Release V3.0.1-beta2 final", "V3.0.1-beta2", false},
-        {"1.2 1.3", "1.2", false},        // the first token wins
+        {"1.2 1.3", "1.2", false},          // the first token wins
         {"Version\u00A02.0", "2.0", false}, // split at any white space
-        {"\u0663", "\u0663", false},         // an Arabic-Indic digit is a number
-        {"\u00BD", "\u00BD", false},         // so is a vulgar fraction
+        {"\u0663", "\u0663", false},        // an Arabic-Indic digit is a number
+        {"\u00BD", "\u00BD", false},        // so is a vulgar fraction
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text.value_or("<absent>"));
@@ -75,8 +75,8 @@ TEST(VersionText, ComparesByNumericParts) {
     struct Case {
         const char* a;
         const char* b;
-        bool older;      // a older than b
-        bool newer;      // b older than a
+        bool older; // a older than b
+        bool newer; // b older than a
         bool equivalent;
     };
     const std::vector<Case> cases{

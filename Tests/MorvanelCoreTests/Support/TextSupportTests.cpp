@@ -29,14 +29,22 @@ TEST(Characters, CountsUserPerceivedCharacters) {
     const std::string family = "\U0001F468\u200D\U0001F469\u200D\U0001F467";
     const std::string flag = "\U0001F1E9\U0001F1EA";
     const std::vector<std::pair<std::string, size_t>> cases{
-        {"", 0}, {"abc", 3}, {"e\u0301", 1}, {family, 1}, {flag + flag, 2}, {"\r\n", 1}, {"\xFF" "a", 2},
+        {"", 0},
+        {"abc", 3},
+        {"e\u0301", 1},
+        {family, 1},
+        {flag + flag, 2},
+        {"\r\n", 1},
+        {"\xFF"
+         "a",
+         2},
     };
     for (const auto& [text, count] : cases) {
         SCOPED_TRACE(text);
         EXPECT_EQ(Characters::count(text), count);
     }
     EXPECT_TRUE(Characters::hasSuffix("caf\u00E9", "fe\u0301")); // canonically equal
-    EXPECT_FALSE(Characters::hasSuffix("cafe\u0301", "fe"));      // "e" is not "é"
+    EXPECT_FALSE(Characters::hasSuffix("cafe\u0301", "fe"));     // "e" is not "é"
     EXPECT_TRUE(Characters::hasPrefix("e\u0301t\u00E9", "\u00E9"));
     EXPECT_EQ(Characters::dropLast("ab" + flag + flag, 2), "ab");
     EXPECT_EQ(Characters::dropFirst(family + "x", 1), "x");
