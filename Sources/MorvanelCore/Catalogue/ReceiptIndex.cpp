@@ -45,6 +45,20 @@ bool escapesBase(std::string_view relative) {
     return false;
 }
 
+/// Whether a relative path names the folder it is joined to itself ("", "/", ".", "./."): such a line would make
+/// the install base, a shared folder, look like something the package owns.
+bool namesBaseItself(std::string_view relative) {
+    size_t start = 0;
+    while (start <= relative.size()) {
+        size_t end = relative.find('/', start);
+        if (end == std::string_view::npos) end = relative.size();
+        const std::string_view component = relative.substr(start, end - start);
+        if (!component.empty() && component != ".") return false;
+        start = end + 1;
+    }
+    return true;
+}
+
 std::string trimSlashes(std::string_view text) {
     const size_t first = text.find_first_not_of('/');
     if (first == std::string_view::npos) return {};
@@ -153,7 +167,7 @@ std::optional<Receipt> ReceiptIndex::readReceipt(const std::string& plistName, c
         for (const std::string& line : lister(bomPath)) {
             if (!line.starts_with("./")) continue;
             const std::string_view relative = std::string_view(line).substr(2);
-            if (escapesBase(relative)) continue;
+            if (escapesBase(relative) || namesBaseItself(relative)) continue;
             receipt.paths.push_back(base + "/" + std::string(relative));
         }
     }
