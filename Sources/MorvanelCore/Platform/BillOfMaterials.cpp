@@ -186,12 +186,20 @@ public:
         }
         for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
             const Record& record = records_.at(*it);
-            std::string full = record.parent == 0 ? record.name : built_.at(record.parent) + "/" + record.name;
-            if (full.size() > BillOfMaterials::kMaxPathBytes) throw Malformed("path too long");
-            spend(full.size());
+            Built full;
+            if (record.parent == 0) {
+                full = {record.name, 1};
+            } else {
+                const Built& parent = built_.at(record.parent);
+                full = {parent.path + "/" + record.name, parent.depth + 1};
+            }
+            if (full.depth > BillOfMaterials::kMaxPathDepth)
+                throw Malformed(fmt::format("path of record {} is too deep", *it));
+            if (full.path.size() > BillOfMaterials::kMaxPathBytes) throw Malformed("path too long");
+            spend(full.path.size());
             built_.emplace(*it, std::move(full));
         }
-        return built_.at(id);
+        return built_.at(id).path;
     }
 
     void spend(size_t bytes) {
@@ -200,8 +208,12 @@ public:
     }
 
 private:
+    struct Built {
+        std::string path;
+        uint32_t depth = 0; ///< components, the top one included
+    };
     const std::unordered_map<uint32_t, Record>& records_;
-    std::unordered_map<uint32_t, std::string> built_;
+    std::unordered_map<uint32_t, Built> built_;
     size_t bytes_ = 0;
 };
 

@@ -119,5 +119,21 @@ TEST(BillOfMaterials, MalformedFilesGiveNoLines) {
     for (size_t n = 0; n < good.bytes.size(); n += 7) EXPECT_TRUE(readImage(good.bytes.substr(0, n)).lines.empty()) << n;
 }
 
+TEST(BillOfMaterials, LimitsOnPathDepthAndNameLength) {
+    auto deep = [](uint32_t components) {
+        std::string path = "d";
+        for (uint32_t i = 1; i < components; ++i) path += "/d";
+        return path;
+    };
+    // "." plus the path's components make one chain of records.
+    const uint32_t fits = BillOfMaterials::kMaxPathDepth - 1;
+    EXPECT_EQ(readImage(BomWriter::bytes({deep(fits)})).lines.size(), size_t(fits) + 1);
+    EXPECT_TRUE(readImage(BomWriter::bytes({deep(fits + 1)})).lines.empty());
+
+    const std::string longest(BillOfMaterials::kMaxNameBytes, 'n');
+    EXPECT_EQ(readImage(BomWriter::bytes({longest})).lines.size(), 2u);
+    EXPECT_TRUE(readImage(BomWriter::bytes({longest + "n"})).lines.empty());
+}
+
 } // namespace
 } // namespace morvanel
