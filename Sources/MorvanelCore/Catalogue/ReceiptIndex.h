@@ -16,7 +16,9 @@ namespace morvanel {
 /// it. Immutable once built: any thread may read it.
 class ReceiptIndex {
 public:
-    static constexpr size_t kMaxPlistBytes = 16u << 20; ///< larger receipt property lists are not read
+    /// Larger receipt property lists are not read. Receipts are a few kilobytes; the limit also bounds how deeply
+    /// a property list can nest, which the parser walks recursively on the worker's stack.
+    static constexpr size_t kMaxPlistBytes = 32u << 10;
 
     ReceiptIndex() = default;
     /// Indexes every path of every receipt by its path key.

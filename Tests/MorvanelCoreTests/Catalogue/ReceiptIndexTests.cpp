@@ -181,6 +181,57 @@ TEST(ReceiptIndex, MissingReceiptsFolderGivesTheEmptyIndex) {
     EXPECT_TRUE(ReceiptIndex::load(PathContext((tmp / "nothing").string(), tmp.path().string())).receipts().empty());
 }
 
+/// A binary property list of `depth` arrays, each holding the next (two-byte references and offsets).
+std::string nestedBinaryPlist(uint32_t depth) {
+    auto be = [](std::string& s, uint64_t v, int n) {
+        for (int i = n - 1; i >= 0; --i) s.push_back(char(v >> (8 * i)));
+    };
+    std::string s = "bplist00";
+    std::vector<uint64_t> offsets;
+    for (uint32_t i = 0; i < depth; ++i) {
+        offsets.push_back(s.size());
+        if (i + 1 < depth) {
+            s.push_back(char(0xA1));
+            be(s, i + 1, 2);
+        } else {
+            s.push_back(char(0xA0));
+        }
+    }
+    const uint64_t table = s.size();
+    for (uint64_t o : offsets) be(s, o, 2);
+    s.append(6, '\0');
+    s.push_back(2);
+    s.push_back(2);
+    be(s, depth, 8);
+    be(s, 0, 8);
+    be(s, table, 8);
+    return s;
+}
+
+TEST(ReceiptIndex, DeeplyNestedOrOversizedPropertyListsAreLeftOut) {
+    test::TempDir tmp;
+    const fs::path dir = tmp / "var/db/receipts";
+    const size_t cap = ReceiptIndex::kMaxPlistBytes;
+    // As deep as fits the size limit, in both forms, and a binary one just past the limit.
+    const std::string binary = nestedBinaryPlist(uint32_t((cap - 40) / 5));
+    ASSERT_LE(binary.size(), cap);
+    test::writeFile(dir / "deep.binary.plist", binary);
+    std::string xml = "<?xml version=\"1.0\"?><plist version=\"1.0\">";
+    const size_t levels = (cap - xml.size() - 8) / 15;
+    for (size_t i = 0; i < levels; ++i) xml += "<array>";
+    for (size_t i = 0; i < levels; ++i) xml += "</array>";
+    xml += "</plist>";
+    ASSERT_LE(xml.size(), cap);
+    test::writeFile(dir / "deep.xml.plist", xml);
+    test::writeFile(dir / "big.plist", nestedBinaryPlist(uint32_t(cap / 5 + 100)));
+
+    writePlist(dir / "big.dict.plist", receiptPlist(std::string(cap, 'x').c_str()), PlistForm::xml);
+    writePlist(dir / "fine.plist", receiptPlist("fine"), PlistForm::xml);
+    const ReceiptIndex index = ReceiptIndex::load(PathContext(tmp.path().string(), tmp.path().string()));
+    ASSERT_EQ(index.receipts().size(), 1u);
+    EXPECT_EQ(index.receipts()[0].id, "fine");
+}
+
 TEST(ReceiptIndex, InstallBaseAndLinesStayUnderTheRoot) {
     test::TempDir tmp;
     const std::string dir = tmp.path().string();
