@@ -45,8 +45,19 @@ struct ConcurrentMap {
                               unsigned processors = activeProcessorCount()) {
         static_assert(std::is_default_constructible_v<U>, "results need an empty value for a failed transform");
         const std::size_t count = input.size();
-        std::vector<U> results(count);
-        if (count == 0) return results;
+        if (count == 0) return {};
+        // One separate object per element (never packed like std::vector<bool>), so that workers writing
+        // different slots never touch the same memory.
+        struct Slot {
+            U value{};
+        };
+        std::vector<Slot> results(count);
+        auto collect = [&results] {
+            std::vector<U> out;
+            out.reserve(results.size());
+            for (Slot& slot : results) out.push_back(std::move(slot.value));
+            return out;
+        };
 
         // Shared between the workers (writers of `completed`, readers of `next`) and the calling thread (reader of
         // `completed`); guarded by `mutex`. Each worker writes only the result slot of the index it took.
@@ -57,9 +68,9 @@ struct ConcurrentMap {
 
         auto compute = [&](std::size_t index) {
             try {
-                results[index] = transform(input[index]);
+                results[index].value = transform(input[index]);
             } catch (...) {
-                results[index] = U{};
+                results[index].value = U{};
             }
         };
         auto worker = [&] {
@@ -79,6 +90,15 @@ struct ConcurrentMap {
             }
         };
 
+        auto report = [&progress](std::size_t completedCount) {
+            if (!progress) return;
+            try {
+                progress(completedCount);
+            } catch (...) {
+                // A failing observer must not leave the workers running past this frame.
+            }
+        };
+
         const std::size_t width = std::min(windowFor(processors), count);
         std::vector<std::thread> workers;
         workers.reserve(width);
@@ -92,14 +112,10 @@ struct ConcurrentMap {
         if (workers.empty()) {
             // No thread could be started: do the work here, still reporting each completion in order.
             for (std::size_t i = 0; i < count; ++i) {
-                {
-                    std::lock_guard lock(mutex);
-                    next = i + 1;
-                }
                 compute(i);
-                if (progress) progress(i + 1);
+                report(i + 1);
             }
-            return results;
+            return collect();
         }
 
         std::size_t reported = 0;
@@ -110,19 +126,10 @@ struct ConcurrentMap {
                 changed.wait(lock, [&] { return completed > reported; });
                 done = completed;
             }
-            while (reported < done) {
-                ++reported;
-                if (progress) {
-                    try {
-                        progress(reported);
-                    } catch (...) {
-                        // A failing observer must not leave the workers running past this frame.
-                    }
-                }
-            }
+            while (reported < done) report(++reported);
         }
         for (auto& thread : workers) thread.join();
-        return results;
+        return collect();
     }
 };
 
