@@ -1,0 +1,177 @@
+#include "MorvanelCore/Catalogue/ReceiptIndex.h"
+
+#include "MorvanelCore/Catalogue/ConcurrentMap.h"
+#include "MorvanelCore/Catalogue/PathKey.h"
+#include "MorvanelCore/Support/FileBytes.h"
+
+#include <plist/plist.h>
+
+#include <dirent.h>
+
+#include <memory>
+
+namespace morvanel {
+namespace {
+
+constexpr std::string_view kPlistExtension = ".plist";
+constexpr std::string_view kApplePrefix = "com.apple.";
+/// Seconds from 1970-01-01 to 2001-01-01, the epoch of property-list dates.
+constexpr int64_t kPlistEpoch = 978307200;
+
+/// The names in a folder, in the order the system lists them; nothing when it can't be listed.
+std::vector<std::string> listing(const std::string& directory) {
+    std::vector<std::string> names;
+    DIR* dir = ::opendir(directory.c_str());
+    if (!dir) return names;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..") names.emplace_back(name);
+    }
+    ::closedir(dir);
+    return names;
+}
+
+/// Whether a relative path read from a receipt could leave the folder it is joined to, or break the one-path-per-
+/// line form the rest of the system relies on: a ".." component, a NUL or a line break.
+bool escapesBase(std::string_view relative) {
+    if (relative.find_first_of(std::string_view("\0\n\r", 3)) != std::string_view::npos) return true;
+    size_t start = 0;
+    while (start <= relative.size()) {
+        size_t end = relative.find('/', start);
+        if (end == std::string_view::npos) end = relative.size();
+        if (relative.substr(start, end - start) == "..") return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+/// Whether a relative path names the folder it is joined to itself ("", "/", ".", "./."): such a line would make
+/// the install base, a shared folder, look like something the package owns.
+bool namesBaseItself(std::string_view relative) {
+    size_t start = 0;
+    while (start <= relative.size()) {
+        size_t end = relative.find('/', start);
+        if (end == std::string_view::npos) end = relative.size();
+        const std::string_view component = relative.substr(start, end - start);
+        if (!component.empty() && component != ".") return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+std::string trimSlashes(std::string_view text) {
+    const size_t first = text.find_first_not_of('/');
+    if (first == std::string_view::npos) return {};
+    const size_t last = text.find_last_not_of('/');
+    return std::string(text.substr(first, last - first + 1));
+}
+
+/// The name without its last extension ("a.b.plist" -> "a.b"); a leading dot does not start an extension.
+std::string withoutExtension(const std::string& name) {
+    const size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) return name;
+    return name.substr(0, dot);
+}
+
+struct PlistDeleter {
+    void operator()(plist_t node) const { plist_free(node); }
+};
+using PlistHandle = std::unique_ptr<void, PlistDeleter>;
+
+std::optional<std::string> stringValue(plist_t dict, const char* key) {
+    plist_t node = plist_dict_get_item(dict, key);
+    if (!node || plist_get_node_type(node) != PLIST_STRING) return std::nullopt;
+    uint64_t length = 0;
+    const char* text = plist_get_string_ptr(node, &length);
+    if (!text) return std::nullopt;
+    return std::string(text, length);
+}
+
+std::optional<Date> dateValue(plist_t dict, const char* key) {
+    plist_t node = plist_dict_get_item(dict, key);
+    if (!node || plist_get_node_type(node) != PLIST_DATE) return std::nullopt;
+    int32_t seconds = 0;
+    int32_t micros = 0;
+    plist_get_date_val(node, &seconds, &micros);
+    return Date(std::chrono::duration_cast<Date::duration>(std::chrono::seconds(kPlistEpoch + seconds) +
+                                                           std::chrono::microseconds(micros)));
+}
+
+} // namespace
+
+ReceiptIndex::ReceiptIndex(std::vector<Receipt> receipts) : receipts_(std::move(receipts)) {
+    size_t total = 0;
+    for (const Receipt& receipt : receipts_) total += receipt.paths.size();
+    owners_.reserve(total);
+    for (size_t i = 0; i < receipts_.size(); ++i)
+        for (const std::string& path : receipts_[i].paths) owners_[PathKey::make(path)].push_back(static_cast<int>(i));
+}
+
+const ReceiptIndex& ReceiptIndex::empty() {
+    static const ReceiptIndex shared;
+    return shared;
+}
+
+std::vector<const Receipt*> ReceiptIndex::owners(std::string_view path) const {
+    std::vector<const Receipt*> out;
+    if (owners_.empty()) return out;
+    const auto it = owners_.find(PathKey::make(path));
+    if (it == owners_.end()) return out;
+    out.reserve(it->second.size());
+    for (int index : it->second) out.push_back(&receipts_[static_cast<size_t>(index)]);
+    return out;
+}
+
+ReceiptIndex ReceiptIndex::load(const PathContext& context, const BomLister& lister) {
+    const std::string directory = context.receiptsDirectory();
+    std::vector<std::string> names;
+    for (std::string& name : listing(directory)) {
+        const std::string_view view = name;
+        if (view.size() >= kPlistExtension.size() && view.ends_with(kPlistExtension) && !view.starts_with(kApplePrefix))
+            names.push_back(std::move(name));
+    }
+    auto read = ConcurrentMap::run(names, nullptr, [&](const std::string& name) {
+        return readReceipt(name, directory, context.systemRoot, lister);
+    });
+    std::vector<Receipt> receipts;
+    receipts.reserve(read.size());
+    for (auto& receipt : read)
+        if (receipt) receipts.push_back(std::move(*receipt));
+    return ReceiptIndex(std::move(receipts));
+}
+
+std::optional<Receipt> ReceiptIndex::readReceipt(const std::string& plistName, const std::string& directory,
+                                                 const std::string& systemRoot, const BomLister& lister) {
+    const std::string plistPath = directory + "/" + plistName;
+    const auto bytes = FileBytes::whole(plistPath, kMaxPlistBytes);
+    if (!bytes || bytes->empty()) return std::nullopt;
+    plist_t raw = nullptr;
+    plist_from_memory(bytes->data(), static_cast<uint32_t>(bytes->size()), &raw);
+    const PlistHandle root(raw);
+    if (!root || plist_get_node_type(root.get()) != PLIST_DICT) return std::nullopt;
+
+    Receipt receipt;
+    auto id = stringValue(root.get(), "PackageIdentifier");
+    if (!id) return std::nullopt;
+    receipt.id = std::move(*id);
+    receipt.version = stringValue(root.get(), "PackageVersion");
+    receipt.installDate = dateValue(root.get(), "InstallDate");
+
+    // A prefix that could lead outside the system root is ignored: the package is taken as installed at the root.
+    std::string prefix = trimSlashes(stringValue(root.get(), "InstallPrefixPath").value_or(""));
+    if (escapesBase(prefix)) prefix.clear();
+    const std::string base = prefix.empty() ? systemRoot : systemRoot + "/" + prefix;
+
+    const std::string bomPath = directory + "/" + withoutExtension(plistName) + ".bom";
+    if (lister) {
+        for (const std::string& line : lister(bomPath)) {
+            if (!line.starts_with("./")) continue;
+            const std::string_view relative = std::string_view(line).substr(2);
+            if (escapesBase(relative) || namesBaseItself(relative)) continue;
+            receipt.paths.push_back(base + "/" + std::string(relative));
+        }
+    }
+    return receipt;
+}
+
+} // namespace morvanel

@@ -1,0 +1,261 @@
+#include "MorvanelCore/Platform/BillOfMaterials.h"
+
+#include "MorvanelCore/Platform/Subprocess.h"
+#include "MorvanelCore/Support/ByteReader.h"
+#include "MorvanelCore/Support/FileBytes.h"
+
+#include <fmt/format.h>
+
+#include <cstring>
+#include <optional>
+#include <stdexcept>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+namespace morvanel {
+namespace {
+
+// Layout (all integers big-endian):
+//   header:      "BOMStore", version u32, block count u32, block table (offset u32, length u32),
+//                named blocks (offset u32, length u32)
+//   block table: count u32, then count x (offset u32, length u32); block 0 is the null block
+//   named table: count u32, then count x (block u32, name length u8, name bytes)
+//   tree:        "tree", version u32, root page u32, page size u32, entry count u32, u8
+//   tree page:   leaf flag u16 (1 leaf, 0 branch), entry count u16, next page u32, previous page u32,
+//                then count x (first u32, second u32). In a branch page the first names a child page; in a leaf
+//                page of "Paths" the first names the path record (id u32, metadata block u32) and the second
+//                its name record (parent id u32, name NUL-terminated).
+constexpr size_t kHeaderBytes = 32;
+constexpr size_t kPageHeaderBytes = 12;
+constexpr size_t kPageEntryBytes = 8;
+
+struct Malformed : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+template <typename T>
+T need(std::optional<T> value, const char* what) {
+    if (!value) throw Malformed(what);
+    return *value;
+}
+
+class Store {
+public:
+    explicit Store(ByteReader file) : file_(file) {
+        const auto magic = need(file_.bytes(0, 8), "file too short for a header");
+        if (std::memcmp(magic.data(), "BOMStore", 8) != 0) throw Malformed("not a BOMStore file");
+        if (!file_.has(0, kHeaderBytes)) throw Malformed("file too short for a header");
+        const uint32_t tableOffset = need(file_.u32be(16), "header");
+        const uint32_t tableLength = need(file_.u32be(20), "header");
+        const uint32_t namedOffset = need(file_.u32be(24), "header");
+        const uint32_t namedLength = need(file_.u32be(28), "header");
+        table_ = need(file_.sub(tableOffset, tableLength), "block table lies outside the file");
+        named_ = need(file_.sub(namedOffset, namedLength), "named block table lies outside the file");
+        count_ = need(table_.u32be(0), "block table too short for its count");
+        if (count_ > BillOfMaterials::kMaxBlocks) throw Malformed(fmt::format("block count {} is above the limit", count_));
+        if (!table_.has(4, size_t(count_) * 8)) throw Malformed(fmt::format("block table too short for {} blocks", count_));
+    }
+
+    ByteReader block(uint32_t index) const {
+        if (index == 0 || index >= count_) throw Malformed(fmt::format("block index {} out of range", index));
+        const uint32_t offset = *table_.u32be(4 + size_t(index) * 8);
+        const uint32_t length = *table_.u32be(8 + size_t(index) * 8);
+        auto sub = file_.sub(offset, length);
+        if (!sub) throw Malformed(fmt::format("block {} lies outside the file", index));
+        return *sub;
+    }
+
+    uint32_t namedBlock(std::string_view name) const {
+        const uint32_t count = need(named_.u32be(0), "named block table too short");
+        if (count > BillOfMaterials::kMaxNamedBlocks) throw Malformed("too many named blocks");
+        size_t at = 4;
+        for (uint32_t i = 0; i < count; ++i) {
+            const uint32_t index = need(named_.u32be(at), "named block table truncated");
+            const uint8_t length = need(named_.u8(at + 4), "named block table truncated");
+            const auto text = need(named_.bytes(at + 5, length), "named block table truncated");
+            if (std::string_view(reinterpret_cast<const char*>(text.data()), text.size()) == name) return index;
+            at += 5 + size_t(length);
+        }
+        throw Malformed(fmt::format("no block named \"{}\"", name));
+    }
+
+private:
+    ByteReader file_;
+    ByteReader table_;
+    ByteReader named_;
+    uint32_t count_ = 0;
+};
+
+struct Page {
+    ByteReader bytes;
+    bool leaf = false;
+    uint16_t count = 0;
+    uint32_t next = 0;
+
+    uint32_t first(uint16_t i) const { return *bytes.u32be(kPageHeaderBytes + size_t(i) * kPageEntryBytes); }
+    uint32_t second(uint16_t i) const { return *bytes.u32be(kPageHeaderBytes + size_t(i) * kPageEntryBytes + 4); }
+};
+
+/// Pages of one tree, each visited at most once and at most kMaxTreePages in all.
+class PageWalker {
+public:
+    explicit PageWalker(const Store& store) : store_(store) {}
+
+    Page open(uint32_t index) {
+        if (!visited_.insert(index).second) throw Malformed(fmt::format("tree page {} is reached twice", index));
+        if (visited_.size() > BillOfMaterials::kMaxTreePages) throw Malformed("too many tree pages");
+        Page page;
+        page.bytes = store_.block(index);
+        const uint16_t flag = need(page.bytes.u16be(0), "tree page too short");
+        if (flag > 1) throw Malformed(fmt::format("tree page {} has an unknown kind {}", index, flag));
+        page.leaf = flag == 1;
+        page.count = need(page.bytes.u16be(2), "tree page too short");
+        page.next = need(page.bytes.u32be(4), "tree page too short");
+        if (!page.bytes.has(kPageHeaderBytes, size_t(page.count) * kPageEntryBytes))
+            throw Malformed(fmt::format("tree page {} is too short for {} entries", index, page.count));
+        return page;
+    }
+
+private:
+    const Store& store_;
+    std::unordered_set<uint32_t> visited_;
+};
+
+struct Record {
+    uint32_t parent = 0;
+    std::string name;
+};
+
+struct Entry {
+    uint32_t id = 0;
+};
+
+/// The entries of the "Paths" tree in tree order: the leftmost leaf, then the chain of next leaves.
+std::vector<Entry> treeEntries(const Store& store, std::unordered_map<uint32_t, Record>& records) {
+    const ByteReader tree = store.block(store.namedBlock("Paths"));
+    const auto magic = need(tree.bytes(0, 4), "tree header too short");
+    if (std::memcmp(magic.data(), "tree", 4) != 0) throw Malformed("the Paths block is not a tree");
+    const uint32_t root = need(tree.u32be(8), "tree header too short");
+
+    PageWalker walker(store);
+    Page page = walker.open(root);
+    for (uint32_t depth = 0; !page.leaf; ++depth) {
+        if (depth >= BillOfMaterials::kMaxTreeDepth) throw Malformed("tree too deep");
+        if (page.count == 0) throw Malformed("empty branch page");
+        page = walker.open(page.first(0));
+    }
+
+    std::vector<Entry> entries;
+    for (;;) {
+        for (uint16_t i = 0; i < page.count; ++i) {
+            if (entries.size() >= BillOfMaterials::kMaxEntries) throw Malformed("too many paths");
+            const ByteReader value = store.block(page.first(i));
+            const ByteReader key = store.block(page.second(i));
+            const uint32_t id = need(value.u32be(0), "path record too short");
+            Record record;
+            record.parent = need(key.u32be(0), "name record too short");
+            record.name = key.size() > 4 ? *key.cString(4, key.size() - 4, false) : std::string();
+            if (record.name.size() > BillOfMaterials::kMaxNameBytes) throw Malformed("name too long");
+            if (id == 0) throw Malformed("path record with id 0");
+            records.try_emplace(id, std::move(record));
+            entries.push_back({id});
+        }
+        if (page.next == 0) break;
+        page = walker.open(page.next);
+        if (!page.leaf) throw Malformed("leaf chain reaches a branch page");
+    }
+    return entries;
+}
+
+/// Full paths by id, each built once from its parent's.
+class PathBuilder {
+public:
+    explicit PathBuilder(const std::unordered_map<uint32_t, Record>& records) : records_(records) {}
+
+    const std::string& path(uint32_t id) {
+        std::vector<uint32_t> chain;
+        uint32_t current = id;
+        while (current != 0 && !built_.count(current)) {
+            if (chain.size() >= BillOfMaterials::kMaxPathDepth)
+                throw Malformed(fmt::format("path of record {} is too deep or loops", id));
+            const auto it = records_.find(current);
+            if (it == records_.end()) throw Malformed(fmt::format("parent record {} is missing", current));
+            chain.push_back(current);
+            current = it->second.parent;
+        }
+        for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+            const Record& record = records_.at(*it);
+            Built full;
+            if (record.parent == 0) {
+                full = {record.name, 1};
+            } else {
+                const Built& parent = built_.at(record.parent);
+                full = {parent.path + "/" + record.name, parent.depth + 1};
+            }
+            if (full.depth > BillOfMaterials::kMaxPathDepth)
+                throw Malformed(fmt::format("path of record {} is too deep", *it));
+            if (full.path.size() > BillOfMaterials::kMaxPathBytes) throw Malformed("path too long");
+            spend(full.path.size());
+            built_.emplace(*it, std::move(full));
+        }
+        return built_.at(id).path;
+    }
+
+    void spend(size_t bytes) {
+        bytes_ += bytes;
+        if (bytes_ > BillOfMaterials::kMaxListingBytes) throw Malformed("listing too large");
+    }
+
+private:
+    struct Built {
+        std::string path;
+        uint32_t depth = 0; ///< components, the top one included
+    };
+    const std::unordered_map<uint32_t, Record>& records_;
+    std::unordered_map<uint32_t, Built> built_;
+    size_t bytes_ = 0;
+};
+
+} // namespace
+
+BillOfMaterials::Listing BillOfMaterials::read(std::span<const uint8_t> bytes) {
+    Listing listing;
+    try {
+        const Store store{ByteReader(bytes)};
+        std::unordered_map<uint32_t, Record> records;
+        const std::vector<Entry> entries = treeEntries(store, records);
+        PathBuilder builder(records);
+        listing.lines.reserve(entries.size());
+        for (const Entry& entry : entries) {
+            const std::string& path = builder.path(entry.id);
+            builder.spend(path.size());
+            listing.lines.push_back(path);
+        }
+    } catch (const Malformed& error) {
+        listing.lines.clear();
+        listing.error = error.what();
+    } catch (const std::bad_alloc&) {
+        listing.lines.clear();
+        listing.error = "out of memory";
+    }
+    return listing;
+}
+
+std::vector<std::string> BillOfMaterials::pathLines(const std::string& path) {
+    const auto bytes = FileBytes::whole(path, kMaxFileBytes);
+    if (!bytes) return {};
+    return read({reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()}).lines;
+}
+
+BomLister BillOfMaterials::inProcessLister() {
+    return [](const std::string& bomPath) { return pathLines(bomPath); };
+}
+
+BomLister BillOfMaterials::toolLister(std::string executable) {
+    return [executable = std::move(executable)](const std::string& bomPath) {
+        return Subprocess::lines(executable, {"-s", bomPath});
+    };
+}
+
+} // namespace morvanel
