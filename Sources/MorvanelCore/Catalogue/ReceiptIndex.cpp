@@ -1,12 +1,11 @@
 #include "MorvanelCore/Catalogue/ReceiptIndex.h"
 
 #include "MorvanelCore/Catalogue/ConcurrentMap.h"
+#include "MorvanelCore/Catalogue/FileProbe.h"
 #include "MorvanelCore/Catalogue/PathKey.h"
 #include "MorvanelCore/Support/FileBytes.h"
 
 #include <plist/plist.h>
-
-#include <dirent.h>
 
 #include <memory>
 
@@ -17,19 +16,6 @@ constexpr std::string_view kPlistExtension = ".plist";
 constexpr std::string_view kApplePrefix = "com.apple.";
 /// Seconds from 1970-01-01 to 2001-01-01, the epoch of property-list dates.
 constexpr int64_t kPlistEpoch = 978307200;
-
-/// The names in a folder, in the order the system lists them; nothing when it can't be listed.
-std::vector<std::string> listing(const std::string& directory) {
-    std::vector<std::string> names;
-    DIR* dir = ::opendir(directory.c_str());
-    if (!dir) return names;
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string_view name = entry->d_name;
-        if (name != "." && name != "..") names.emplace_back(name);
-    }
-    ::closedir(dir);
-    return names;
-}
 
 /// Whether a relative path read from a receipt could leave the folder it is joined to, or break the one-path-per-
 /// line form the rest of the system relies on: a ".." component, a NUL or a line break.
@@ -125,7 +111,7 @@ std::vector<const Receipt*> ReceiptIndex::owners(std::string_view path) const {
 ReceiptIndex ReceiptIndex::load(const PathContext& context, const BomLister& lister) {
     const std::string directory = context.receiptsDirectory();
     std::vector<std::string> names;
-    for (std::string& name : listing(directory)) {
+    for (std::string& name : FileProbe::listing(directory)) {
         const std::string_view view = name;
         if (view.size() >= kPlistExtension.size() && view.ends_with(kPlistExtension) && !view.starts_with(kApplePrefix))
             names.push_back(std::move(name));
