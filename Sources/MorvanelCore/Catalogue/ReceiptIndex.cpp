@@ -4,6 +4,7 @@
 #include "MorvanelCore/Catalogue/FileProbe.h"
 #include "MorvanelCore/Catalogue/PathKey.h"
 #include "MorvanelCore/Support/FileBytes.h"
+#include "MorvanelCore/Support/PropertyList.h"
 
 #include <plist/plist.h>
 
@@ -57,20 +58,6 @@ std::string withoutExtension(const std::string& name) {
     const size_t dot = name.rfind('.');
     if (dot == std::string::npos || dot == 0) return name;
     return name.substr(0, dot);
-}
-
-struct PlistDeleter {
-    void operator()(plist_t node) const { plist_free(node); }
-};
-using PlistHandle = std::unique_ptr<void, PlistDeleter>;
-
-std::optional<std::string> stringValue(plist_t dict, const char* key) {
-    plist_t node = plist_dict_get_item(dict, key);
-    if (!node || plist_get_node_type(node) != PLIST_STRING) return std::nullopt;
-    uint64_t length = 0;
-    const char* text = plist_get_string_ptr(node, &length);
-    if (!text) return std::nullopt;
-    return std::string(text, length);
 }
 
 std::optional<Date> dateValue(plist_t dict, const char* key) {
@@ -131,20 +118,19 @@ std::optional<Receipt> ReceiptIndex::readReceipt(const std::string& plistName, c
     const std::string plistPath = directory + "/" + plistName;
     const auto bytes = FileBytes::whole(plistPath, kMaxPlistBytes);
     if (!bytes || bytes->empty()) return std::nullopt;
-    plist_t raw = nullptr;
-    plist_from_memory(bytes->data(), static_cast<uint32_t>(bytes->size()), &raw);
-    const PlistHandle root(raw);
+    const PlistPtr root = PropertyList::parse(
+        std::span(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()));
     if (!root || plist_get_node_type(root.get()) != PLIST_DICT) return std::nullopt;
 
     Receipt receipt;
-    auto id = stringValue(root.get(), "PackageIdentifier");
+    auto id = PropertyList::string(root.get(), "PackageIdentifier");
     if (!id) return std::nullopt;
     receipt.id = std::move(*id);
-    receipt.version = stringValue(root.get(), "PackageVersion");
+    receipt.version = PropertyList::string(root.get(), "PackageVersion");
     receipt.installDate = dateValue(root.get(), "InstallDate");
 
     // A prefix that could lead outside the system root is ignored: the package is taken as installed at the root.
-    std::string prefix = trimSlashes(stringValue(root.get(), "InstallPrefixPath").value_or(""));
+    std::string prefix = trimSlashes(PropertyList::string(root.get(), "InstallPrefixPath").value_or(""));
     if (escapesBase(prefix)) prefix.clear();
     const std::string base = prefix.empty() ? systemRoot : systemRoot + "/" + prefix;
 
