@@ -70,3 +70,26 @@ std::vector<PathContext::FormatLocation> PathContext::formatLocations() const {
 }
 
 } // namespace morvanel
+
+namespace {
+
+size_t combined(size_t seed, size_t value) {
+    return seed ^ (value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2));
+}
+
+} // namespace
+
+size_t std::hash<morvanel::PathContext>::operator()(const morvanel::PathContext& context) const noexcept {
+    const std::hash<std::string> text;
+    return combined(text(context.systemRoot), text(context.home));
+}
+
+size_t std::hash<morvanel::PathContext::FormatLocation>::operator()(
+    const morvanel::PathContext::FormatLocation& location) const noexcept {
+    const std::hash<std::string> text;
+    size_t seed = std::hash<int>()(static_cast<int>(location.format));
+    seed = combined(seed, text(location.path));
+    seed = combined(seed, std::hash<int>()(static_cast<int>(location.scope)));
+    for (const auto& extension : location.extensions) seed = combined(seed, text(extension));
+    return seed;
+}

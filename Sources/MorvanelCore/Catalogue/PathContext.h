@@ -3,6 +3,8 @@
 #include "MorvanelCore/Catalogue/InstallScope.h"
 #include "MorvanelCore/Catalogue/PluginFormat.h"
 
+#include <cstddef>
+#include <functional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -43,3 +45,13 @@ struct PathContext {
 };
 
 } // namespace morvanel
+
+template <>
+struct std::hash<morvanel::PathContext> {
+    size_t operator()(const morvanel::PathContext& context) const noexcept;
+};
+
+template <>
+struct std::hash<morvanel::PathContext::FormatLocation> {
+    size_t operator()(const morvanel::PathContext::FormatLocation& location) const noexcept;
+};

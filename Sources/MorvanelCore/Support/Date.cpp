@@ -7,6 +7,10 @@
 #include <ctime>
 
 namespace morvanel {
+namespace {
+constexpr int kFirstYear = 1678;
+constexpr int kLastYear = 2261;
+} // namespace
 
 std::string Dates::iso8601(Date date) {
     const auto secs = std::chrono::floor<std::chrono::seconds>(date.time_since_epoch()).count();
@@ -47,6 +51,8 @@ std::optional<Date> Dates::parseISO8601(const std::string& text) {
         if (pos == start) return std::nullopt;
     }
     if (pos + 1 != text.size() || text[pos] != 'Z') return std::nullopt;
+    // A Date counts nanoseconds in 64 bits: years outside about 1678-2262 cannot be represented.
+    if (y < kFirstYear || y > kLastYear) return std::nullopt;
     if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 60) return std::nullopt;
     const std::chrono::year_month_day ymd{std::chrono::year{y}, std::chrono::month{static_cast<unsigned>(mo)},
                                           std::chrono::day{static_cast<unsigned>(d)}};

@@ -64,7 +64,8 @@ TEST(Dates, FormatAndParseWholeSecondsInUTC) {
     ASSERT_TRUE(frac);
     EXPECT_DOUBLE_EQ(Dates::secondsBetween(*d, *frac), 0.25);
     for (const char* bad : {"", "2024-02-30T00:00:00Z", "2024-02-29 23:59:58Z", "2024-02-29T23:59:58",
-                            "2024-13-01T00:00:00Z", "2024-02-29T23:59:58+01:00", "2024-02-29T23:59:58.Z"}) {
+                            "2024-13-01T00:00:00Z", "2024-02-29T23:59:58+01:00", "2024-02-29T23:59:58.Z",
+                            "4048-01-01T00:00:00Z", "1000-01-01T00:00:00Z"}) {
         EXPECT_FALSE(Dates::parseISO8601(bad)) << bad;
     }
 }

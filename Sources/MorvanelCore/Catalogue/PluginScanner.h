@@ -1,0 +1,41 @@
+#pragma once
+
+#include "MorvanelCore/Catalogue/PathContext.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace morvanel {
+
+/// Finds the plug-ins installed in the folders of the plug-in folder table and turns them into the catalogue.
+struct PluginScanner {
+    /// One plug-in path found by discovery, with the table entry whose folder was being walked.
+    struct Found {
+        std::string path; ///< the table folder, then "/" and one name per level, as the walk built it
+        PathContext::FormatLocation location;
+
+        bool operator==(const Found&) const = default;
+    };
+
+    /// Sub-folders are entered while the depth of the folder being listed is at most this (table folder: 0), so
+    /// names are tested down to seven levels below a table folder and folders on the seventh are not entered.
+    static constexpr int kMaxEnteredDepth = 5;
+
+    // ---- Discovery: the first step of every scan ----
+
+    /// Walks every folder of `context.formatLocations()` in table order and returns the plug-in paths in the order
+    /// found. A path is a plug-in when the lower-cased extension of its name is one of the entry's extensions; it
+    /// is found by name alone (file, folder, FIFO or link, even a broken one) and never entered. Names are walked
+    /// in plain string order, depth first; hidden names are neither found nor entered; linked folders are not
+    /// entered. A path reached again as the same text under a later entry is found only once. Reads only folder
+    /// listings and file types, and never fails: a missing or unreadable folder contributes nothing.
+    static std::vector<Found> discover(const PathContext& context);
+
+private:
+    /// Lists `folder` at `depth` (0 for a table folder) and asks `visit` about each visible child path; a child
+    /// for which `visit` answers false and that is a real folder is walked at depth + 1 within the limit.
+    static void walk(const std::string& folder, int depth, const std::function<bool(const std::string&)>& visit);
+};
+
+} // namespace morvanel

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace morvanel {
+
+/// Path arithmetic on text, by the platform's path rules: components are separated by "/", trailing slashes
+/// are ignored, and nothing is asked of the file system.
+struct PathText {
+    /// The last component: "/a/b.vst3" → "b.vst3", "/a/b/" → "b", "/" → "/", "" → "".
+    static std::string lastComponent(std::string_view path);
+    /// The path without its last component: "/a/b" → "/a", "/a/" → "/", "/a" → "/", "/" → "/", "a" → "".
+    static std::string deletingLastComponent(std::string_view path);
+    /// The text after the last "." of the last component, as written (not lowered); "" when there is none or
+    /// the only dot begins the name ("/a/b.tar.gz" → "gz", "/a/.hidden" → "", "/a/b." → "").
+    static std::string extension(std::string_view path);
+};
+
+} // namespace morvanel

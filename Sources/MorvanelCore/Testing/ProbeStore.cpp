@@ -1,0 +1,189 @@
+#include "MorvanelCore/Testing/ProbeStore.h"
+
+#include "MorvanelCore/Catalogue/PathContext.h"
+#include "MorvanelCore/Support/FileBytes.h"
+#include "MorvanelCore/Support/JsonWriter.h"
+#include "MorvanelCore/Support/Unicode.h"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <sys/stat.h>
+
+namespace morvanel {
+namespace {
+
+using Json = nlohmann::json;
+
+// Stored dates are exactly "YYYY-MM-DDTHH:MM:SSZ"; a fraction or an offset is not this file's form.
+constexpr size_t kDateLength = 20;
+// The years a `Date` (nanoseconds in 64 bits around 1970) can hold whole; any other year is a damaged date.
+constexpr int kFirstYear = 1678;
+constexpr int kLastYear = 2261;
+
+std::optional<Date> decodeDate(const Json& value) {
+    if (!value.is_string()) return std::nullopt;
+    const auto& text = value.get_ref<const std::string&>();
+    if (text.size() != kDateLength) return std::nullopt;
+    int year = 0;
+    for (size_t i = 0; i < 4; ++i) {
+        if (text[i] < '0' || text[i] > '9') return std::nullopt;
+        year = year * 10 + (text[i] - '0');
+    }
+    if (year < kFirstYear || year > kLastYear) return std::nullopt;
+    return Dates::parseISO8601(text);
+}
+
+template <typename E>
+std::optional<E> decodeWord(const Json& value) {
+    if (!value.is_string()) return std::nullopt;
+    return fromRawValue<E>(value.get_ref<const std::string&>());
+}
+
+// An optional key: absent or null is "absent"; anything else must decode.
+const Json* optionalKey(const Json& object, const char* key) {
+    const auto it = object.find(key);
+    if (it == object.end() || it->is_null()) return nullptr;
+    return &*it;
+}
+
+std::optional<ProbeResult> decodeResult(const Json& object) {
+    if (!object.is_object()) return std::nullopt;
+    const auto outcome = object.find("outcome");
+    const auto date = object.find("date");
+    const auto usedRosetta = object.find("usedRosetta");
+    if (outcome == object.end() || date == object.end() || usedRosetta == object.end()) return std::nullopt;
+
+    ProbeResult result;
+    const auto o = decodeWord<ProbeResult::Outcome>(*outcome);
+    const auto d = decodeDate(*date);
+    if (!o || !d || !usedRosetta->is_boolean()) return std::nullopt;
+    result.outcome = *o;
+    result.date = *d;
+    result.usedRosetta = usedRosetta->get<bool>();
+
+    if (const Json* v = optionalKey(object, "detail")) {
+        if (!v->is_string()) return std::nullopt;
+        result.detail = v->get<std::string>();
+    }
+    if (const Json* v = optionalKey(object, "fileDate")) {
+        result.fileDate = decodeDate(*v);
+        if (!result.fileDate) return std::nullopt;
+    }
+    if (const Json* v = optionalKey(object, "sound")) {
+        result.sound = decodeWord<ProbeResult::Sound>(*v);
+        if (!result.sound) return std::nullopt;
+    }
+    if (const Json* v = optionalKey(object, "kinds")) {
+        if (!v->is_array()) return std::nullopt;
+        std::set<PluginKind> kinds;
+        for (const auto& word : *v) {
+            const auto kind = decodeWord<PluginKind>(word);
+            if (!kind) return std::nullopt;
+            kinds.insert(*kind);
+        }
+        result.kinds = std::move(kinds);
+    }
+    return result;
+}
+
+// Deepest nesting of the text's arrays and objects (strings skipped), counted without building anything, so a
+// hostile file cannot make the parser recurse or allocate deeply.
+bool nestingWithin(std::string_view text, int limit) {
+    int depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (char c : text) {
+        if (inString) {
+            if (escaped) escaped = false;
+            else if (c == '\\') escaped = true;
+            else if (c == '"') inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '{' || c == '[') {
+            if (++depth > limit) return false;
+        } else if (c == '}' || c == ']') {
+            --depth;
+        }
+    }
+    return true;
+}
+
+Json encodeResult(const ProbeResult& r) {
+    Json object = Json::object();
+    object["outcome"] = std::string(rawValue(r.outcome));
+    object["date"] = Dates::iso8601(r.date);
+    object["usedRosetta"] = r.usedRosetta;
+    // Text that is not UTF-8 (a Linux file name can be any bytes) is repaired, so the file always decodes.
+    if (r.detail) object["detail"] = Unicode::lossyUTF8(*r.detail);
+    if (r.fileDate) object["fileDate"] = Dates::iso8601(*r.fileDate);
+    if (r.sound) object["sound"] = std::string(rawValue(*r.sound));
+    if (r.kinds) {
+        Json kinds = Json::array();
+        for (const auto kind : *r.kinds) kinds.push_back(std::string(rawValue(kind))); // declaration order
+        object["kinds"] = std::move(kinds);
+    }
+    return object;
+}
+
+} // namespace
+
+ProbeStore::ProbeStore(const PathContext& context, std::string_view name)
+    : file(context.appDataDirectory() + "/" + std::string(name) + ".json") {}
+
+ProbeStore ProbeStore::kinds(const PathContext& context) {
+    return ProbeStore(context, "kinds");
+}
+
+ProbeStore ProbeStore::probes(const PathContext& context) {
+    return ProbeStore(context, "probes");
+}
+
+std::string ProbeStore::encode(const Results& results) {
+    Json root = Json::object();
+    for (const auto& [path, result] : results) root[Unicode::lossyUTF8(path)] = encodeResult(result);
+    return JsonWriter::text(root);
+}
+
+std::optional<ProbeStore::Results> ProbeStore::decode(std::string_view text) {
+    if (text.size() > kMaxFileBytes || !nestingWithin(text, kMaxNesting)) return std::nullopt;
+    const Json root = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+    if (!root.is_object()) return std::nullopt; // also the parser's "discarded" value on a syntax error
+    Results results;
+    for (const auto& [path, value] : root.items()) {
+        auto result = decodeResult(value);
+        if (!result) return std::nullopt;
+        results.emplace(path, std::move(*result));
+    }
+    return results;
+}
+
+ProbeStore::Results ProbeStore::load() const {
+    const auto text = FileBytes::whole(file, kMaxFileBytes);
+    if (!text) return {};
+    return decode(*text).value_or(Results{});
+}
+
+bool ProbeStore::save(const Results& results, std::string* error) const {
+    const std::string bytes = encode(results);
+
+    // A file that is there but does not decode (damaged, too large, written by a newer version, unreadable) is
+    // kept aside instead of being replaced: loading it gave nothing, so saving over it would lose every result.
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        const auto text = FileBytes::whole(file, kMaxFileBytes);
+        if (!text || !decode(*text)) {
+            const std::string aside = damagedFile();
+            if (std::rename(file.c_str(), aside.c_str()) != 0) {
+                if (error) *error = fmt::format("cannot move {} aside: {}", file, std::strerror(errno));
+                return false;
+            }
+        }
+    }
+    return writeFileAtomically(file, bytes, error);
+}
+
+} // namespace morvanel

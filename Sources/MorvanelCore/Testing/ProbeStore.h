@@ -1,0 +1,54 @@
+#pragma once
+
+#include "MorvanelCore/Testing/ProbeResult.h"
+
+#include <cstddef>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace morvanel {
+
+struct PathContext;
+
+/// A JSON file of test results keyed by plug-in path (the path text of the tested file, not its key), kept in
+/// the application's folder. It holds nothing but its path: callers load, change the dictionary and save it
+/// whole.
+struct ProbeStore {
+    using Results = std::map<std::string, ProbeResult>;
+
+    /// A store file larger than this is not read (it reads as empty, and is kept aside before a save).
+    static constexpr size_t kMaxFileBytes = 64u * 1024 * 1024;
+    /// Deepest nesting of arrays and objects a store file may have; the form itself needs three.
+    static constexpr int kMaxNesting = 16;
+
+    std::string file; ///< absolute path of the JSON file
+
+    /// `<home>/Library/Application Support/Morvanel/<name>.json`.
+    ProbeStore(const PathContext& context, std::string_view name);
+    /// The answers of kind queries ("kinds.json").
+    static ProbeStore kinds(const PathContext& context);
+    /// The results of interactive tests and batch checks ("probes.json").
+    static ProbeStore probes(const PathContext& context);
+
+    /// Every stored result. A missing, unreadable or damaged file reads as empty: one bad entry empties it all.
+    Results load() const;
+
+    /// Writes `results` whole and atomically, creating the folders. A file that is there but does not decode is
+    /// never overwritten: it is first moved to `<file>.damaged` (replacing an older one). Returns false and sets
+    /// `error` when a step fails; the file is then as it was.
+    bool save(const Results& results, std::string* error = nullptr) const;
+
+    /// Where a damaged file is kept by `save`.
+    std::string damagedFile() const { return file + ".damaged"; }
+
+    /// The store's text form: pretty-printed, keys sorted, `/` as `\/`, dates in whole seconds.
+    static std::string encode(const Results& results);
+    /// The results of a store's text, or nullopt when any part of it does not decode.
+    static std::optional<Results> decode(std::string_view text);
+
+    bool operator==(const ProbeStore&) const = default;
+};
+
+} // namespace morvanel
