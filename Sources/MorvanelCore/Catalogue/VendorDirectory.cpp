@@ -10,6 +10,8 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <map>
+#include <string_view>
 
 namespace morvanel {
 namespace {
@@ -125,18 +127,30 @@ VendorDirectory::TextMap VendorDirectory::mergeVariants(const NameLists& namesBy
         return *a.text < *b.text;
     });
 
+    std::map<std::string_view, size_t> positionOf;
+    for (size_t i = 0; i < keys.size(); ++i)
+        positionOf.emplace(*keys[i].text, i);
+
+    std::vector<size_t> longer;
     for (size_t s = 0; s < keys.size(); ++s) {
         const Key& shorter = keys[s];
         if (shorter.length <= maxUnmergedKeyLength)
             continue;
-        for (size_t l = s + 1; l < keys.size(); ++l) {
-            const Key& longer = keys[l];
-            if (!Characters::hasPrefix(*longer.text, *shorter.text))
-                continue;
-            const Key& winner = shorter.names >= longer.names ? shorter : longer;
+        // The keys that begin with the shorter one lie together in byte order (keys are composed forms, so a
+        // key that begins with another character by character also does byte by byte); they merge in the
+        // order of lengths.
+        const std::string_view prefix = *shorter.text;
+        longer.clear();
+        for (auto it = positionOf.upper_bound(prefix);
+             it != positionOf.end() && it->first.starts_with(prefix); ++it)
+            if (it->second > s && Characters::hasPrefix(it->first, prefix))
+                longer.push_back(it->second);
+        std::sort(longer.begin(), longer.end());
+        for (const size_t l : longer) {
+            const Key& winner = shorter.names >= keys[l].names ? shorter : keys[l];
             const std::string spelling = result[*winner.text];
             result[*shorter.text] = spelling;
-            result[*longer.text] = spelling;
+            result[*keys[l].text] = spelling;
         }
     }
     return result;

@@ -333,6 +333,9 @@ TEST(VendorDirectory, MergesSpellingsOfLongKeysOnly) {
         {named({{"Acmea", 3}, {"Acme Audio", 1}}), {{"acmea", "Acmea"}, {"acmeaudio", "Acme Audio"}}},
         {named({{"AcmeAu", 3}, {"Acme Audio", 1}}), {{"acmeau", "AcmeAu"}, {"acmeaudio", "AcmeAu"}}},
         {named({{"ACME AUDIO", 1}, {"Acme Audio", 2}, {"AcmeAudio", 1}}), {{"acmeaudio", "Acme Audio"}}},
+        // Merges run from the shortest key up, each reading the spellings the earlier ones left.
+        {named({{"Acme Au", 1}, {"Acme Audio", 3}, {"Acme Audio Labs", 2}}),
+         {{"acmeau", "Acme Audio Labs"}, {"acmeaudio", "Acme Audio"}, {"acmeaudiolabs", "Acme Audio"}}},
         // Keys of one length merge in string order: X, then Y takes the short key.
         {named({{"Nova Audio", 1}, {"Nova Audio Y", 3}, {"Nova Audio X", 2}}),
          {{"novaaudio", "Nova Audio Y"}, {"novaaudiox", "Nova Audio X"}, {"novaaudioy", "Nova Audio Y"}}},
