@@ -81,6 +81,17 @@ SigningInformation failed(std::string where) {
     return info;
 }
 
+/// Records where reading stopped; the result converts to an absent value.
+std::nullopt_t stop(std::string& failure, std::string where) {
+    failure = std::move(where);
+    return std::nullopt;
+}
+
+bool stop(SigningInformation& info, std::string where) {
+    info.failure = std::move(where);
+    return false;
+}
+
 SigningInformation unsignedInfo() {
     SigningInformation info;
     info.kind = SignatureKind::unsigned_;
@@ -108,7 +119,7 @@ struct SuperBlobEntries {
 std::optional<SignatureRange> locateSignature(const Source& source, uint64_t base, uint64_t limit,
                                               std::string& failure) {
     const auto head = source.read(base, kHeaderSize64);
-    if (!head) return failure = "the Mach-O header can't be read", std::nullopt;
+    if (!head) return stop(failure, "the Mach-O header can't be read");
     const ByteReader header(*head);
     const auto magic = header.u32be(0);
     bool bigEndian = false;
@@ -119,21 +130,21 @@ std::optional<SignatureRange> locateSignature(const Source& source, uint64_t bas
         bigEndian = true;
         headerSize = *magic == kMagic32 ? kHeaderSize32 : kHeaderSize64;
     } else {
-        return failure = "the image does not begin with a Mach-O header", std::nullopt;
+        return stop(failure, "the image does not begin with a Mach-O header");
     }
     if (header.size() < headerSize || limit < headerSize)
-        return failure = "the Mach-O header is cut short", std::nullopt;
+        return stop(failure, "the Mach-O header is cut short");
     const uint32_t commandCount = *header.u32(16, bigEndian);
     const uint32_t commandBytes = *header.u32(20, bigEndian);
     if (commandCount > CodeSigning::kMaxLoadCommands)
-        return failure = fmt::format("{} load commands exceed the limit", commandCount), std::nullopt;
+        return stop(failure, fmt::format("{} load commands exceed the limit", commandCount));
     if (commandBytes > CodeSigning::kMaxLoadCommandBytes)
-        return failure = fmt::format("{} bytes of load commands exceed the limit", commandBytes), std::nullopt;
+        return stop(failure, fmt::format("{} bytes of load commands exceed the limit", commandBytes));
     if (commandBytes > limit - headerSize)
-        return failure = "the load commands extend past the end of the image", std::nullopt;
+        return stop(failure, "the load commands extend past the end of the image");
     const auto commandData = source.read(base + headerSize, commandBytes);
     if (!commandData || commandData->size() != commandBytes)
-        return failure = "the load commands can't be read", std::nullopt;
+        return stop(failure, "the load commands can't be read");
     const ByteReader commands(*commandData);
 
     std::optional<SignatureRange> found;
@@ -141,23 +152,23 @@ std::optional<SignatureRange> locateSignature(const Source& source, uint64_t bas
     for (uint32_t i = 0; i < commandCount; ++i) {
         const auto cmd = commands.u32(at, bigEndian);
         const auto cmdSize = commands.u32(at + 4, bigEndian);
-        if (!cmd || !cmdSize) return failure = fmt::format("load command {} lies past the load commands", i), std::nullopt;
+        if (!cmd || !cmdSize) return stop(failure, fmt::format("load command {} lies past the load commands", i));
         if (*cmdSize < 8 || !commands.has(at, *cmdSize))
-            return failure = fmt::format("load command {} extends past the load commands", i), std::nullopt;
+            return stop(failure, fmt::format("load command {} extends past the load commands", i));
         if (*cmd == kLoadCommandCodeSignature) {
-            if (found) return failure = fmt::format("load command {} is a second code signature", i), std::nullopt;
+            if (found) return stop(failure, fmt::format("load command {} is a second code signature", i));
             if (*cmdSize < kLinkeditDataCommandSize)
-                return failure = fmt::format("code signature command {} is too short", i), std::nullopt;
+                return stop(failure, fmt::format("code signature command {} is too short", i));
             const uint32_t dataOffset = *commands.u32(at + 8, bigEndian);
             const uint32_t dataSize = *commands.u32(at + 12, bigEndian);
             if (dataOffset > limit || dataSize > limit - dataOffset)
-                return failure = "the code signature extends past the end of the image", std::nullopt;
+                return stop(failure, "the code signature extends past the end of the image");
             found = SignatureRange{base + dataOffset, dataSize};
         }
         at += *cmdSize;
     }
     if (!found) return SignatureRange{};
-    if (found->size == 0) return failure = "the code signature is empty", std::nullopt;
+    if (found->size == 0) return stop(failure, "the code signature is empty");
     return found;
 }
 
@@ -165,9 +176,9 @@ std::optional<SignatureRange> locateSignature(const Source& source, uint64_t bas
 std::optional<Blob> blobAt(const ByteReader& superBlob, uint32_t offset, std::string& failure, uint32_t slot) {
     const auto magic = superBlob.u32be(offset);
     const auto length = superBlob.u32be(size_t(offset) + 4);
-    if (!magic || !length) return failure = fmt::format("blob of slot {:#x} lies past the signature", slot), std::nullopt;
+    if (!magic || !length) return stop(failure, fmt::format("blob of slot {:#x} lies past the signature", slot));
     if (*length < kBlobHeaderSize || !superBlob.has(offset, *length))
-        return failure = fmt::format("blob of slot {:#x} extends past the signature", slot), std::nullopt;
+        return stop(failure, fmt::format("blob of slot {:#x} extends past the signature", slot));
     return Blob{*magic, *superBlob.sub(offset, *length)};
 }
 
@@ -175,16 +186,16 @@ std::optional<SuperBlobEntries> readSuperBlob(const ByteReader& signature, std::
     const auto magic = signature.u32be(0);
     const auto length = signature.u32be(4);
     const auto count = signature.u32be(8);
-    if (!magic || !length || !count) return failure = "the signature is shorter than its header", std::nullopt;
+    if (!magic || !length || !count) return stop(failure, "the signature is shorter than its header");
     if (*magic != kEmbeddedSignatureMagic)
-        return failure = fmt::format("the signature has magic {:#010x}", *magic), std::nullopt;
+        return stop(failure, fmt::format("the signature has magic {:#010x}", *magic));
     if (*length < kSuperBlobHeaderSize || *length > signature.size())
-        return failure = "the signature's length exceeds its space", std::nullopt;
+        return stop(failure, "the signature's length exceeds its space");
     if (*count > CodeSigning::kMaxBlobs)
-        return failure = fmt::format("{} blobs exceed the limit", *count), std::nullopt;
+        return stop(failure, fmt::format("{} blobs exceed the limit", *count));
     const ByteReader superBlob = *signature.sub(0, *length);
     if (!superBlob.has(kSuperBlobHeaderSize, size_t(*count) * kBlobIndexSize))
-        return failure = "the blob index extends past the signature", std::nullopt;
+        return stop(failure, "the blob index extends past the signature");
 
     SuperBlobEntries entries;
     std::optional<Blob> alternate;
@@ -192,8 +203,8 @@ std::optional<SuperBlobEntries> readSuperBlob(const ByteReader& signature, std::
         const size_t at = kSuperBlobHeaderSize + size_t(i) * kBlobIndexSize;
         const uint32_t slot = *superBlob.u32be(at);
         const uint32_t offset = *superBlob.u32be(at + 4);
-        const bool isAlternate =
-            slot >= kSlotAlternateCodeDirectories && slot < kSlotAlternateCodeDirectories + kAlternateCodeDirectoryLimit;
+        const bool isAlternate = slot >= kSlotAlternateCodeDirectories &&
+                                 slot < kSlotAlternateCodeDirectories + kAlternateCodeDirectoryLimit;
         if (slot != kSlotCodeDirectory && slot != kSlotSignature && !isAlternate) continue;
         auto blob = blobAt(superBlob, offset, failure, slot);
         if (!blob) return std::nullopt;
@@ -215,18 +226,18 @@ std::optional<std::string> directoryText(const ByteReader& cd, uint32_t offset) 
 bool readCodeDirectory(const Blob& blob, SigningInformation& info) {
     const ByteReader& cd = blob.bytes;
     if (blob.magic != kCodeDirectoryMagic)
-        return info.failure = fmt::format("the code directory has magic {:#010x}", blob.magic), false;
-    if (cd.size() < kCodeDirectoryMinSize) return info.failure = "the code directory is cut short", false;
+        return stop(info, fmt::format("the code directory has magic {:#010x}", blob.magic));
+    if (cd.size() < kCodeDirectoryMinSize) return stop(info, "the code directory is cut short");
     const uint32_t version = *cd.u32be(8);
     info.codeDirectoryFlags = *cd.u32be(12);
     info.identifier = directoryText(cd, *cd.u32be(20));
-    if (!info.identifier) return info.failure = "the identifier lies outside the code directory", false;
+    if (!info.identifier) return stop(info, "the identifier lies outside the code directory");
     if (version >= kCodeDirectoryTeamVersion) {
         const auto teamOffset = cd.u32be(kCodeDirectoryTeamOffsetAt);
-        if (!teamOffset) return info.failure = "the code directory is cut short before its team offset", false;
+        if (!teamOffset) return stop(info, "the code directory is cut short before its team offset");
         if (*teamOffset != 0) {
             info.teamIdentifier = directoryText(cd, *teamOffset);
-            if (!info.teamIdentifier) return info.failure = "the team identifier lies outside the code directory", false;
+            if (!info.teamIdentifier) return stop(info, "the team identifier lies outside the code directory");
         }
     }
     return true;
@@ -239,7 +250,8 @@ std::optional<std::string> nameEntry(X509_NAME* name, int nid) {
     unsigned char* utf8 = nullptr;
     const int length = ASN1_STRING_to_UTF8(&utf8, data);
     if (length < 0 || !utf8) return std::nullopt;
-    std::string text(reinterpret_cast<const char*>(utf8), std::min<size_t>(size_t(length), CodeSigning::kMaxSummaryLength));
+    std::string text(reinterpret_cast<const char*>(utf8),
+                     std::min<size_t>(size_t(length), CodeSigning::kMaxSummaryLength));
     OPENSSL_free(utf8);
     text = Unicode::lossyUTF8(text);
     if (text.empty()) return std::nullopt;
@@ -257,7 +269,8 @@ struct CertsFree {
 /// the set, else the first.
 X509* signingCertificate(CMS_ContentInfo* cms, STACK_OF(X509) * certs) {
     const int count = sk_X509_num(certs);
-    if (STACK_OF(CMS_SignerInfo)* signers = CMS_get0_SignerInfos(cms); signers && sk_CMS_SignerInfo_num(signers) > 0) {
+    STACK_OF(CMS_SignerInfo)* signers = CMS_get0_SignerInfos(cms);
+    if (signers && sk_CMS_SignerInfo_num(signers) > 0) {
         CMS_SignerInfo* signer = sk_CMS_SignerInfo_value(signers, 0);
         for (int i = 0; i < count; ++i)
             if (CMS_SignerInfo_cert_cmp(signer, sk_X509_value(certs, i)) == 0) return sk_X509_value(certs, i);
@@ -274,19 +287,19 @@ X509* signingCertificate(CMS_ContentInfo* cms, STACK_OF(X509) * certs) {
 
 bool readCertificates(const Blob& blob, SigningInformation& info) {
     if (blob.magic != kBlobWrapperMagic)
-        return info.failure = fmt::format("the signature blob has magic {:#010x}", blob.magic), false;
+        return stop(info, fmt::format("the signature blob has magic {:#010x}", blob.magic));
     const size_t length = blob.bytes.size() - kBlobHeaderSize;
     if (length == 0) return true; // an empty wrapper: signed without certificates
-    if (length > CodeSigning::kMaxCMSBytes) return info.failure = "the CMS blob exceeds the limit", false;
+    if (length > CodeSigning::kMaxCMSBytes) return stop(info, "the CMS blob exceeds the limit");
     const unsigned char* der = blob.bytes.data() + kBlobHeaderSize;
     std::unique_ptr<CMS_ContentInfo, CmsFree> cms(d2i_CMS_ContentInfo(nullptr, &der, long(length)));
-    if (!cms) return info.failure = "the CMS blob can't be decoded", false;
+    if (!cms) return stop(info, "the CMS blob can't be decoded");
     if (OBJ_obj2nid(CMS_get0_type(cms.get())) != NID_pkcs7_signed)
-        return info.failure = "the CMS blob is not signed data", false;
+        return stop(info, "the CMS blob is not signed data");
     std::unique_ptr<STACK_OF(X509), CertsFree> certs(CMS_get1_certs(cms.get()));
     const int count = certs ? sk_X509_num(certs.get()) : 0;
     if (count > CodeSigning::kMaxCertificates)
-        return info.failure = fmt::format("{} certificates exceed the limit", count), false;
+        return stop(info, fmt::format("{} certificates exceed the limit", count));
     info.certificateCount = size_t(count);
     if (count == 0) return true;
     X509_NAME* subject = X509_get_subject_name(signingCertificate(cms.get(), certs.get()));

@@ -106,7 +106,8 @@ void MachOFixtures::compile(const std::string& target, const std::string& source
     if (status != 0) throw std::runtime_error("compiling a Mach-O fixture failed: " + log);
 }
 
-void MachOFixtures::lipoCreate(const std::vector<std::filesystem::path>& inputs, const std::filesystem::path& output) {
+void MachOFixtures::lipoCreate(const std::vector<std::filesystem::path>& inputs,
+                               const std::filesystem::path& output) {
     std::vector<std::string> argv{MVNL_LIPO, "-create"};
     for (const auto& input : inputs) argv.push_back(input.string());
     argv.insert(argv.end(), {"-output", output.string()});

@@ -68,9 +68,8 @@ Key newKey() {
 }
 
 void addEntry(X509_NAME* name, const char* field, const std::string& value) {
-    check(X509_NAME_add_entry_by_txt(name, field, MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(value.c_str()),
-                                     -1, -1, 0) == 1,
-          "name entry");
+    const auto* text = reinterpret_cast<const unsigned char*>(value.c_str());
+    check(X509_NAME_add_entry_by_txt(name, field, MBSTRING_UTF8, text, -1, -1, 0) == 1, "name entry");
 }
 
 Cert newCertificate(EVP_PKEY* key, X509_NAME* subject, X509_NAME* issuer, EVP_PKEY* issuerKey, long serial) {
@@ -145,8 +144,8 @@ void TestSigner::sign(const std::filesystem::path& input, const std::filesystem:
     const uint32_t codeSlots = uint32_t((codeLimit + kPageSize - 1) / kPageSize);
     const uint32_t identOffset = kCodeDirectoryHeaderSize;
     const uint32_t teamOffset = hasTeam ? identOffset + uint32_t(identity.identifier.size()) + 1 : 0;
-    const uint32_t hashOffset = uint32_t(kCodeDirectoryHeaderSize + identity.identifier.size() + 1 +
-                                         (hasTeam ? identity.teamIdentifier.size() + 1 : 0) + kSpecialSlots * kHashSize);
+    const size_t stringsLength = identity.identifier.size() + 1 + (hasTeam ? identity.teamIdentifier.size() + 1 : 0);
+    const uint32_t hashOffset = uint32_t(kCodeDirectoryHeaderSize + stringsLength + kSpecialSlots * kHashSize);
     const uint32_t directoryLength = hashOffset + codeSlots * uint32_t(kHashSize);
     const uint32_t requirementsLength = 12;
     const uint32_t indexLength = 12 + 3 * 8;
