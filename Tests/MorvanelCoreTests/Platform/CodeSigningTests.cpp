@@ -1,10 +1,13 @@
 #include "MorvanelCore/Platform/CodeSigning.h"
 
+#include "MorvanelCore/Catalogue/CPUArchs.h"
+#include "MorvanelCore/Catalogue/MachOReader.h"
 #include "MorvanelCore/Support/ByteReader.h"
 #include "TestSupport/MachOFixtures.h"
 #include "TestSupport/TestSigner.h"
 #include "TestSupport/TestSupport.h"
 
+#include <algorithm>
 #include <functional>
 #include <gtest/gtest.h>
 #include <random>
@@ -112,13 +115,16 @@ TEST(CodeSigning, UniversalFileReadsTheMachinesSliceElseTheFirst) {
     EXPECT_EQ(CodeSigning::read(universal, CPUArch::x86_64).kind, SignatureKind::unsigned_);
     EXPECT_EQ(CodeSigning::read(MachOFixtures::universal().string(), CPUArch::arm64).kind, SignatureKind::adHoc);
 
-    // Neither slice is for a PowerPC machine: the first one (x86_64, as llvm-lipo orders them) is read.
-    EXPECT_EQ(CodeSigning::read(universal, CPUArch::powerPC).kind, SignatureKind::unsigned_);
-    auto swapped = bytesOf(universal); // swap the two 32-bit table entries: arm64 first
-    std::vector<uint8_t> first(swapped.begin() + 8, swapped.begin() + 28);
-    std::copy(swapped.begin() + 28, swapped.begin() + 48, swapped.begin() + 8);
-    std::copy(first.begin(), first.end(), swapped.begin() + 28);
-    EXPECT_EQ(readBytes(swapped, CPUArch::powerPC).kind, SignatureKind::developerID);
+    // Neither slice is for a PowerPC machine: the first one is read, in either order of the table.
+    auto bytes = bytesOf(universal);
+    const auto slices = MachOReader::fatSlices(std::span<const uint8_t>(bytes), bytes.size());
+    ASSERT_TRUE(slices && slices->size() == 2);
+    const bool armFirst = CPUArchs::arch(slices->front().cpuType) == CPUArch::arm64;
+    EXPECT_EQ(readBytes(bytes, CPUArch::powerPC).kind,
+              armFirst ? SignatureKind::developerID : SignatureKind::unsigned_);
+    std::swap_ranges(bytes.begin() + 8, bytes.begin() + 28, bytes.begin() + 28); // swap the 20-byte entries
+    EXPECT_EQ(readBytes(bytes, CPUArch::powerPC).kind,
+              armFirst ? SignatureKind::unsigned_ : SignatureKind::developerID);
 }
 
 TEST(CodeSigning, FilesThatAreNotCode) {
