@@ -2,6 +2,7 @@
 
 #include "Audio/InstrumentAudio.h"
 #include "Host.h"
+#include "Window/ParentActivation.h"
 
 #include <QAction>
 #include <QApplication>
@@ -68,9 +69,9 @@ EditorWindow::EditorWindow() : QWidget(nullptr, Qt::Window) {
 }
 
 void EditorWindow::closeEvent(QCloseEvent* event) {
-    // The window's close ends the test; nothing of the plug-in is closed or released first. The parent
-    // application is left to bring itself forward: X11 gives no way to activate another program's window.
+    // The window's close ends the test; nothing of the plug-in is closed or released first.
     event->accept();
+    ParentActivation::activateParent();
     endProcess(0);
 }
 
