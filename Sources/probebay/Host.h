@@ -30,7 +30,7 @@ extern std::string gPluginName;
 
 /// Writes `text` and one line feed to the report channel in one single write; the result is ignored. Every
 /// control character of `text` is written as a space, so outside text (a name, a path, an error) can never
-/// start a line of its own.
+/// start a line of its own; a text too long for one atomic pipe write (4095 bytes) is cut at a character.
 void sendLine(std::string_view text);
 
 /// The same line as `sendLine` writes (control characters to spaces, line feed added).
