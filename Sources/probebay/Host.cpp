@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <thread>
+
 namespace morvanel::probebay {
 
 int gReport = -1;
@@ -12,11 +14,18 @@ std::string gPluginName;
 
 namespace {
 
+// Static initialisation runs on the main thread, before any plug-in code.
+const std::thread::id gMainThread = std::this_thread::get_id();
+
 // A line, line feed included, is never longer than what a pipe writes in one piece (PIPE_BUF), so lines of
 // different threads never interleave.
 constexpr std::size_t kMaxLineBytes = 4096;
 
 } // namespace
+
+bool isMainThread() {
+    return std::this_thread::get_id() == gMainThread;
+}
 
 std::string reportLine(std::string_view text) {
     if (text.size() > kMaxLineBytes - 1) {

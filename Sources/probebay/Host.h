@@ -4,6 +4,7 @@
 // variables, set once while loading on the main thread. Every end of the process is an immediate `_exit`: no
 // plug-in clean-up ever runs.
 
+#include <cassert>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -25,6 +26,18 @@ extern bool gKindOnly;
 extern bool gInstrument;
 /// The plug-in name last sent with "LOADED".
 extern std::string gPluginName;
+
+// ---- Thread roles -------------------------------------------------------------------------------------------
+
+/// Whether the caller runs on the main thread (the thread that loads the plug-in and runs the event loop).
+bool isMainThread();
+
+} // namespace morvanel::probebay
+
+/// States that the enclosing function runs on the main thread; checked in debug builds.
+#define PROBEBAY_MAIN_THREAD() assert(::morvanel::probebay::isMainThread())
+
+namespace morvanel::probebay {
 
 // ---- Report lines -------------------------------------------------------------------------------------------
 

@@ -88,6 +88,7 @@ QWidget* instrumentStrip() {
 }
 
 EditorView makeEditorHost(std::string_view name, int width, int height) {
+    PROBEBAY_MAIN_THREAD();
     const int w = width >= 1 ? width : EditorGeometry::kDefaultWidth;
     const int h = height >= 1 ? height : EditorGeometry::kDefaultHeight;
     const int windowWidth = windowWidthFor(w);
@@ -111,6 +112,7 @@ EditorView makeEditorHost(std::string_view name, int width, int height) {
 }
 
 void resizeEditorHost(int width, int height) {
+    PROBEBAY_MAIN_THREAD();
     if (!gWindow || width < 1 || height < 1) {
         return;
     }
@@ -120,6 +122,7 @@ void resizeEditorHost(int width, int height) {
 }
 
 void presentEditor(int width, int height) {
+    PROBEBAY_MAIN_THREAD();
     sendLine("EDITOR " + std::to_string(width) + " " + std::to_string(height));
     if (gCheckOnly) {
         if (gInstrument) {
@@ -134,6 +137,7 @@ void presentEditor(int width, int height) {
 }
 
 void reportNoEditor() {
+    PROBEBAY_MAIN_THREAD();
     sendLine("NOEDITOR");
     if (!gInstrument) {
         endProcess(0);
