@@ -47,6 +47,8 @@ void CrashHandler::install() {
         ::sigaction(signal, &action, nullptr);
     }
     std::set_terminate(onException);
+    // A report line that can't be written is lost and the host carries on: a closed channel must not end it.
+    ::signal(SIGPIPE, SIG_IGN);
 }
 
 void CrashHandler::failWithCurrentException() {

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace morvanel::probebay::test {
 namespace {
 
@@ -55,6 +60,29 @@ TEST(CommandLine, kindQueryNeedsNoDisplay) {
         runProbe({"--kind", "vst2", testPlugin("vst2-effect")}, {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}});
     EXPECT_EQ(result.report, "KIND effect\n");
     EXPECT_EQ(result.exitCode, 0);
+}
+
+TEST(CommandLine, aClosedReportChannelIsNoReasonToStop) {
+    int channel[2];
+    ASSERT_EQ(::pipe2(channel, O_CLOEXEC), 0);
+    ::close(channel[0]); // nobody reads: every write fails
+    const std::string plugin = testPlugin("vst2-effect");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::signal(SIGPIPE, SIG_DFL);
+        ::dup2(channel[1], 1);
+        const int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, 0);
+        ::dup2(null, 2);
+        ::execl(PROBEBAY_PATH, PROBEBAY_PATH, "--kind", "vst2", plugin.c_str(), nullptr);
+        ::_exit(127);
+    }
+    ::close(channel[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 } // namespace
