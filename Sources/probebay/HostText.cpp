@@ -1,0 +1,115 @@
+#include "Host.h"
+#include "HostText.h"
+
+#include <cstdlib>
+#include <mutex>
+
+namespace morvanel::probebay {
+
+namespace {
+
+bool validUTF8(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        std::size_t length = 0;
+        std::uint32_t value = 0;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        } else if (c >= 0xC2 && c <= 0xDF) {
+            length = 2;
+            value = c & 0x1F;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            length = 3;
+            value = c & 0x0F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            length = 4;
+            value = c & 0x07;
+        } else {
+            return false;
+        }
+        if (i + length > text.size()) {
+            return false;
+        }
+        for (std::size_t k = 1; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0) != 0x80) {
+                return false;
+            }
+            value = (value << 6) | (next & 0x3F);
+        }
+        const bool overlong = (length == 3 && value < 0x800) || (length == 4 && value < 0x10000);
+        if (overlong || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
+            return false;
+        }
+        i += length;
+    }
+    return true;
+}
+
+const HostText::Table* gTable = nullptr;
+std::once_flag gTableOnce;
+
+} // namespace
+
+std::string HostText::preferredLanguage() {
+    if (const char* chosen = std::getenv("MVNL_LANGUAGE"); chosen && *chosen) {
+        return chosen;
+    }
+    // The first of the user's preferred languages, as the locale names them.
+    for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const char* value = std::getenv(name);
+        if (value && *value) {
+            std::string_view text(value);
+            text = text.substr(0, text.find(':'));
+            if (!text.empty()) {
+                return std::string(text);
+            }
+        }
+    }
+    return "en";
+}
+
+const HostText::Table* HostText::tableFor(std::string_view language) {
+    // "de_DE.UTF-8", "de-DE" and "de" all choose the German table.
+    const std::string_view base = language.substr(0, language.find_first_of("_-.@"));
+    for (const auto& [name, table] : tables()) {
+        if (base == name) {
+            return &table;
+        }
+    }
+    return nullptr;
+}
+
+std::string HostText::substitute(std::string_view text, std::string_view argument) {
+    std::string result;
+    std::size_t at = 0;
+    while (true) {
+        const std::size_t mark = text.find("%@", at);
+        if (mark == std::string_view::npos) {
+            result += text.substr(at);
+            return result;
+        }
+        result += text.substr(at, mark - at);
+        result += argument;
+        at = mark + 2;
+    }
+}
+
+std::string HostText::lookUp(const Table* table, std::string_view key, std::string_view argument) {
+    std::string_view text = key;
+    if (table) {
+        if (const auto found = table->find(key); found != table->end()) {
+            text = found->second;
+        }
+    }
+    return substitute(text, validUTF8(argument) ? argument : std::string_view{});
+}
+
+std::string T(std::string_view key, std::string_view argument) {
+    std::call_once(gTableOnce, [] { gTable = HostText::tableFor(HostText::preferredLanguage()); });
+    return HostText::lookUp(gTable, key, argument);
+}
+
+} // namespace morvanel::probebay

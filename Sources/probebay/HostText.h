@@ -1,0 +1,27 @@
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace morvanel::probebay {
+
+/// The host's own text tables, keyed by the English text. `T` (Host.h) is the one entry point; these are the
+/// steps it is made of.
+class HostText {
+public:
+    using Table = std::map<std::string, std::string, std::less<>>;
+
+    /// MVNL_LANGUAGE when it is set, else the first language of the locale ("en" without one).
+    static std::string preferredLanguage();
+    /// The table of a language ("de", "de_DE.UTF-8"), or none (English, or a language without a table).
+    static const Table* tableFor(std::string_view language);
+    /// The translation of `key` (the key itself without one) with every "%@" replaced by `argument`, in one pass.
+    static std::string lookUp(const Table* table, std::string_view key, std::string_view argument);
+    static std::string substitute(std::string_view text, std::string_view argument);
+    /// Every table the host carries, by language.
+    static const std::vector<std::pair<std::string, Table>>& tables();
+};
+
+} // namespace morvanel::probebay

@@ -1,0 +1,60 @@
+#include "ParentWatch.h"
+#include "Host.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+namespace morvanel::probebay {
+
+namespace {
+
+int openProcess(pid_t process) {
+#ifdef SYS_pidfd_open
+    return static_cast<int>(::syscall(SYS_pidfd_open, process, 0));
+#else
+    (void)process;
+    errno = ENOSYS;
+    return -1;
+#endif
+}
+
+// Parent-watch thread: blocks until the parent ends, then ends the host.
+[[noreturn]] void watch(int descriptor, pid_t parent) {
+    if (descriptor >= 0) {
+        pollfd entry{descriptor, POLLIN, 0};
+        while (::poll(&entry, 1, -1) < 0 && errno == EINTR) {
+        }
+    } else {
+        // Without process descriptors: the parent has ended when the host has been handed to another one.
+        while (::getppid() == parent) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+    endProcess(0);
+}
+
+} // namespace
+
+void ParentWatch::follow() {
+    const pid_t parent = ::getppid();
+    if (parent <= 1) {
+        return;
+    }
+    const int descriptor = openProcess(parent);
+    if (descriptor >= 0) {
+        ::fcntl(descriptor, F_SETFD, FD_CLOEXEC);
+    }
+    // The parent may have ended between getppid and opening it (and its number been reused).
+    if (::getppid() != parent) {
+        endProcess(0);
+    }
+    std::thread(watch, descriptor, parent).detach();
+}
+
+} // namespace morvanel::probebay
