@@ -12,8 +12,7 @@
 namespace morvanel::probebay::vst3 {
 namespace {
 
-template <typename T>
-const T& calls(void* object) {
+template <typename T> const T& calls(void* object) {
     return *table<T>(object);
 }
 
@@ -88,7 +87,8 @@ TEST(VST3HostObjects, hostApplicationNamesItselfAndCreatesMessagesAndLists) {
     ASSERT_NE(created, nullptr);
     EXPECT_EQ(unrefOf(created), 0u);
 
-    for (auto [classId, interfaceId] : {std::pair{message, list}, std::pair{list, message}, std::pair{other, other}}) {
+    for (auto [classId, interfaceId] :
+         {std::pair{message, list}, std::pair{list, message}, std::pair{other, other}}) {
         created = reinterpret_cast<void*>(1);
         EXPECT_EQ(app.create_instance(host, classId, interfaceId, &created), kResultFalse);
         EXPECT_EQ(created, nullptr);
@@ -120,8 +120,8 @@ TEST(VST3HostObjects, messagesAreCountedAndKeepTheirId) {
 }
 
 TEST(VST3HostObjects, attributeListsKeepOneMapPerType) {
-    std::unique_ptr<v3_attribute_list*, void (*)(v3_attribute_list**)> owner(newAttributeList(),
-                                                                            [](v3_attribute_list** l) { release(l); });
+    std::unique_ptr<v3_attribute_list*, void (*)(v3_attribute_list**)> owner(
+        newAttributeList(), [](v3_attribute_list** l) { release(l); });
     v3_attribute_list** list = owner.get();
     const auto& a = calls<v3_attribute_list_cpp>(list).attrlist;
 

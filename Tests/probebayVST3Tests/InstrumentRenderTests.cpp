@@ -24,7 +24,7 @@ struct Probe {
 };
 
 class VST3Render : public testing::Test {
-protected:
+  protected:
     // Loads the module once per process: component, processor set-up, controller and its MIDI mapping.
     static void SetUpTestSuite() {
         auto bundle = ModuleBundle::open(test::vst3Plugin("ProbeSine"));
@@ -40,12 +40,14 @@ protected:
         void* created = nullptr;
         ASSERT_EQ(f.create_instance(factory, info.class_id, v3_component_iid, &created), kResultOk);
         component_ = static_cast<v3_component**>(created);
-        ASSERT_EQ(table<v3_component_cpp>(component_)->base.initialize(component_, hostApplication()), kResultOk);
+        ASSERT_EQ(table<v3_component_cpp>(component_)->base.initialize(component_, hostApplication()),
+                  kResultOk);
         prepared_ = prepareInstrument(component_);
 
         v3_tuid controllerClass{};
-        ASSERT_EQ(table<v3_component_cpp>(component_)->comp.get_controller_class_id(component_, controllerClass),
-                  kResultOk);
+        ASSERT_EQ(
+            table<v3_component_cpp>(component_)->comp.get_controller_class_id(component_, controllerClass),
+            kResultOk);
         ASSERT_EQ(f.create_instance(factory, controllerClass, v3_edit_controller_iid, &created), kResultOk);
         auto** controller = static_cast<v3_edit_controller**>(created);
         ASSERT_EQ(table<v3_edit_controller_cpp>(controller)->base.initialize(controller, hostApplication()),
@@ -94,8 +96,8 @@ TEST_F(VST3Render, preparesTheInstrumentAndItsContext) {
     EXPECT_NE(instrumentProcessor(), nullptr);
     EXPECT_STREQ(probe_.hostName(), "Morvanel");
     const v3_process_context& context = processContext();
-    EXPECT_EQ(context.state, uint32_t{V3_PROCESS_CTX_PLAYING | V3_PROCESS_CTX_TEMPO_VALID |
-                                      V3_PROCESS_CTX_TIME_SIG_VALID});
+    EXPECT_EQ(context.state,
+              uint32_t{V3_PROCESS_CTX_PLAYING | V3_PROCESS_CTX_TEMPO_VALID | V3_PROCESS_CTX_TIME_SIG_VALID});
     EXPECT_EQ(context.sample_rate, 48000);
     EXPECT_EQ(context.bpm, 120);
     EXPECT_EQ(context.time_sig_numerator, 4);

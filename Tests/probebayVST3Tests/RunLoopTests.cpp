@@ -60,7 +60,7 @@ const v3_event_handler_cpp kFdTable = {{handlerQuery, handlerRef, handlerUnref},
 const v3_timer_handler_cpp kTimerTable = {{handlerQuery, handlerRef, handlerUnref}, {onTimer}};
 
 class VST3RunLoop : public testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         if (!QCoreApplication::instance()) {
             static int argc = 1;
@@ -70,7 +70,8 @@ protected:
         }
     }
 
-    static void spin(int milliseconds, const std::function<bool()>& done = [] { return false; }) {
+    static void spin(
+        int milliseconds, const std::function<bool()>& done = [] { return false; }) {
         QElapsedTimer clock;
         clock.start();
         while (clock.elapsed() < milliseconds && !done()) {

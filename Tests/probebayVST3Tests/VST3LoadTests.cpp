@@ -20,7 +20,7 @@ ProbeResult kindOf(const std::string& path) {
 }
 
 class VST3Check : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         display_ = testDisplay();
         if (display_.empty()) {
@@ -90,7 +90,8 @@ TEST(VST3Bundle, carriesBothPlatformsBinaries) {
 TEST_F(VST3Check, instrumentWithEditorRendersItsSine) {
     const auto result = check(vst3Plugin("ProbeSine"));
     // Gain 0.5 and velocity 100/127: a peak of 0.394, −8 dB.
-    EXPECT_EQ(result.report, "INSTRUMENT\nLOADED Probe Sine\nEDITOR 320 180\nNOTE\nSOUND -8\n") << result.errors;
+    EXPECT_EQ(result.report, "INSTRUMENT\nLOADED Probe Sine\nEDITOR 320 180\nNOTE\nSOUND -8\n")
+        << result.errors;
     EXPECT_EQ(result.exitCode, 0);
 }
 
@@ -130,7 +131,8 @@ TEST_F(VST3Check, brokenModulesFailWithTheirText) {
         {vst3Plugin("ProbeControllerInitFails"),
          "LOADED Probe Controller Init Fails\nFAIL The controller can't be initialized\n"},
         {vst3Plugin("ProbeNoX11"), "LOADED Probe No X11\nFAIL The interface doesn't support macOS\n"},
-        {vst3Plugin("ProbeAttachFails"), "LOADED Probe Attach Fails\nFAIL The interface doesn't attach to the window\n"},
+        {vst3Plugin("ProbeAttachFails"),
+         "LOADED Probe Attach Fails\nFAIL The interface doesn't attach to the window\n"},
     };
     for (const auto& [path, report] : cases) {
         SCOPED_TRACE(path);
@@ -146,7 +148,7 @@ TEST_F(VST3Check, brokenModulesFailWithTheirText) {
 
 // A VST3 plug-in built by someone else, as the system installs it.
 class SystemVST3 : public VST3Check {
-protected:
+  protected:
     void SetUp() override {
         VST3Check::SetUp();
         if (!std::filesystem::is_directory(kPath)) {

@@ -246,7 +246,8 @@ const v3_host_application_cpp kApplicationTable = {
 
 HostApplication gHost{&kApplicationTable};
 
-// ---- Component handler (static; main thread) ---------------------------------------------------------------
+// ---- Component handler (static; main thread)
+// ---------------------------------------------------------------
 
 struct ComponentHandler {
     const v3_component_handler_table* table;

@@ -3,10 +3,10 @@
 // The host-side objects a VST3 plug-in talks to while it is loaded and edited: the host application (with the
 // messages and attribute lists it creates), the component handler and the plug frame with its run loop.
 //
-// Static objects live for the whole process: adding and releasing a reference do nothing and answer 1. Counted
-// objects (messages, attribute lists) carry an atomic count that starts at 1 and are destroyed when it reaches
-// 0. Every object answers a query for the base interface or its own interface with itself (adding a
-// reference) and kResultOk; anything else gets no object and kNoInterface.
+// Static objects live for the whole process: adding and releasing a reference do nothing and answer 1.
+// Counted objects (messages, attribute lists) carry an atomic count that starts at 1 and are destroyed when
+// it reaches 0. Every object answers a query for the base interface or its own interface with itself (adding
+// a reference) and kResultOk; anything else gets no object and kNoInterface.
 
 #include "VST3/Interfaces.h"
 

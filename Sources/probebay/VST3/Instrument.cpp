@@ -100,7 +100,8 @@ bool prepareInstrument(v3_component** component) {
     }
     const auto& processing = table<v3_audio_processor_cpp>(processor)->proc;
     v3_process_setup setup{V3_REALTIME, V3_SAMPLE_32, static_cast<int32_t>(kMaxRenderFrames), kSampleRate};
-    if (processing.setup_processing(processor, &setup) != kResultOk || calls.set_active(component, true) != kResultOk) {
+    if (processing.setup_processing(processor, &setup) != kResultOk ||
+        calls.set_active(component, true) != kResultOk) {
         return false;
     }
     processing.set_processing(processor, true);

@@ -18,7 +18,8 @@ uint32_t V3_API staticReference(void*) {
     return 1;
 }
 
-// ---- Run loop ------------------------------------------------------------------------------------------------
+// ---- Run loop
+// ------------------------------------------------------------------------------------------------
 
 struct RunLoop {
     const v3_run_loop_cpp* table;
@@ -94,9 +95,8 @@ v3_result V3_API registerTimer(void*, v3_timer_handler** handler, uint64_t milli
     table<v3_funknown>(handler)->ref(handler);
     auto* timer = new QTimer();
     timer->setInterval(static_cast<int>(std::min<uint64_t>(milliseconds, 24 * 60 * 60 * 1000)));
-    QObject::connect(timer, &QTimer::timeout, [handler] {
-        table<v3_timer_handler_cpp>(handler)->timer.on_timer(handler);
-    });
+    QObject::connect(timer, &QTimer::timeout,
+                     [handler] { table<v3_timer_handler_cpp>(handler)->timer.on_timer(handler); });
     timer->start();
     gTimerHandlers.push_back({handler, timer});
     return kResultOk;
@@ -130,7 +130,8 @@ const v3_run_loop_cpp kRunLoopTable = {
 
 RunLoop gRunLoop{&kRunLoopTable};
 
-// ---- Plug frame ----------------------------------------------------------------------------------------------
+// ---- Plug frame
+// ----------------------------------------------------------------------------------------------
 
 struct PlugFrame {
     const v3_plugin_frame_cpp* table;

@@ -23,7 +23,8 @@ v3_result answerQuery(void* self, const v3_tuid iid, void** object, const v3_tui
     return kNoInterface;
 }
 
-// ---- Event list --------------------------------------------------------------------------------------------
+// ---- Event list
+// --------------------------------------------------------------------------------------------
 
 EventList* eventList(void* self) {
     return static_cast<EventList*>(self);
@@ -58,7 +59,8 @@ const v3_event_list_cpp kEventListTable = {
     {getEventCount, getEvent, addEvent},
 };
 
-// ---- Parameter value queue ---------------------------------------------------------------------------------
+// ---- Parameter value queue
+// ---------------------------------------------------------------------------------
 
 ParameterQueue* queue(void* self) {
     return static_cast<ParameterQueue*>(self);
@@ -103,7 +105,8 @@ const v3_param_value_queue_cpp kQueueTable = {
     {getParameterId, getPointCount, getPoint, addPoint},
 };
 
-// ---- Parameter changes -------------------------------------------------------------------------------------
+// ---- Parameter changes
+// -------------------------------------------------------------------------------------
 
 ParameterChanges* changes(void* self) {
     return static_cast<ParameterChanges*>(self);

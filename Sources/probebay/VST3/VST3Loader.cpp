@@ -36,7 +36,8 @@ std::optional<AudioClass> firstAudioClass(v3_plugin_factory** factory) {
     const int32_t count = std::min(calls.num_classes(factory), kMaxClasses);
     for (int32_t index = 0; index < count; ++index) {
         v3_class_info info{};
-        if (calls.get_class_info(factory, index, &info) == kResultOk && fieldText(info.category) == kAudioModuleClass) {
+        if (calls.get_class_info(factory, index, &info) == kResultOk &&
+            fieldText(info.category) == kAudioModuleClass) {
             return AudioClass{index, info};
         }
     }
@@ -49,9 +50,9 @@ bool declaresInstrument(v3_plugin_factory** factory, int32_t index) {
         return false;
     }
     v3_class_info_2 info{};
-    const bool instrument = table<v3_plugin_factory_cpp>(factory2)->v2.get_class_info_2(factory2, index, &info) ==
-                                kResultOk &&
-                            fieldText(info.sub_categories).find("Instrument") != std::string::npos;
+    const bool instrument =
+        table<v3_plugin_factory_cpp>(factory2)->v2.get_class_info_2(factory2, index, &info) == kResultOk &&
+        fieldText(info.sub_categories).find("Instrument") != std::string::npos;
     release(factory2);
     return instrument;
 }
@@ -63,17 +64,19 @@ v3_edit_controller** findController(v3_plugin_factory** factory, v3_component** 
         return own;
     }
     v3_tuid controllerClass{};
-    if (table<v3_component_cpp>(component)->comp.get_controller_class_id(component, controllerClass) != kResultOk) {
+    if (table<v3_component_cpp>(component)->comp.get_controller_class_id(component, controllerClass) !=
+        kResultOk) {
         return nullptr;
     }
     void* created = nullptr;
-    if (table<v3_plugin_factory_cpp>(factory)->v1.create_instance(factory, controllerClass, v3_edit_controller_iid,
-                                                                  &created) != kResultOk ||
+    if (table<v3_plugin_factory_cpp>(factory)->v1.create_instance(
+            factory, controllerClass, v3_edit_controller_iid, &created) != kResultOk ||
         !created) {
         return nullptr;
     }
     auto** controller = static_cast<v3_edit_controller**>(created);
-    if (table<v3_edit_controller_cpp>(controller)->base.initialize(controller, hostApplication()) != kResultOk) {
+    if (table<v3_edit_controller_cpp>(controller)->base.initialize(controller, hostApplication()) !=
+        kResultOk) {
         fail(T("The controller can't be initialized"));
     }
     return controller;

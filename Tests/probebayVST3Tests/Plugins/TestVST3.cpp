@@ -1,7 +1,8 @@
 // A small VST3 module for the host's tests, written against the VST3-compatible C interface. Built several
 // times with different definitions:
 //   PROBE_NAME        the class name
-//   PROBE_SOUND       SOUND_SINE (instrument: a sine while a note is held), SOUND_SILENT (instrument: silence)
+//   PROBE_SOUND       SOUND_SINE (instrument: a sine while a note is held), SOUND_SILENT (instrument:
+//   silence)
 //                     or SOUND_EFFECT (effect: passes its input through)
 //   PROBE_EDITOR      1: an editor view (a plain X11 child window), 0: none
 //   PROBE_SEPARATE    1: a separate controller class, 0: the component is its own controller
@@ -52,8 +53,8 @@ constexpr v3_tuid kProcessorClass = V3_ID(0x50524F42, 0x45564F33, 0x00000001, PR
 constexpr v3_tuid kControllerClass = V3_ID(0x50524F42, 0x45564F33, 0x00000002, PROBE_SOUND);
 constexpr v3_tuid kSecondClass = V3_ID(0x50524F42, 0x45564F33, 0x00000003, PROBE_SOUND);
 
-constexpr v3_param_id kGain = 42;  // mapped to control change 7 on channel 0
-constexpr v3_param_id kBend = 43;  // mapped to pitch bend on channel 0
+constexpr v3_param_id kGain = 42; // mapped to control change 7 on channel 0
+constexpr v3_param_id kBend = 43; // mapped to pitch bend on channel 0
 constexpr int kEditorWidth = 320;
 constexpr int kEditorHeight = 180;
 constexpr int kLoggedEvents = 512;
@@ -62,12 +63,12 @@ bool same(const v3_tuid a, const v3_tuid b) {
     return a && b && std::memcmp(a, b, sizeof(v3_tuid)) == 0;
 }
 
-template <typename T>
-const T* tableOf(void* object) {
+template <typename T> const T* tableOf(void* object) {
     return *static_cast<const T* const*>(object);
 }
 
-// ---- What the tests can ask the module in-process ---------------------------------------------------------------
+// ---- What the tests can ask the module in-process
+// ---------------------------------------------------------------
 
 double gLastGain = -1;
 double gLastBend = -1;
@@ -76,7 +77,8 @@ int gEventCount = 0;
 std::string gHostName;
 std::string gLastMessage;
 
-// ---- The plug-in object: component, processor, controller, MIDI mapping and connection point in one ------------
+// ---- The plug-in object: component, processor, controller, MIDI mapping and connection point in one
+// ------------
 
 struct Plugin {
     // Each interface is one table pointer; the plug-in's callers hold the address of one of them.
@@ -102,7 +104,8 @@ struct Plugin {
 v3_result queryPlugin(Plugin* plugin, const v3_tuid iid, void** object) {
     void* found = nullptr;
     if (same(iid, v3_funknown_iid) || same(iid, v3_plugin_base_iid)) {
-        found = plugin->isProcessor ? static_cast<void*>(&plugin->component) : static_cast<void*>(&plugin->controller);
+        found = plugin->isProcessor ? static_cast<void*>(&plugin->component)
+                                    : static_cast<void*>(&plugin->controller);
     } else if (plugin->isProcessor && same(iid, v3_component_iid)) {
         found = &plugin->component;
     } else if (plugin->isProcessor && same(iid, v3_audio_processor_iid)) {
@@ -130,32 +133,27 @@ uint32_t unrefPlugin(Plugin* plugin) {
     return left;
 }
 
-template <std::size_t Offset>
-Plugin* at(void* self) {
+template <std::size_t Offset> Plugin* at(void* self) {
     return reinterpret_cast<Plugin*>(static_cast<char*>(self) - Offset);
 }
 
-template <std::size_t Offset>
-v3_result V3_API query(void* self, const v3_tuid iid, void** object) {
+template <std::size_t Offset> v3_result V3_API query(void* self, const v3_tuid iid, void** object) {
     return queryPlugin(at<Offset>(self), iid, object);
 }
 
-template <std::size_t Offset>
-uint32_t V3_API ref(void* self) {
+template <std::size_t Offset> uint32_t V3_API ref(void* self) {
     return at<Offset>(self)->references.fetch_add(1) + 1;
 }
 
-template <std::size_t Offset>
-uint32_t V3_API unref(void* self) {
+template <std::size_t Offset> uint32_t V3_API unref(void* self) {
     return unrefPlugin(at<Offset>(self));
 }
 
-#define BASE(field)                                                                                                \
+#define BASE(field)                                                                                          \
     { query<offsetof(Plugin, field)>, ref<offsetof(Plugin, field)>, unref<offsetof(Plugin, field)> }
 
 // Plug-in base, through the component or the controller.
-template <std::size_t Offset>
-v3_result V3_API initialize(void* self, v3_funknown** host) {
+template <std::size_t Offset> v3_result V3_API initialize(void* self, v3_funknown** host) {
     Plugin* plugin = at<Offset>(self);
 #if PROBE_BEHAVIOUR == BEHAVE_INIT_FAILS
     if (plugin->isProcessor) {
@@ -169,7 +167,8 @@ v3_result V3_API initialize(void* self, v3_funknown** host) {
 #endif
     plugin->host = host;
     void* application = nullptr;
-    if (host && tableOf<v3_funknown>(host)->query_interface(host, v3_host_application_iid, &application) == V3_OK) {
+    if (host &&
+        tableOf<v3_funknown>(host)->query_interface(host, v3_host_application_iid, &application) == V3_OK) {
         auto** app = static_cast<v3_host_application**>(application);
         v3_str_128 name{};
         tableOf<v3_host_application_cpp>(app)->app.get_name(app, name);
@@ -182,12 +181,12 @@ v3_result V3_API initialize(void* self, v3_funknown** host) {
     return V3_OK;
 }
 
-template <std::size_t Offset>
-v3_result V3_API terminate(void*) {
+template <std::size_t Offset> v3_result V3_API terminate(void*) {
     return V3_OK;
 }
 
-// ---- IComponent ----------------------------------------------------------------------------------------------------
+// ---- IComponent
+// ----------------------------------------------------------------------------------------------------
 
 constexpr std::size_t kComponent = offsetof(Plugin, component);
 
@@ -248,13 +247,15 @@ v3_result V3_API anyState(void*, v3_bstream**) {
 const v3_component_cpp kComponentTable = {
     BASE(component),
     {initialize<kComponent>, terminate<kComponent>},
-    {getControllerClassId, setIoMode, getBusCount, getBusInfo, getRoutingInfo, activateBus, setActive, anyState,
-     anyState},
+    {getControllerClassId, setIoMode, getBusCount, getBusInfo, getRoutingInfo, activateBus, setActive,
+     anyState, anyState},
 };
 
-// ---- IAudioProcessor -----------------------------------------------------------------------------------------------
+// ---- IAudioProcessor
+// -----------------------------------------------------------------------------------------------
 
-v3_result V3_API setBusArrangements(void*, v3_speaker_arrangement*, int32_t, v3_speaker_arrangement*, int32_t) {
+v3_result V3_API setBusArrangements(void*, v3_speaker_arrangement*, int32_t, v3_speaker_arrangement*,
+                                    int32_t) {
     return V3_OK;
 }
 
@@ -355,11 +356,12 @@ v3_result V3_API process(void* self, v3_process_data* data) {
 
 const v3_audio_processor_cpp kProcessorTable = {
     BASE(processor),
-    {setBusArrangements, getBusArrangement, canProcessSampleSize, noSamples, setupProcessing, setProcessing, process,
-     noSamples},
+    {setBusArrangements, getBusArrangement, canProcessSampleSize, noSamples, setupProcessing, setProcessing,
+     process, noSamples},
 };
 
-// ---- IPlugView (X11) -----------------------------------------------------------------------------------------------
+// ---- IPlugView (X11)
+// -----------------------------------------------------------------------------------------------
 
 #if PROBE_EDITOR
 struct View {
@@ -404,7 +406,8 @@ v3_result V3_API isPlatformTypeSupported(void*, const char* type) {
 }
 
 v3_result V3_API attached(void* self, void* parent, const char* type) {
-    if (PROBE_BEHAVIOUR == BEHAVE_ATTACH_FAILS || !type || std::strcmp(type, V3_VIEW_PLATFORM_TYPE_X11) != 0) {
+    if (PROBE_BEHAVIOUR == BEHAVE_ATTACH_FAILS || !type ||
+        std::strcmp(type, V3_VIEW_PLATFORM_TYPE_X11) != 0) {
         return V3_FALSE;
     }
     View* editor = view(self);
@@ -412,8 +415,8 @@ v3_result V3_API attached(void* self, void* parent, const char* type) {
     if (!editor->display) {
         return V3_FALSE;
     }
-    editor->window = XCreateSimpleWindow(editor->display, reinterpret_cast<Window>(parent), 0, 0, kEditorWidth,
-                                         kEditorHeight, 0, 0, 0x3366CC);
+    editor->window = XCreateSimpleWindow(editor->display, reinterpret_cast<Window>(parent), 0, 0,
+                                         kEditorWidth, kEditorHeight, 0, 0, 0x3366CC);
     XMapWindow(editor->display, editor->window);
     XFlush(editor->display);
     return V3_OK;
@@ -465,12 +468,13 @@ v3_result V3_API checkSizeConstraint(void*, v3_view_rect*) {
 
 const v3_plugin_view_cpp kViewTable = {
     {viewQuery, viewRef, viewUnref},
-    {isPlatformTypeSupported, attached, removed, onWheel, onKey, onKey, getSize, onSize, onFocus, setFrame, canResize,
-     checkSizeConstraint},
+    {isPlatformTypeSupported, attached, removed, onWheel, onKey, onKey, getSize, onSize, onFocus, setFrame,
+     canResize, checkSizeConstraint},
 };
 #endif
 
-// ---- IEditController -----------------------------------------------------------------------------------------------
+// ---- IEditController
+// -----------------------------------------------------------------------------------------------
 
 constexpr std::size_t kController = offsetof(Plugin, controller);
 
@@ -531,11 +535,12 @@ v3_plugin_view** V3_API createView(void*, const char* name) {
 const v3_edit_controller_cpp kControllerTable = {
     BASE(controller),
     {initialize<kController>, terminate<kController>},
-    {setState, setState, setState, getParameterCount, getParameterInfo, stringForValue, valueForString, sameValue,
-     sameValue, getNormalised, setNormalised, setComponentHandler, createView},
+    {setState, setState, setState, getParameterCount, getParameterInfo, stringForValue, valueForString,
+     sameValue, sameValue, getNormalised, setNormalised, setComponentHandler, createView},
 };
 
-// ---- IMidiMapping --------------------------------------------------------------------------------------------------
+// ---- IMidiMapping
+// --------------------------------------------------------------------------------------------------
 
 v3_result V3_API controllerAssignment(void*, int32_t bus, int16_t channel, int16_t number, v3_param_id* id) {
     if (bus != 0 || channel != 0) {
@@ -554,7 +559,8 @@ v3_result V3_API controllerAssignment(void*, int32_t bus, int16_t channel, int16
 
 const v3_midi_mapping_cpp kMappingTable = {BASE(mapping), {controllerAssignment}};
 
-// ---- IConnectionPoint: the controller greets the component with a message made by the host ------------------------
+// ---- IConnectionPoint: the controller greets the component with a message made by the host
+// ------------------------
 
 v3_result V3_API connect(void* self, v3_connection_point** other) {
     Plugin* plugin = PLUGIN(point, self);
@@ -563,14 +569,15 @@ v3_result V3_API connect(void* self, v3_connection_point** other) {
         return V3_OK;
     }
     void* application = nullptr;
-    if (tableOf<v3_funknown>(plugin->host)->query_interface(plugin->host, v3_host_application_iid, &application) !=
-        V3_OK) {
+    if (tableOf<v3_funknown>(plugin->host)
+            ->query_interface(plugin->host, v3_host_application_iid, &application) != V3_OK) {
         return V3_OK;
     }
     auto** app = static_cast<v3_host_application**>(application);
     v3_tuid messageId = V3_ID_COPY(v3_message_iid);
     void* created = nullptr;
-    if (tableOf<v3_host_application_cpp>(app)->app.create_instance(app, messageId, messageId, &created) == V3_OK) {
+    if (tableOf<v3_host_application_cpp>(app)->app.create_instance(app, messageId, messageId, &created) ==
+        V3_OK) {
         auto** message = static_cast<v3_message**>(created);
         const auto& calls = tableOf<v3_message_cpp>(message)->msg;
         calls.set_message_id(message, "hello");
@@ -600,11 +607,25 @@ v3_result V3_API notify(void*, v3_message** message) {
 const v3_connection_point_cpp kPointTable = {BASE(point), {connect, disconnect, notify}};
 
 Plugin* newPlugin(bool isProcessor, bool isController) {
-    return new Plugin{&kComponentTable, &kProcessorTable, &kControllerTable, &kMappingTable, &kPointTable, {1},
-                      isProcessor, isController, nullptr, nullptr, 48000, 0, -1, 0, 0.5};
+    return new Plugin{&kComponentTable,
+                      &kProcessorTable,
+                      &kControllerTable,
+                      &kMappingTable,
+                      &kPointTable,
+                      {1},
+                      isProcessor,
+                      isController,
+                      nullptr,
+                      nullptr,
+                      48000,
+                      0,
+                      -1,
+                      0,
+                      0.5};
 }
 
-// ---- Factory -------------------------------------------------------------------------------------------------------
+// ---- Factory
+// -------------------------------------------------------------------------------------------------------
 
 struct ClassEntry {
     const uint8_t* id;
@@ -723,7 +744,8 @@ const v3_plugin_factory_cpp kFactoryTable = {
 
 } // namespace
 
-// ---- Entry points --------------------------------------------------------------------------------------------------
+// ---- Entry points
+// --------------------------------------------------------------------------------------------------
 
 #if PROBE_BEHAVIOUR != BEHAVE_NO_MODULE_ENTRY
 EXPORT bool ModuleEntry(void*) {
