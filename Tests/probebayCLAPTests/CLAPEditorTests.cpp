@@ -1,0 +1,95 @@
+// CLAP editors embedded in the host's window, on an X server of the test's own: the test modules' X11 child
+// windows and Debian's zam-plugins editors.
+
+#include "CLAPTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+
+namespace morvanel::probebay::test {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+class CLAPEditorTest : public testing::Test {
+protected:
+    static void SetUpTestSuite() { server_ = std::make_unique<XServer>(); }
+    static void TearDownTestSuite() { server_.reset(); }
+
+    void SetUp() override {
+        if (!server_->running()) {
+            GTEST_SKIP() << "no X server (Xvfb) to open windows on";
+        }
+    }
+
+    static ProbeResult run(const std::vector<std::string>& arguments, int timeoutSeconds = 60) {
+        return runProbe(arguments, server_->environment(), timeoutSeconds);
+    }
+
+    static inline std::unique_ptr<XServer> server_;
+};
+
+TEST_F(CLAPEditorTest, anInstrumentWithAnEditorReportsItsSizeThenSounds) {
+    const auto result = run({"--check", "clap", testCLAP("clap-synth")});
+    EXPECT_EQ(result.lines(), (Lines{"INSTRUMENT", "LOADED Test Synth", "EDITOR 320 180", "NOTE", "SOUND -6"}))
+        << result.errors;
+    EXPECT_EQ(result.exitCode, 0);
+}
+
+TEST_F(CLAPEditorTest, editorFailuresAndAMissingSize) {
+    struct Case {
+        std::string module;
+        Lines lines;
+        int exitCode;
+    };
+    const std::vector<Case> cases = {
+        {"clap-gui-create-fails", {"LOADED Test Effect", "FAIL The interface can't be created"}, 1},
+        {"clap-gui-parent-fails", {"LOADED Test Effect", "FAIL The interface doesn't attach to the window"}, 1},
+        // The size query fails: the window takes its default size and the line carries 0 and 0.
+        {"clap-gui-no-size", {"LOADED Test Effect", "EDITOR 0 0"}, 0},
+    };
+    for (const auto& [module, lines, exitCode] : cases) {
+        SCOPED_TRACE(module);
+        const auto result = run({"--check", "clap", testCLAP(module)});
+        EXPECT_EQ(result.lines(), lines) << result.errors;
+        EXPECT_EQ(result.exitCode, exitCode);
+    }
+}
+
+TEST_F(CLAPEditorTest, timersDescriptorsAndMainThreadCallbacksRunOnTheHostLoop) {
+    // Interactive: the editor's timer writes to a pipe, the descriptor watch reads it and asks for a main-thread
+    // callback, which asks for two resizes (0 × 300 is ignored, answered true all the same) and ends the process
+    // with 42.
+    const auto result = run({"clap", testCLAP("clap-callbacks")}, 30);
+    EXPECT_EQ(result.lines(), (Lines{"LOADED Test Effect", "EDITOR 320 180"}));
+    EXPECT_EQ(result.exitCode, 42) << result.errors;
+    const auto timer = result.errors.find("test-clap: timer");
+    const auto descriptor = result.errors.find("test-clap: descriptor");
+    const auto callback = result.errors.find("test-clap: main thread");
+    ASSERT_NE(timer, std::string::npos) << result.errors;
+    ASSERT_NE(descriptor, std::string::npos) << result.errors;
+    ASSERT_NE(callback, std::string::npos) << result.errors;
+    EXPECT_LT(timer, descriptor);
+    EXPECT_LT(descriptor, callback);
+    EXPECT_NE(result.errors.find("test-clap: resize answered"), std::string::npos) << result.errors;
+}
+
+TEST_F(CLAPEditorTest, debianCLAPEffectsShowTheirEditors) {
+    const std::vector<std::pair<std::string, std::string>> effects = {
+        {"ZamComp", "EDITOR 800 107"}, {"ZamDelay", "EDITOR 418 290"}, {"ZamVerb", "EDITOR 313 163"}};
+    for (const auto& [name, editor] : effects) {
+        const std::string path = "/usr/lib/clap/" + name + ".clap";
+        if (!std::filesystem::exists(path)) {
+            GTEST_SKIP() << "zam-plugins is not installed";
+        }
+        SCOPED_TRACE(name);
+        const auto result = run({"--check", "clap", path});
+        EXPECT_EQ(result.lines(), (Lines{"LOADED " + name, editor})) << result.errors;
+        EXPECT_EQ(result.exitCode, 0);
+    }
+}
+
+} // namespace
+} // namespace morvanel::probebay::test
