@@ -28,8 +28,8 @@ XServer::XServer() {
         ::dup2(null, 2);
         const int out = ::dup(ready[1]); // without close-on-exec, for the server to write its display to
         const std::string fd = std::to_string(out);
-        ::execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten",
-                "tcp", nullptr);
+        ::execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24",
+                "-nolisten", "tcp", nullptr);
         ::_exit(127);
     }
     ::close(ready[1]);
@@ -52,7 +52,8 @@ XServer::~XServer() {
 }
 
 std::map<std::string, std::string> XServer::environment() const {
-    return {{"DISPLAY", display_}, {"QT_QPA_PLATFORM", "xcb"}, {"MVNL_LANGUAGE", "en"}, {"WAYLAND_DISPLAY", ""}};
+    return {
+        {"DISPLAY", display_}, {"QT_QPA_PLATFORM", "xcb"}, {"MVNL_LANGUAGE", "en"}, {"WAYLAND_DISPLAY", ""}};
 }
 
 } // namespace morvanel::probebay::test

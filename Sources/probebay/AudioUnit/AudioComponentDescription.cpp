@@ -26,7 +26,8 @@ std::optional<std::string> readSmallFile(const std::string& path, std::size_t li
         return std::nullopt;
     }
     std::optional<std::string> bytes;
-    if (::fstat(descriptor, &info) == 0 && S_ISREG(info.st_mode) && static_cast<std::size_t>(info.st_size) <= limit) {
+    if (::fstat(descriptor, &info) == 0 && S_ISREG(info.st_mode) &&
+        static_cast<std::size_t>(info.st_size) <= limit) {
         std::string data(static_cast<std::size_t>(info.st_size), '\0');
         std::size_t done = 0;
         while (done < data.size()) {
@@ -96,7 +97,8 @@ std::optional<AudioComponentDescription> AudioComponentDescription::fromTriple(s
     std::size_t start = 0;
     while (true) {
         const auto colon = triple.find(':', start);
-        const std::string_view part = triple.substr(start, colon == std::string_view::npos ? triple.npos : colon - start);
+        const std::string_view part =
+            triple.substr(start, colon == std::string_view::npos ? triple.npos : colon - start);
         if (count == 3) {
             return std::nullopt; // a fourth part
         }
@@ -130,7 +132,8 @@ std::optional<AudioComponentDescription> AudioComponentDescription::fromInfoPlis
         return std::nullopt;
     }
     plist_t components = plist_dict_get_item(root, "AudioComponents");
-    if (!components || plist_get_node_type(components) != PLIST_ARRAY || plist_array_get_size(components) == 0) {
+    if (!components || plist_get_node_type(components) != PLIST_ARRAY ||
+        plist_array_get_size(components) == 0) {
         return std::nullopt;
     }
     plist_t first = plist_array_get_item(components, 0);

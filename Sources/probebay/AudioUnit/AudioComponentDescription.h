@@ -1,7 +1,7 @@
 #pragma once
 
-// Which Audio Unit a run opens: the component triple of the command line, or the first AudioComponents entry of
-// the bundle's Info.plist.
+// Which Audio Unit a run opens: the component triple of the command line, or the first AudioComponents entry
+// of the bundle's Info.plist.
 
 #include <plist/plist.h>
 
@@ -28,8 +28,8 @@ struct AudioComponentDescription {
 
     /// "type:subtype:manufacturer": exactly three parts, each made a code by `fourCC`; none otherwise.
     static std::optional<AudioComponentDescription> fromTriple(std::string_view triple);
-    /// The first element of "AudioComponents" in the property list `bytes` (XML or binary); none without one or
-    /// when its type comes out 0.
+    /// The first element of "AudioComponents" in the property list `bytes` (XML or binary); none without one
+    /// or when its type comes out 0.
     static std::optional<AudioComponentDescription> fromInfoPlist(std::string_view bytes);
     /// `fromInfoPlist` of the bundle's "Contents/Info.plist" (a regular file, at most kMaxInfoPlistBytes).
     static std::optional<AudioComponentDescription> fromBundle(const std::string& path);
@@ -38,8 +38,8 @@ struct AudioComponentDescription {
 /// Four-character codes.
 namespace FourCC {
 
-/// A text whose Mac OS Roman encoding is exactly 4 bytes: those bytes big-endian, the first in the highest byte.
-/// Anything else: 0.
+/// A text whose Mac OS Roman encoding is exactly 4 bytes: those bytes big-endian, the first in the highest
+/// byte. Anything else: 0.
 std::uint32_t fourCC(std::string_view text);
 /// A property list value: a number is its unsigned 32-bit value, a text as above, anything else (or none) 0.
 std::uint32_t fourCC(plist_t value);

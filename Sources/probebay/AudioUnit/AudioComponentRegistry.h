@@ -1,7 +1,7 @@
 #pragma once
 
-// The system's register of Audio Unit components. Audio Units exist only on macOS, whose component manager fills
-// the register; this system has no Audio Unit runtime, so its register holds no components.
+// The system's register of Audio Unit components. Audio Units exist only on macOS, whose component manager
+// fills the register; this system has no Audio Unit runtime, so its register holds no components.
 
 #include "AudioUnit/AudioComponentDescription.h"
 
@@ -23,8 +23,8 @@ public:
     /// The first registered component matching `wanted`, or none.
     virtual std::optional<AudioComponentInfo> findFirst(const AudioComponentDescription& wanted) const = 0;
 
-    /// Whether `component` matches `wanted`: type, subtype and manufacturer equal, a 0 field of `wanted` matching
-    /// any value.
+    /// Whether `component` matches `wanted`: type, subtype and manufacturer equal, a 0 field of `wanted`
+    /// matching any value.
     static bool matches(const AudioComponentDescription& wanted, const AudioComponentDescription& component);
 
     /// This system's register: empty.

@@ -38,9 +38,9 @@ void CLAPInputEvents::build(const MidiMessage* messages, std::uint32_t count, bo
         if (isNote && noteEvents) {
             const bool off = (message.status & 0xF0) == 0x80 || message.data2 == 0;
             slot.note = clap_event_note_t{};
-            slot.note.header = clap_event_header_t{sizeof(clap_event_note_t), 0, CLAP_CORE_EVENT_SPACE_ID,
-                                                   static_cast<uint16_t>(off ? CLAP_EVENT_NOTE_OFF : CLAP_EVENT_NOTE_ON),
-                                                   0};
+            slot.note.header =
+                clap_event_header_t{sizeof(clap_event_note_t), 0, CLAP_CORE_EVENT_SPACE_ID,
+                                    static_cast<uint16_t>(off ? CLAP_EVENT_NOTE_OFF : CLAP_EVENT_NOTE_ON), 0};
             slot.note.note_id = -1;
             slot.note.port_index = 0;
             slot.note.channel = static_cast<int16_t>(message.status & 0x0F);

@@ -1,7 +1,7 @@
 #pragma once
 
-// The event lists of one processed block: the input list built from the block's MIDI messages, and an output list
-// that takes whatever the plug-in sends and keeps none of it.
+// The event lists of one processed block: the input list built from the block's MIDI messages, and an output
+// list that takes whatever the plug-in sends and keeps none of it.
 
 #include "Audio/RenderHook.h"
 
@@ -21,8 +21,8 @@ public:
     CLAPInputEvents& operator=(const CLAPInputEvents&) = delete;
 
     /// Audio thread: replaces the events by those of `messages`, in order, at time 0. Note-on and note-off
-    /// messages become CLAP note events when `noteEvents` is set (a note-on of velocity 0 is a note-off); every
-    /// other message, and every note without `noteEvents`, becomes a MIDI event. Allocates nothing.
+    /// messages become CLAP note events when `noteEvents` is set (a note-on of velocity 0 is a note-off);
+    /// every other message, and every note without `noteEvents`, becomes a MIDI event. Allocates nothing.
     void build(const MidiMessage* messages, std::uint32_t count, bool noteEvents);
 
     std::uint32_t size() const { return count_; }

@@ -1,6 +1,6 @@
-// Every function a plug-in calls here is a thin trampoline: check the thread and the state, then do one thing.
-// The plug-in may call request_callback, request_resize, request_show and request_hide from any thread; everything
-// else belongs to the main thread and is refused elsewhere.
+// Every function a plug-in calls here is a thin trampoline: check the thread and the state, then do one
+// thing. The plug-in may call request_callback, request_resize, request_show and request_hide from any
+// thread; everything else belongs to the main thread and is refused elsewhere.
 
 #include "CLAP/CLAPHost.h"
 
@@ -33,14 +33,14 @@ constexpr std::size_t kMaxTimers = 256;
 constexpr std::size_t kMaxWatchedDescriptors = 256;
 
 // Runs `work` on the main thread's event loop; safe from any thread.
-template <typename Work>
-void onMainLoop(Work work) {
+template <typename Work> void onMainLoop(Work work) {
     if (auto* application = QCoreApplication::instance()) {
         QMetaObject::invokeMethod(application, std::move(work), Qt::QueuedConnection);
     }
 }
 
-// ---- Host record ----------------------------------------------------------------------------------------------
+// ---- Host record
+// ----------------------------------------------------------------------------------------------
 
 const void* CLAP_ABI getExtension(const clap_host_t*, const char* id) {
     return id ? CLAPHost::extension(id) : nullptr;
@@ -61,19 +61,12 @@ void CLAP_ABI requestCallback(const clap_host_t*) {
 }
 
 const clap_host_t kHost{
-    clap_version_t{1, 2, 10},
-    nullptr,
-    "Morvanel",
-    "Morvanel",
-    "",
-    "1.0",
-    getExtension,
-    requestRestart,
-    requestProcess,
-    requestCallback,
+    clap_version_t{1, 2, 10}, nullptr,        "Morvanel",      "Morvanel", "", "1.0", getExtension,
+    requestRestart,           requestProcess, requestCallback,
 };
 
-// ---- GUI ------------------------------------------------------------------------------------------------------
+// ---- GUI
+// ------------------------------------------------------------------------------------------------------
 
 void CLAP_ABI resizeHintsChanged(const clap_host_t*) {}
 
@@ -101,7 +94,8 @@ void CLAP_ABI guiClosed(const clap_host_t*, bool) {}
 
 const clap_host_gui_t kHostGui{resizeHintsChanged, requestResize, requestShow, requestHide, guiClosed};
 
-// ---- Timer support (main thread) -------------------------------------------------------------------------------
+// ---- Timer support (main thread)
+// -------------------------------------------------------------------------------
 
 std::map<clap_id, QTimer*> gTimers;
 clap_id gNextTimer = 0;
@@ -119,7 +113,8 @@ void fireTimer(clap_id id) {
 }
 
 bool CLAP_ABI registerTimer(const clap_host_t*, uint32_t periodMs, clap_id* timerId) {
-    if (!CLAPHost::onMainThread() || !timerId || gTimers.size() >= kMaxTimers || gNextTimer == CLAP_INVALID_ID) {
+    if (!CLAPHost::onMainThread() || !timerId || gTimers.size() >= kMaxTimers ||
+        gNextTimer == CLAP_INVALID_ID) {
         return false;
     }
     const clap_id id = gNextTimer++;
@@ -149,7 +144,8 @@ bool CLAP_ABI unregisterTimer(const clap_host_t*, clap_id timerId) {
 
 const clap_host_timer_support_t kHostTimers{registerTimer, unregisterTimer};
 
-// ---- File-descriptor support (main thread) ----------------------------------------------------------------------
+// ---- File-descriptor support (main thread)
+// ----------------------------------------------------------------------
 
 struct Watch {
     std::unique_ptr<QSocketNotifier, void (*)(QSocketNotifier*)> notifiers[3]{
@@ -195,7 +191,8 @@ Watch watchFor(int fd, clap_posix_fd_flags_t flags) {
     return watch;
 }
 
-constexpr clap_posix_fd_flags_t kKnownFdFlags = CLAP_POSIX_FD_READ | CLAP_POSIX_FD_WRITE | CLAP_POSIX_FD_ERROR;
+constexpr clap_posix_fd_flags_t kKnownFdFlags =
+    CLAP_POSIX_FD_READ | CLAP_POSIX_FD_WRITE | CLAP_POSIX_FD_ERROR;
 
 bool CLAP_ABI registerFd(const clap_host_t*, int fd, clap_posix_fd_flags_t flags) {
     if (!CLAPHost::onMainThread() || fd < 0 || (flags & ~kKnownFdFlags) || gWatches.count(fd) ||

@@ -1,7 +1,7 @@
 #pragma once
 
-// The host side a CLAP plug-in talks to: the host record, the GUI host extension and, on the Qt event loop, the
-// timer and file-descriptor support a plug-in on X11 runs its editor with.
+// The host side a CLAP plug-in talks to: the host record, the GUI host extension and, on the Qt event loop,
+// the timer and file-descriptor support a plug-in on X11 runs its editor with.
 
 #include <clap/host.h>
 #include <clap/plugin.h>

@@ -1,5 +1,6 @@
-// The CLAP loader: module, entry, factory, one plug-in, its instrument side and its editor. Main thread throughout;
-// every failure ends the run through `fail`, every other end is an exit in the editor window or the kind report.
+// The CLAP loader: module, entry, factory, one plug-in, its instrument side and its editor. Main thread
+// throughout; every failure ends the run through `fail`, every other end is an exit in the editor window or
+// the kind report.
 
 #include "Audio/InstrumentAudio.h"
 #include "CLAP/CLAPHost.h"
@@ -102,9 +103,10 @@ void openCLAP(const std::string& path) {
     if (!entry->init || !entry->init(path.c_str())) {
         fail(T("Module initialization failed"));
     }
-    const auto* factory = entry->get_factory
-                              ? static_cast<const clap_plugin_factory_t*>(entry->get_factory(CLAP_PLUGIN_FACTORY_ID))
-                              : nullptr;
+    const auto* factory =
+        entry->get_factory
+            ? static_cast<const clap_plugin_factory_t*>(entry->get_factory(CLAP_PLUGIN_FACTORY_ID))
+            : nullptr;
     if (!factory || !factory->get_plugin_count || factory->get_plugin_count(factory) == 0) {
         fail(T("The module contains no plugins"));
     }
@@ -121,10 +123,9 @@ void openCLAP(const std::string& path) {
     if (instrument) {
         declareInstrument();
     }
-    const clap_plugin_t* plugin =
-        factory->create_plugin && descriptor->id
-            ? factory->create_plugin(factory, CLAPHost::record(), descriptor->id)
-            : nullptr;
+    const clap_plugin_t* plugin = factory->create_plugin && descriptor->id
+                                      ? factory->create_plugin(factory, CLAPHost::record(), descriptor->id)
+                                      : nullptr;
     if (!plugin) {
         fail(T("The plugin can't be created"));
     }

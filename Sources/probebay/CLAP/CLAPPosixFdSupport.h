@@ -1,8 +1,8 @@
 #pragma once
 
-// The "clap.posix-fd-support" extension, declared here because the CLAP headers this build uses predate it. The
-// layout follows the published CLAP ABI: the host watches file descriptors for the plug-in on its main loop and
-// calls the plug-in back when one is ready.
+// The "clap.posix-fd-support" extension, declared here because the CLAP headers this build uses predate it.
+// The layout follows the published CLAP ABI: the host watches file descriptors for the plug-in on its main
+// loop and calls the plug-in back when one is ready.
 
 #include <clap/plugin.h>
 

@@ -26,19 +26,33 @@ TEST(FourCC, textsOfFourMacRomanBytes) {
         {"aumu", 0x61756D75},
         {"Mrvl", 0x4D72766C},
         {"    ", 0x20202020},
-        {"\xC3\x84" "123", 0x80313233},          // Ä is one Mac OS Roman byte, 0x80
-        {"\xC3\xA9" "abc", 0x8E616263},          // é
-        {"\xE2\x82\xAC" "abc", 0xDB616263},      // €
-        {"\xEF\xA3\xBF" "abc", 0xF0616263},      // the Apple logo of the private use area
+        {"\xC3\x84"
+         "123",
+         0x80313233}, // Ä is one Mac OS Roman byte, 0x80
+        {"\xC3\xA9"
+         "abc",
+         0x8E616263}, // é
+        {"\xE2\x82\xAC"
+         "abc",
+         0xDB616263}, // €
+        {"\xEF\xA3\xBF"
+         "abc",
+         0xF0616263},                                     // the Apple logo of the private use area
         {"\xCB\x87\xCB\x87\xCB\x87\xCB\x87", 0xFFFFFFFF}, // ˇ four times
         {"aum", 0},
         {"aumuu", 0},
         {"", 0},
-        {"\xC3\x84\xC3\x84", 0},                 // four UTF-8 bytes, two Mac OS Roman bytes
-        {"\xE6\x97\xA5" "abc", 0},               // a character Mac OS Roman lacks
-        {"e\xCC\x81" "ab", 0},                   // a combining accent Mac OS Roman lacks
-        {"ab\xFF" "c", 0},                       // not UTF-8
-        {"ab\xC3", 0},                           // cut in a sequence
+        {"\xC3\x84\xC3\x84", 0}, // four UTF-8 bytes, two Mac OS Roman bytes
+        {"\xE6\x97\xA5"
+         "abc",
+         0}, // a character Mac OS Roman lacks
+        {"e\xCC\x81"
+         "ab",
+         0}, // a combining accent Mac OS Roman lacks
+        {"ab\xFF"
+         "c",
+         0},           // not UTF-8
+        {"ab\xC3", 0}, // cut in a sequence
     };
     for (const auto& [text, code] : cases) {
         EXPECT_EQ(FourCC::fourCC(std::string_view(text)), code) << "text " << text;
@@ -81,9 +95,12 @@ TEST(AudioComponentDescription, triples) {
     };
     const std::vector<Case> cases = {
         {"aumu:Syn1:Mrvl", AudioComponentDescription{0x61756D75, 0x53796E31, 0x4D72766C}},
-        {"aumu:Syn:Mrvl", AudioComponentDescription{0x61756D75, 0, 0x4D72766C}}, // a short subtype matches any
+        {"aumu:Syn:Mrvl",
+         AudioComponentDescription{0x61756D75, 0, 0x4D72766C}}, // a short subtype matches any
         {"::", AudioComponentDescription{}},
-        {"aufx:\xC3\x84" "bcd:Mrvl", AudioComponentDescription{0x61756678, 0x80626364, 0x4D72766C}},
+        {"aufx:\xC3\x84"
+         "bcd:Mrvl",
+         AudioComponentDescription{0x61756678, 0x80626364, 0x4D72766C}},
         {"aumu:Syn1", std::nullopt},
         {"aumu:Syn1:Mrvl:", std::nullopt},
         {"a:b:c:d", std::nullopt},
@@ -102,16 +119,18 @@ std::string plistText(const std::string& components) {
 }
 
 TEST(AudioComponentDescription, theFirstAudioComponentOfInfoPlist) {
-    const std::string two = "<key>AudioComponents</key><array>"
-                            "<dict><key>type</key><string>aumu</string><key>subtype</key><string>Syn1</string>"
-                            "<key>manufacturer</key><string>Mrvl</string></dict>"
-                            "<dict><key>type</key><string>aufx</string></dict></array>";
+    const std::string two =
+        "<key>AudioComponents</key><array>"
+        "<dict><key>type</key><string>aumu</string><key>subtype</key><string>Syn1</string>"
+        "<key>manufacturer</key><string>Mrvl</string></dict>"
+        "<dict><key>type</key><string>aufx</string></dict></array>";
     EXPECT_EQ(AudioComponentDescription::fromInfoPlist(plistText(two)),
               (AudioComponentDescription{0x61756D75, 0x53796E31, 0x4D72766C}));
 
     // A number is the code itself; a missing subtype is 0.
-    const std::string number = "<key>AudioComponents</key><array><dict><key>type</key><integer>1635083896</integer>"
-                               "<key>manufacturer</key><string>Mrvl</string></dict></array>";
+    const std::string number =
+        "<key>AudioComponents</key><array><dict><key>type</key><integer>1635083896</integer>"
+        "<key>manufacturer</key><string>Mrvl</string></dict></array>";
     EXPECT_EQ(AudioComponentDescription::fromInfoPlist(plistText(number)),
               (AudioComponentDescription{1635083896, 0, 0x4D72766C}));
 
@@ -134,7 +153,8 @@ TEST(AudioComponentDescription, theFirstAudioComponentOfInfoPlist) {
              plistText("<key>AudioComponents</key><array/>"),
              plistText("<key>AudioComponents</key><dict/>"),
              plistText("<key>AudioComponents</key><array><string>aumu</string></array>"),
-             plistText("<key>AudioComponents</key><array><dict><key>type</key><string>aum</string></dict></array>"),
+             plistText(
+                 "<key>AudioComponents</key><array><dict><key>type</key><string>aum</string></dict></array>"),
              std::string("<plist version=\"1.0\"><array/></plist>"),
              std::string("not a property list"),
              std::string(),
@@ -157,10 +177,11 @@ TEST(AudioUnitLoader, everyRunEndsBeforeAComponentOpens) {
     using Lines = std::vector<std::string>;
     morvanel::test::TempDir root;
     const auto bundle = root / "Synth.component";
-    morvanel::test::writeFile(bundle / "Contents" / "Info.plist",
-                              plistText("<key>AudioComponents</key><array><dict><key>type</key><string>aumu</string>"
-                                        "<key>subtype</key><string>Syn1</string><key>manufacturer</key>"
-                                        "<string>Mrvl</string></dict></array>"));
+    morvanel::test::writeFile(
+        bundle / "Contents" / "Info.plist",
+        plistText("<key>AudioComponents</key><array><dict><key>type</key><string>aumu</string>"
+                  "<key>subtype</key><string>Syn1</string><key>manufacturer</key>"
+                  "<string>Mrvl</string></dict></array>"));
     const auto bare = root / "Bare.component";
     morvanel::test::writeFile(bare / "Contents" / "MacOS" / "Bare", "");
 

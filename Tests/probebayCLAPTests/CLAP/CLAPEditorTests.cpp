@@ -33,7 +33,8 @@ protected:
 
 TEST_F(CLAPEditorTest, anInstrumentWithAnEditorReportsItsSizeThenSounds) {
     const auto result = run({"--check", "clap", testCLAP("clap-synth")});
-    EXPECT_EQ(result.lines(), (Lines{"INSTRUMENT", "LOADED Test Synth", "EDITOR 320 180", "NOTE", "SOUND -6"}))
+    EXPECT_EQ(result.lines(),
+              (Lines{"INSTRUMENT", "LOADED Test Synth", "EDITOR 320 180", "NOTE", "SOUND -6"}))
         << result.errors;
     EXPECT_EQ(result.exitCode, 0);
 }
@@ -46,7 +47,9 @@ TEST_F(CLAPEditorTest, editorFailuresAndAMissingSize) {
     };
     const std::vector<Case> cases = {
         {"clap-gui-create-fails", {"LOADED Test Effect", "FAIL The interface can't be created"}, 1},
-        {"clap-gui-parent-fails", {"LOADED Test Effect", "FAIL The interface doesn't attach to the window"}, 1},
+        {"clap-gui-parent-fails",
+         {"LOADED Test Effect", "FAIL The interface doesn't attach to the window"},
+         1},
         // The size query fails: the window takes its default size and the line carries 0 and 0.
         {"clap-gui-no-size", {"LOADED Test Effect", "EDITOR 0 0"}, 0},
     };
@@ -58,22 +61,22 @@ TEST_F(CLAPEditorTest, editorFailuresAndAMissingSize) {
     }
 }
 
-TEST_F(CLAPEditorTest, timersDescriptorsAndMainThreadCallbacksRunOnTheHostLoop) {
-    // Interactive: the editor's timer writes to a pipe, the descriptor watch reads it and asks for a main-thread
-    // callback, which asks for two resizes (0 × 300 is ignored, answered true all the same) and ends the process
-    // with 42.
+TEST_F(CLAPEditorTest, timersDescriptorsCallbacksAndResizesRunOnTheHostLoop) {
+    // Interactive: the editor's timer writes to a pipe, the descriptor watch reads it and asks for a
+    // main-thread callback. That asks for a resize to 0 × 300 (answered, ignored), then for 400 × 250; the
+    // editor reports the size of the view it sits in after each and ends the process with 42.
     const auto result = run({"clap", testCLAP("clap-callbacks")}, 30);
     EXPECT_EQ(result.lines(), (Lines{"LOADED Test Effect", "EDITOR 320 180"}));
     EXPECT_EQ(result.exitCode, 42) << result.errors;
-    const auto timer = result.errors.find("test-clap: timer");
-    const auto descriptor = result.errors.find("test-clap: descriptor");
-    const auto callback = result.errors.find("test-clap: main thread");
-    ASSERT_NE(timer, std::string::npos) << result.errors;
-    ASSERT_NE(descriptor, std::string::npos) << result.errors;
-    ASSERT_NE(callback, std::string::npos) << result.errors;
-    EXPECT_LT(timer, descriptor);
-    EXPECT_LT(descriptor, callback);
-    EXPECT_NE(result.errors.find("test-clap: resize answered"), std::string::npos) << result.errors;
+    std::vector<std::string> said;
+    std::size_t at = 0;
+    while ((at = result.errors.find("test-clap: ", at)) != std::string::npos) {
+        at += 11;
+        said.push_back(result.errors.substr(at, result.errors.find('\n', at) - at));
+    }
+    EXPECT_EQ(said, (std::vector<std::string>{"timer", "descriptor", "main thread", "resize answered",
+                                              "size 320x180", "resize answered", "size 400x250"}))
+        << result.errors;
 }
 
 TEST_F(CLAPEditorTest, debianCLAPEffectsShowTheirEditors) {

@@ -82,9 +82,10 @@ TEST(CLAPLoader, aKindQueryReportsEveryPluginOfTheModuleByExactFeature) {
 }
 
 TEST(CLAPLoader, instrumentsRenderTheTestNoteInTheirOwnNoteDialect) {
-    // The MIDI-only instrument and the one that speaks both dialects sound only on MIDI events; the others only on
-    // CLAP note events. A sine of amplitude 0.5 peaks at -6 dB.
-    for (const std::string module : {"clap-midi-synth", "clap-both-dialects", "clap-mono", "clap-unreadable-port"}) {
+    // The MIDI-only instrument and the one that speaks both dialects sound only on MIDI events; the others
+    // only on CLAP note events. A sine of amplitude 0.5 peaks at -6 dB.
+    for (const std::string module :
+         {"clap-midi-synth", "clap-both-dialects", "clap-mono", "clap-unreadable-port"}) {
         SCOPED_TRACE(module);
         const auto result = runCLAP({"--check", "clap", testCLAP(module)});
         EXPECT_EQ(result.lines(), (Lines{"INSTRUMENT", "LOADED Test Synth", "NOEDITOR", "NOTE", "SOUND -6"}))

@@ -1,6 +1,7 @@
-// A CLAP test plug-in. What it is and how it misbehaves is chosen when it is built (PROBE_BEHAVIOUR), one module
-// per case: an instrument with an X11 editor that plays a sine on note-on, an instrument that speaks MIDI only,
-// modules without entry, factory, plug-ins or descriptors, and one module per failure a host must report.
+// A CLAP test plug-in. What it is and how it misbehaves is chosen when it is built (PROBE_BEHAVIOUR), one
+// module per case: an instrument with an X11 editor that plays a sine on note-on, an instrument that speaks
+// MIDI only, modules without entry, factory, plug-ins or descriptors, and one module per failure a host must
+// report.
 
 #include <clap/entry.h>
 #include <clap/ext/audio-ports.h>
@@ -19,27 +20,27 @@
 #include <cstdio>
 #include <cstring>
 
-#define SYNTH 0             // instrument, CLAP note events, X11 editor 320 × 180
-#define MIDI_SYNTH 1        // instrument whose note port speaks MIDI only; no editor
-#define BOTH_DIALECTS 2     // instrument whose note port speaks CLAP and MIDI; plays MIDI events only
-#define NO_ENTRY 3          // no clap_entry symbol
-#define VERSION_ZERO 4      // entry of CLAP 0.26
-#define INIT_FAILS 5        // entry init answers false
-#define NO_FACTORY 6        // no plug-in factory
-#define NO_PLUGINS 7        // a factory with no plug-ins
-#define NO_DESCRIPTOR 8     // one plug-in without a descriptor
-#define KINDS 9             // three plug-ins: "instrument", "audio-effect", "Instrument"
-#define KIND_GAP 10         // two plug-ins, the second without a descriptor
-#define CREATE_FAILS 11     // create_plugin gives none
+#define SYNTH 0         // instrument, CLAP note events, X11 editor 320 × 180
+#define MIDI_SYNTH 1    // instrument whose note port speaks MIDI only; no editor
+#define BOTH_DIALECTS 2 // instrument whose note port speaks CLAP and MIDI; plays MIDI events only
+#define NO_ENTRY 3      // no clap_entry symbol
+#define VERSION_ZERO 4  // entry of CLAP 0.26
+#define INIT_FAILS 5    // entry init answers false
+#define NO_FACTORY 6    // no plug-in factory
+#define NO_PLUGINS 7    // a factory with no plug-ins
+#define NO_DESCRIPTOR 8 // one plug-in without a descriptor
+#define KINDS 9         // three plug-ins: "instrument", "audio-effect", "Instrument"
+#define KIND_GAP 10     // two plug-ins, the second without a descriptor
+#define CREATE_FAILS 11 // create_plugin gives none
 #define PLUGIN_INIT_FAILS 12
-#define ACTIVATE_FAILS 13   // instrument whose activation fails
-#define NO_AUDIO_PORTS 14   // instrument without "clap.audio-ports"
-#define UNREADABLE_PORT 15  // instrument whose output port information can't be read; plays on channel 1 only
+#define ACTIVATE_FAILS 13  // instrument whose activation fails
+#define NO_AUDIO_PORTS 14  // instrument without "clap.audio-ports"
+#define UNREADABLE_PORT 15 // instrument whose output port information can't be read; plays on channel 1 only
 #define GUI_CREATE_FAILS 16
 #define GUI_PARENT_FAILS 17
-#define GUI_NO_SIZE 18      // an effect whose editor's size query fails
-#define CALLBACKS 19        // an effect whose editor runs a timer, a descriptor watch and a main-thread callback
-#define MONO 20             // instrument with one mono output port
+#define GUI_NO_SIZE 18 // an effect whose editor's size query fails
+#define CALLBACKS 19   // an effect whose editor runs a timer, a descriptor watch and a main-thread callback
+#define MONO 20        // instrument with one mono output port
 
 #ifndef PROBE_BEHAVIOUR
 #define PROBE_BEHAVIOUR SYNTH
@@ -70,7 +71,8 @@ void say(const char* text) {
     std::fflush(stderr);
 }
 
-// ---- Descriptors ---------------------------------------------------------------------------------------------
+// ---- Descriptors
+// ---------------------------------------------------------------------------------------------
 
 const char* kInstrumentFeatures[] = {"instrument", "synthesizer", nullptr};
 const char* kEffectFeatures[] = {"audio-effect", nullptr};
@@ -83,11 +85,14 @@ constexpr bool firstIsInstrument() {
 const clap_plugin_descriptor_t kDescriptors[3] = {
     {CLAP_VERSION_INIT, "org.morvanel.test.first", firstIsInstrument() ? "Test Synth" : "Test Effect",
      "Morvanel Tests", "", "", "", "1.0", "", firstIsInstrument() ? kInstrumentFeatures : kEffectFeatures},
-    {CLAP_VERSION_INIT, "org.morvanel.test.second", "Second", "Morvanel Tests", "", "", "", "1.0", "", kEffectFeatures},
-    {CLAP_VERSION_INIT, "org.morvanel.test.third", "Third", "Morvanel Tests", "", "", "", "1.0", "", kCapitalFeatures},
+    {CLAP_VERSION_INIT, "org.morvanel.test.second", "Second", "Morvanel Tests", "", "", "", "1.0", "",
+     kEffectFeatures},
+    {CLAP_VERSION_INIT, "org.morvanel.test.third", "Third", "Morvanel Tests", "", "", "", "1.0", "",
+     kCapitalFeatures},
 };
 
-// ---- Sound -----------------------------------------------------------------------------------------------------
+// ---- Sound
+// -----------------------------------------------------------------------------------------------------
 
 double gPhase = 0;
 double gStep = 0; // 0: silent
@@ -135,7 +140,8 @@ clap_process_status CLAP_ABI process(const clap_plugin_t*, const clap_process_t*
     return CLAP_PROCESS_CONTINUE;
 }
 
-// ---- Ports -----------------------------------------------------------------------------------------------------
+// ---- Ports
+// -----------------------------------------------------------------------------------------------------
 
 uint32_t CLAP_ABI audioPortCount(const clap_plugin_t*, bool isInput) {
     return isInput ? 0 : 1;
@@ -175,15 +181,18 @@ bool CLAP_ABI notePortGet(const clap_plugin_t*, uint32_t index, bool isInput, cl
 
 const clap_plugin_note_ports_t kNotePorts{notePortCount, notePortGet};
 
-// ---- Editor: a plain X11 child window ------------------------------------------------------------------------
+// ---- Editor: a plain X11 child window
+// ------------------------------------------------------------------------
 
 Display* gDisplay = nullptr;
+Window gParent = 0;
 Window gWindow = 0;
 clap_id gTimer = CLAP_INVALID_ID;
+clap_id gSizeTimer = CLAP_INVALID_ID;
+int gSizeStep = 0;
 int gPipe[2] = {-1, -1};
 
-template <typename Extension>
-const Extension* hostExtension(const char* id) {
+template <typename Extension> const Extension* hostExtension(const char* id) {
     return static_cast<const Extension*>(gHost->get_extension(gHost, id));
 }
 
@@ -255,7 +264,8 @@ void drainDisplay() {
 }
 
 bool CLAP_ABI guiSetParent(const clap_plugin_t*, const clap_window_t* window) {
-    if (kBehaviour == GUI_PARENT_FAILS || std::strcmp(window->api, CLAP_WINDOW_API_X11) != 0 || window->x11 == 0) {
+    if (kBehaviour == GUI_PARENT_FAILS || std::strcmp(window->api, CLAP_WINDOW_API_X11) != 0 ||
+        window->x11 == 0) {
         return false;
     }
     XSetErrorHandler(ignoreErrors);
@@ -263,6 +273,7 @@ bool CLAP_ABI guiSetParent(const clap_plugin_t*, const clap_window_t* window) {
     if (!gDisplay) {
         return false;
     }
+    gParent = window->x11;
     gWindow = XCreateSimpleWindow(gDisplay, window->x11, 0, 0, 320, 180, 0, 0, 0x336699);
     XSelectInput(gDisplay, gWindow, ExposureMask);
     XMapWindow(gDisplay, gWindow);
@@ -288,12 +299,42 @@ bool CLAP_ABI guiHide(const clap_plugin_t*) {
     return true;
 }
 
-const clap_plugin_gui_t kGui{guiSupported, guiPreferred,   guiCreate,       guiDestroy,      guiSetScale,
-                             guiGetSize,   guiCanResize,   guiResizeHints,  guiAdjustSize,   guiSetSize,
-                             guiSetParent, guiSetTransient, guiSuggestTitle, guiShow,         guiHide};
+const clap_plugin_gui_t kGui{guiSupported, guiPreferred,    guiCreate,       guiDestroy,    guiSetScale,
+                             guiGetSize,   guiCanResize,    guiResizeHints,  guiAdjustSize, guiSetSize,
+                             guiSetParent, guiSetTransient, guiSuggestTitle, guiShow,       guiHide};
+
+// Prints the size of the host's view the editor sits in, as the X server has it.
+void sayParentSize() {
+    Window root = 0;
+    int x = 0;
+    int y = 0;
+    unsigned width = 0;
+    unsigned height = 0;
+    unsigned border = 0;
+    unsigned depth = 0;
+    char text[64] = "size unknown";
+    if (gDisplay && XGetGeometry(gDisplay, gParent, &root, &x, &y, &width, &height, &border, &depth)) {
+        std::snprintf(text, sizeof text, "size %ux%u", width, height);
+    }
+    say(text);
+}
 
 void CLAP_ABI onTimer(const clap_plugin_t*, clap_id id) {
-    if (kBehaviour != CALLBACKS || id != gTimer) {
+    if (kBehaviour != CALLBACKS) {
+        return;
+    }
+    const auto* gui = hostExtension<clap_host_gui_t>(CLAP_EXT_GUI);
+    if (id == gSizeTimer) {
+        // Each step looks at the size the previous request left, once the host's loop has run.
+        sayParentSize();
+        if (gSizeStep++ == 0) {
+            say(gui->request_resize(gHost, 400, 250) ? "resize answered" : "resize refused");
+        } else {
+            ::_exit(42);
+        }
+        return;
+    }
+    if (id != gTimer) {
         return;
     }
     say("timer");
@@ -330,14 +371,14 @@ void CLAP_ABI onMainThread(const clap_plugin_t*) {
         return;
     }
     say("main thread");
+    // A request for 0 × 300 is answered and changes nothing; the size is looked at on a timer.
     const auto* gui = hostExtension<clap_host_gui_t>(CLAP_EXT_GUI);
-    const bool ignored = gui->request_resize(gHost, 0, 300);
-    const bool taken = gui->request_resize(gHost, 400, 250);
-    say(ignored && taken ? "resize answered" : "resize refused");
-    ::_exit(42);
+    say(gui->request_resize(gHost, 0, 300) ? "resize answered" : "resize refused");
+    hostExtension<clap_host_timer_support_t>(CLAP_EXT_TIMER_SUPPORT)->register_timer(gHost, 200, &gSizeTimer);
 }
 
-// ---- Plug-in ---------------------------------------------------------------------------------------------------
+// ---- Plug-in
+// ---------------------------------------------------------------------------------------------------
 
 bool CLAP_ABI pluginInit(const clap_plugin_t*) {
     return kBehaviour != PLUGIN_INIT_FAILS;
@@ -378,11 +419,12 @@ const void* CLAP_ABI pluginExtension(const clap_plugin_t*, const char* id) {
     return nullptr;
 }
 
-const clap_plugin_t kPlugin{&kDescriptors[0], nullptr,       pluginInit,  pluginDestroy,  pluginActivate,
-                            pluginDeactivate, pluginStart,   pluginStop,  pluginReset,    process,
-                            pluginExtension,  onMainThread};
+const clap_plugin_t kPlugin{&kDescriptors[0], nullptr,          pluginInit,      pluginDestroy,
+                            pluginActivate,   pluginDeactivate, pluginStart,     pluginStop,
+                            pluginReset,      process,          pluginExtension, onMainThread};
 
-// ---- Factory and entry -----------------------------------------------------------------------------------------
+// ---- Factory and entry
+// -----------------------------------------------------------------------------------------
 
 uint32_t CLAP_ABI pluginCount(const clap_plugin_factory_t*) {
     switch (kBehaviour) {
@@ -398,13 +440,15 @@ uint32_t CLAP_ABI pluginCount(const clap_plugin_factory_t*) {
 }
 
 const clap_plugin_descriptor_t* CLAP_ABI pluginDescriptor(const clap_plugin_factory_t*, uint32_t index) {
-    if (kBehaviour == NO_DESCRIPTOR || (kBehaviour == KIND_GAP && index == 1) || index >= pluginCount(nullptr)) {
+    if (kBehaviour == NO_DESCRIPTOR || (kBehaviour == KIND_GAP && index == 1) ||
+        index >= pluginCount(nullptr)) {
         return nullptr;
     }
     return &kDescriptors[index];
 }
 
-const clap_plugin_t* CLAP_ABI createPlugin(const clap_plugin_factory_t*, const clap_host_t* host, const char* id) {
+const clap_plugin_t* CLAP_ABI createPlugin(const clap_plugin_factory_t*, const clap_host_t* host,
+                                           const char* id) {
     if (kBehaviour == CREATE_FAILS || !host || std::strcmp(id, kDescriptors[0].id) != 0) {
         return nullptr;
     }
@@ -437,5 +481,5 @@ const void* CLAP_ABI entryFactory(const char* id) {
 #endif
 
 extern "C" CLAP_EXPORT const clap_plugin_entry_t PROBE_ENTRY_NAME{
-    kBehaviour == VERSION_ZERO ? clap_version_t{0, 26, 0} : clap_version_t CLAP_VERSION_INIT, entryInit, entryDeinit,
-    entryFactory};
+    kBehaviour == VERSION_ZERO ? clap_version_t{0, 26, 0} : clap_version_t CLAP_VERSION_INIT, entryInit,
+    entryDeinit, entryFactory};
