@@ -22,38 +22,26 @@ Plist own(plist_t node) {
 }
 
 TEST(FourCC, textsOfFourMacRomanBytes) {
+    // clang-format off
     const std::vector<std::pair<std::string, std::uint32_t>> cases = {
         {"aumu", 0x61756D75},
         {"Mrvl", 0x4D72766C},
         {"    ", 0x20202020},
-        {"\xC3\x84"
-         "123",
-         0x80313233}, // Ä is one Mac OS Roman byte, 0x80
-        {"\xC3\xA9"
-         "abc",
-         0x8E616263}, // é
-        {"\xE2\x82\xAC"
-         "abc",
-         0xDB616263}, // €
-        {"\xEF\xA3\xBF"
-         "abc",
-         0xF0616263},                                     // the Apple logo of the private use area
-        {"\xCB\x87\xCB\x87\xCB\x87\xCB\x87", 0xFFFFFFFF}, // ˇ four times
+        {"\u00C4" "123", 0x80313233},      // Ä is one Mac OS Roman byte, 0x80
+        {"\u00E9" "abc", 0x8E616263},      // é
+        {"\u20AC" "abc", 0xDB616263},      // €
+        {"\uF8FF" "abc", 0xF0616263},      // the Apple logo of the private use area
+        {"\u02C7\u02C7\u02C7\u02C7", 0xFFFFFFFF},
         {"aum", 0},
         {"aumuu", 0},
         {"", 0},
-        {"\xC3\x84\xC3\x84", 0}, // four UTF-8 bytes, two Mac OS Roman bytes
-        {"\xE6\x97\xA5"
-         "abc",
-         0}, // a character Mac OS Roman lacks
-        {"e\xCC\x81"
-         "ab",
-         0}, // a combining accent Mac OS Roman lacks
-        {"ab\xFF"
-         "c",
-         0},           // not UTF-8
-        {"ab\xC3", 0}, // cut in a sequence
+        {"\u00C4\u00C4", 0},               // four UTF-8 bytes, two Mac OS Roman bytes
+        {"\u65E5" "abc", 0},               // a character Mac OS Roman lacks
+        {"e\u0301" "ab", 0},               // a combining accent Mac OS Roman lacks
+        {"ab\377c", 0},                    // not UTF-8
+        {"ab\303", 0},                     // cut in a sequence
     };
+    // clang-format on
     for (const auto& [text, code] : cases) {
         EXPECT_EQ(FourCC::fourCC(std::string_view(text)), code) << "text " << text;
     }
@@ -98,9 +86,7 @@ TEST(AudioComponentDescription, triples) {
         {"aumu:Syn:Mrvl",
          AudioComponentDescription{0x61756D75, 0, 0x4D72766C}}, // a short subtype matches any
         {"::", AudioComponentDescription{}},
-        {"aufx:\xC3\x84"
-         "bcd:Mrvl",
-         AudioComponentDescription{0x61756678, 0x80626364, 0x4D72766C}},
+        {"aufx:\u00C4bcd:Mrvl", AudioComponentDescription{0x61756678, 0x80626364, 0x4D72766C}},
         {"aumu:Syn1", std::nullopt},
         {"aumu:Syn1:Mrvl:", std::nullopt},
         {"a:b:c:d", std::nullopt},
