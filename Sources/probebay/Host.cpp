@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <thread>
+
 namespace morvanel::probebay {
 
 int gReport = -1;
@@ -10,7 +12,29 @@ bool gKindOnly = false;
 bool gInstrument = false;
 std::string gPluginName;
 
+namespace {
+
+// Static initialisation runs on the main thread, before any plug-in code.
+const std::thread::id gMainThread = std::this_thread::get_id();
+
+// A line, line feed included, is never longer than what a pipe writes in one piece (PIPE_BUF), so lines of
+// different threads never interleave.
+constexpr std::size_t kMaxLineBytes = 4096;
+
+} // namespace
+
+bool isMainThread() {
+    return std::this_thread::get_id() == gMainThread;
+}
+
 std::string reportLine(std::string_view text) {
+    if (text.size() > kMaxLineBytes - 1) {
+        std::size_t cut = kMaxLineBytes - 1;
+        while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) {
+            --cut; // never split a UTF-8 sequence
+        }
+        text = text.substr(0, cut);
+    }
     std::string line;
     line.reserve(text.size() + 1);
     for (std::size_t i = 0; i < text.size(); ++i) {

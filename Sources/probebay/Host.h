@@ -4,6 +4,7 @@
 // variables, set once while loading on the main thread. Every end of the process is an immediate `_exit`: no
 // plug-in clean-up ever runs.
 
+#include <cassert>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -26,11 +27,23 @@ extern bool gInstrument;
 /// The plug-in name last sent with "LOADED".
 extern std::string gPluginName;
 
+// ---- Thread roles -------------------------------------------------------------------------------------------
+
+/// Whether the caller runs on the main thread (the thread that loads the plug-in and runs the event loop).
+bool isMainThread();
+
+} // namespace morvanel::probebay
+
+/// States that the enclosing function runs on the main thread; checked in debug builds.
+#define PROBEBAY_MAIN_THREAD() assert(::morvanel::probebay::isMainThread())
+
+namespace morvanel::probebay {
+
 // ---- Report lines -------------------------------------------------------------------------------------------
 
 /// Writes `text` and one line feed to the report channel in one single write; the result is ignored. Every
 /// control character of `text` is written as a space, so outside text (a name, a path, an error) can never
-/// start a line of its own.
+/// start a line of its own; a text too long for one atomic pipe write (4095 bytes) is cut at a character.
 void sendLine(std::string_view text);
 
 /// The same line as `sendLine` writes (control characters to spaces, line feed added).

@@ -3,6 +3,7 @@
 #include "CrashHandler.h"
 #include "Host.h"
 #include "ParentWatch.h"
+#include "Window/ParentActivation.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -79,7 +80,11 @@ int main(int argc, char** argv) {
         application = std::make_unique<QApplication>(qtArgc, qtArgv);
         QApplication::setQuitOnLastWindowClosed(false);
     }
-    QObject::connect(application.get(), &QCoreApplication::aboutToQuit, [] { endProcess(0); });
+    // Quit Test and any other orderly end: the program that started the host comes forward, the host ends.
+    QObject::connect(application.get(), &QCoreApplication::aboutToQuit, [] {
+        ParentActivation::activateParent();
+        endProcess(0);
+    });
 
     ParentWatch::follow();
 

@@ -51,5 +51,19 @@ TEST(ReportLine, controlCharactersBecomeSpaces) {
     EXPECT_EQ(reportLine(""), "\n");
 }
 
+TEST(ReportLine, longLinesAreCutToOneAtomicWrite) {
+    const std::string line = reportLine("FAIL " + std::string(10000, 'a'));
+    EXPECT_EQ(line.size(), 4096u);
+    EXPECT_EQ(line.back(), '\n');
+    // A cut never splits a character: after "FAIL", byte 4095 is the second byte of an "é".
+    std::string accents = "FAIL";
+    for (int i = 0; i < 2500; ++i) {
+        accents += "\xc3\xa9";
+    }
+    const std::string cut = reportLine(accents);
+    EXPECT_EQ(cut.size(), 4095u);
+    EXPECT_EQ(cut.substr(cut.size() - 3), "\xc3\xa9\n");
+}
+
 } // namespace
 } // namespace morvanel::probebay

@@ -2,6 +2,7 @@
 
 #include "Audio/InstrumentAudio.h"
 #include "Host.h"
+#include "Window/ParentActivation.h"
 
 #include <QAction>
 #include <QApplication>
@@ -68,9 +69,9 @@ EditorWindow::EditorWindow() : QWidget(nullptr, Qt::Window) {
 }
 
 void EditorWindow::closeEvent(QCloseEvent* event) {
-    // The window's close ends the test; nothing of the plug-in is closed or released first. The parent
-    // application is left to bring itself forward: X11 gives no way to activate another program's window.
+    // The window's close ends the test; nothing of the plug-in is closed or released first.
     event->accept();
+    ParentActivation::activateParent();
     endProcess(0);
 }
 
@@ -87,6 +88,7 @@ QWidget* instrumentStrip() {
 }
 
 EditorView makeEditorHost(std::string_view name, int width, int height) {
+    PROBEBAY_MAIN_THREAD();
     const int w = width >= 1 ? width : EditorGeometry::kDefaultWidth;
     const int h = height >= 1 ? height : EditorGeometry::kDefaultHeight;
     const int windowWidth = windowWidthFor(w);
@@ -110,6 +112,7 @@ EditorView makeEditorHost(std::string_view name, int width, int height) {
 }
 
 void resizeEditorHost(int width, int height) {
+    PROBEBAY_MAIN_THREAD();
     if (!gWindow || width < 1 || height < 1) {
         return;
     }
@@ -119,6 +122,7 @@ void resizeEditorHost(int width, int height) {
 }
 
 void presentEditor(int width, int height) {
+    PROBEBAY_MAIN_THREAD();
     sendLine("EDITOR " + std::to_string(width) + " " + std::to_string(height));
     if (gCheckOnly) {
         if (gInstrument) {
@@ -133,6 +137,7 @@ void presentEditor(int width, int height) {
 }
 
 void reportNoEditor() {
+    PROBEBAY_MAIN_THREAD();
     sendLine("NOEDITOR");
     if (!gInstrument) {
         endProcess(0);

@@ -4,6 +4,7 @@
 #include "Audio/InstrumentAudio.h"
 #include "Host.h"
 #include "TestSupport/TestSupport.h"
+#include "TestXServer.h"
 #include "Window/EditorWindow.h"
 
 #include <QApplication>
@@ -11,8 +12,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -24,50 +23,17 @@ namespace {
 class EditorWindowTest : public testing::Test {
 protected:
     static void SetUpTestSuite() {
-        int ready[2];
-        if (::access("/usr/bin/Xvfb", X_OK) != 0 || ::pipe(ready) != 0) {
+        // One application on one server for the whole process; neither is ever torn down.
+        const std::string display = test::testDisplay();
+        if (display.empty() || application_) {
             return;
         }
-        server_ = ::fork();
-        if (server_ == 0) {
-            ::close(ready[0]);
-            const int null = ::open("/dev/null", O_RDWR);
-            ::dup2(null, 0);
-            ::dup2(null, 1);
-            ::dup2(null, 2);
-            const std::string fd = std::to_string(ready[1]);
-            ::execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten",
-                    "tcp", nullptr);
-            ::_exit(127);
-        }
-        ::close(ready[1]);
-        std::string display;
-        char c = 0;
-        while (::read(ready[0], &c, 1) == 1 && c != '\n') {
-            display += c;
-        }
-        ::close(ready[0]);
-        if (display.empty()) {
-            return;
-        }
-        ::setenv("DISPLAY", (":" + display).c_str(), 1);
+        ::setenv("DISPLAY", display.c_str(), 1);
         ::setenv("QT_QPA_PLATFORM", "xcb", 1);
         static int argc = 1;
         static char name[] = "probebayTests";
         static char* argv[] = {name, nullptr};
         application_ = new QApplication(argc, argv);
-    }
-
-    static void TearDownTestSuite() {
-        if (application_) {
-            qDeleteAll(QApplication::topLevelWidgets());
-            delete application_;
-            application_ = nullptr;
-        }
-        if (server_ > 0) {
-            ::kill(server_, SIGTERM);
-            ::waitpid(server_, nullptr, 0);
-        }
     }
 
     void SetUp() override {
@@ -104,7 +70,6 @@ protected:
 
     static QRect contentRect() { return QRect(QPoint(0, 0), editorWindow()->size()); }
 
-    static inline pid_t server_ = -1;
     static inline QApplication* application_ = nullptr;
     int reader_ = -1;
     morvanel::test::TempDir home_;

@@ -1,0 +1,110 @@
+#include "Window/ParentActivation.h"
+
+#include <QGuiApplication>
+
+#include <xcb/xcb.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <memory>
+#include <thread>
+#include <cstring>
+#include <string_view>
+
+namespace morvanel::probebay {
+
+namespace {
+
+// A window manager's client list is read up to this many windows.
+constexpr std::uint32_t kMaxClientWindows = 4096;
+// How long the end of the host waits for the window manager's answers.
+constexpr std::chrono::milliseconds kActivationTimeout{500};
+
+xcb_atom_t atom(xcb_connection_t* connection, std::string_view name) {
+    auto* reply = xcb_intern_atom_reply(
+        connection, xcb_intern_atom(connection, 1, static_cast<std::uint16_t>(name.size()), name.data()), nullptr);
+    const xcb_atom_t value = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+    std::free(reply);
+    return value;
+}
+
+xcb_window_t rootWindow(xcb_connection_t* connection) {
+    const xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection));
+    return screens.rem > 0 ? screens.data->root : xcb_window_t{XCB_WINDOW_NONE};
+}
+
+} // namespace
+
+unsigned ParentActivation::findWindow(xcb_connection_t* connection, pid_t pid) {
+    const xcb_window_t root = rootWindow(connection);
+    const xcb_atom_t stacking = atom(connection, "_NET_CLIENT_LIST_STACKING");
+    const xcb_atom_t processId = atom(connection, "_NET_WM_PID");
+    if (root == XCB_WINDOW_NONE || stacking == XCB_ATOM_NONE || processId == XCB_ATOM_NONE || pid <= 0) {
+        return 0;
+    }
+    auto* list = xcb_get_property_reply(
+        connection, xcb_get_property(connection, 0, root, stacking, XCB_ATOM_WINDOW, 0, kMaxClientWindows), nullptr);
+    if (!list) {
+        return 0;
+    }
+    xcb_window_t found = XCB_WINDOW_NONE;
+    if (list->format == 32) {
+        const int count = xcb_get_property_value_length(list) / 4;
+        const auto* windows = static_cast<const xcb_window_t*>(xcb_get_property_value(list));
+        // Bottom to top: the last match is the topmost window.
+        for (int i = 0; i < count; ++i) {
+            auto* owner = xcb_get_property_reply(
+                connection, xcb_get_property(connection, 0, windows[i], processId, XCB_ATOM_CARDINAL, 0, 1), nullptr);
+            if (owner && owner->format == 32 && xcb_get_property_value_length(owner) == 4) {
+                std::uint32_t value = 0;
+                std::memcpy(&value, xcb_get_property_value(owner), 4);
+                if (value == static_cast<std::uint32_t>(pid)) {
+                    found = windows[i];
+                }
+            }
+            std::free(owner);
+        }
+    }
+    std::free(list);
+    return found;
+}
+
+void ParentActivation::requestActivation(xcb_connection_t* connection, unsigned window) {
+    const xcb_window_t root = rootWindow(connection);
+    const xcb_atom_t active = atom(connection, "_NET_ACTIVE_WINDOW");
+    if (root == XCB_WINDOW_NONE || active == XCB_ATOM_NONE || window == 0) {
+        return;
+    }
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = window;
+    event.type = active;
+    event.data.data32[0] = 2; // on behalf of the user, as a pager or task bar asks
+    event.data.data32[1] = XCB_CURRENT_TIME;
+    xcb_send_event(connection, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&event));
+    xcb_flush(connection);
+}
+
+void ParentActivation::activateParent() {
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
+    if (!connection || xcb_connection_has_error(connection)) {
+        return;
+    }
+    // The host is about to end: a stuck X server must not keep it alive, so the requests run on a thread of their
+    // own and are given a short while. The connection is thread-safe.
+    auto finished = std::make_shared<std::promise<void>>();
+    std::future<void> done = finished->get_future();
+    std::thread([connection, finished] {
+        requestActivation(connection, findWindow(connection, ::getppid()));
+        finished->set_value();
+    }).detach();
+    done.wait_for(kActivationTimeout);
+}
+
+} // namespace morvanel::probebay
