@@ -1,12 +1,11 @@
 #pragma once
 
-// Shared pieces of the CLAP tests: the test modules built beside them, and an X server of the tests' own.
+// Shared pieces of the CLAP tests: the test modules built beside them and the environments runs get.
 
 #include "ProbeRun.h"
 
-#include <sys/types.h>
-
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,22 +17,8 @@ std::string testCLAP(const std::string& name);
 /// The environment of a run that needs no X server: Qt draws offscreen.
 std::map<std::string, std::string> offscreen();
 
-/// An Xvfb server on a display it picks itself (so tests run in parallel), stopped when destroyed.
-class XServer {
-public:
-    XServer();
-    ~XServer();
-    XServer(const XServer&) = delete;
-    XServer& operator=(const XServer&) = delete;
-
-    /// False when no server could be started (no Xvfb on this machine).
-    bool running() const { return !display_.empty(); }
-    /// The environment of a run on this server (DISPLAY, the xcb platform).
-    std::map<std::string, std::string> environment() const;
-
-private:
-    pid_t pid_ = -1;
-    std::string display_;
-};
+/// The environment of a run on the test process's own X server (DISPLAY, the xcb platform); none when no server
+/// can be started.
+std::optional<std::map<std::string, std::string>> xEnvironment();
 
 } // namespace morvanel::probebay::test

@@ -9,7 +9,8 @@
 namespace morvanel::probebay {
 
 void openAudioUnit(const std::string& path, const std::optional<std::string>& triple) {
-    // Main thread. A kind query runs exactly as a check.
+    // A kind query runs exactly as a check.
+    PROBEBAY_MAIN_THREAD();
     const auto description =
         triple ? AudioComponentDescription::fromTriple(*triple) : AudioComponentDescription::fromBundle(path);
     if (!description) {

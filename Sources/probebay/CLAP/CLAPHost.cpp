@@ -9,7 +9,6 @@
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
-#include <QThread>
 #include <QTimer>
 
 #include <clap/ext/gui.h>
@@ -239,8 +238,7 @@ const clap_plugin_t* CLAPHost::plugin() {
 }
 
 bool CLAPHost::onMainThread() {
-    const auto* application = QCoreApplication::instance();
-    return application && QThread::currentThread() == application->thread();
+    return isMainThread();
 }
 
 const void* CLAPHost::extension(const char* id) {

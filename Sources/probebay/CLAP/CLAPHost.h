@@ -18,7 +18,7 @@ public:
     /// The plug-in, or none before it has been created. Any thread.
     static const clap_plugin_t* plugin();
 
-    /// Whether the caller runs on the Qt main thread (the CLAP main thread).
+    /// Whether the caller runs on the host's main thread (the CLAP main thread, running the Qt event loop).
     static bool onMainThread();
 
     /// The extension the host offers under `id`: "clap.gui", "clap.timer-support", "clap.posix-fd-support";

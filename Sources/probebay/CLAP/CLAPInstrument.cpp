@@ -2,6 +2,7 @@
 
 #include "CLAP/CLAPEvents.h"
 #include "CLAP/CLAPPorts.h"
+#include "Host.h"
 
 #include <clap/ext/audio-ports.h>
 #include <clap/ext/note-ports.h>
@@ -43,6 +44,7 @@ bool speaksMidiOnly(const clap_plugin_t* plugin) {
 } // namespace
 
 RenderHook CLAPInstrument::prepare(const clap_plugin_t* plugin) {
+    PROBEBAY_MAIN_THREAD();
     gPlugin = plugin;
     const auto* ports = plugin->get_extension ? static_cast<const clap_plugin_audio_ports_t*>(
                                                     plugin->get_extension(plugin, CLAP_EXT_AUDIO_PORTS))

@@ -59,6 +59,7 @@ std::string nameOf(const clap_plugin_descriptor_t* descriptor) {
 }
 
 void openEditor(const clap_plugin_t* plugin, const std::string& name) {
+    PROBEBAY_MAIN_THREAD();
     const auto* gui = plugin->get_extension
                           ? static_cast<const clap_plugin_gui_t*>(plugin->get_extension(plugin, CLAP_EXT_GUI))
                           : nullptr;
@@ -92,6 +93,7 @@ void openEditor(const clap_plugin_t* plugin, const std::string& name) {
 } // namespace
 
 void openCLAP(const std::string& path) {
+    PROBEBAY_MAIN_THREAD();
     ModuleBundle module = loadModuleOrFail(path);
     const auto* entry = static_cast<const clap_plugin_entry_t*>(module.symbol("clap_entry"));
     if (!entry) {

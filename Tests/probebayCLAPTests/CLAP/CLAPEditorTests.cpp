@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <memory>
 
 namespace morvanel::probebay::test {
 namespace {
@@ -15,20 +14,18 @@ using Lines = std::vector<std::string>;
 
 class CLAPEditorTest : public testing::Test {
 protected:
-    static void SetUpTestSuite() { server_ = std::make_unique<XServer>(); }
-    static void TearDownTestSuite() { server_.reset(); }
-
     void SetUp() override {
-        if (!server_->running()) {
+        environment_ = xEnvironment();
+        if (!environment_) {
             GTEST_SKIP() << "no X server (Xvfb) to open windows on";
         }
     }
 
-    static ProbeResult run(const std::vector<std::string>& arguments, int timeoutSeconds = 60) {
-        return runProbe(arguments, server_->environment(), timeoutSeconds);
+    ProbeResult run(const std::vector<std::string>& arguments, int timeoutSeconds = 60) const {
+        return runProbe(arguments, *environment_, timeoutSeconds);
     }
 
-    static inline std::unique_ptr<XServer> server_;
+    std::optional<std::map<std::string, std::string>> environment_;
 };
 
 TEST_F(CLAPEditorTest, anInstrumentWithAnEditorReportsItsSizeThenSounds) {
