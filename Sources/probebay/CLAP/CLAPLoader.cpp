@@ -1,9 +1,149 @@
+// The CLAP loader: module, entry, factory, one plug-in, its instrument side and its editor. Main thread
+// throughout; every failure ends the run through `fail`, every other end is an exit in the editor window or
+// the kind report.
+
+#include "Audio/InstrumentAudio.h"
+#include "CLAP/CLAPHost.h"
+#include "CLAP/CLAPInstrument.h"
 #include "Host.h"
+#include "Module/ModuleBundle.h"
+
+#include <clap/entry.h>
+#include <clap/ext/gui.h>
+#include <clap/plugin-factory.h>
+#include <clap/plugin-features.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
 
 namespace morvanel::probebay {
 
-void openCLAP(const std::string&) {
-    fail("This host can't load CLAP modules yet");
+namespace {
+
+// Bounds on what a module hands over: feature lists, names, the classes of a kind query, an editor's sides.
+constexpr std::size_t kMaxFeatures = 1024;
+constexpr std::size_t kMaxNameBytes = 1024;
+constexpr std::uint32_t kMaxKindPlugins = 4096;
+constexpr std::uint32_t kMaxEditorSide = 1 << 14;
+
+bool isInstrument(const clap_plugin_descriptor_t* descriptor) {
+    if (!descriptor->features) {
+        return false;
+    }
+    for (std::size_t i = 0; i < kMaxFeatures && descriptor->features[i]; ++i) {
+        if (std::strcmp(descriptor->features[i], CLAP_PLUGIN_FEATURE_INSTRUMENT) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string nameOf(const clap_plugin_descriptor_t* descriptor) {
+    if (!descriptor->name) {
+        return "CLAP";
+    }
+    return std::string(descriptor->name, ::strnlen(descriptor->name, kMaxNameBytes));
+}
+
+[[noreturn]] void reportKinds(const clap_plugin_factory_t* factory) {
+    for (std::uint32_t i = 0; i < kMaxKindPlugins && i < factory->get_plugin_count(factory); ++i) {
+        const clap_plugin_descriptor_t* descriptor =
+            factory->get_plugin_descriptor ? factory->get_plugin_descriptor(factory, i) : nullptr;
+        if (!descriptor) {
+            fail(T("The module doesn't describe its plugin"));
+        }
+        sendLine(isInstrument(descriptor) ? "KIND instrument" : "KIND effect");
+    }
+    endProcess(0);
+}
+
+void openEditor(const clap_plugin_t* plugin, const std::string& name) {
+    PROBEBAY_MAIN_THREAD();
+    const auto* gui = plugin->get_extension
+                          ? static_cast<const clap_plugin_gui_t*>(plugin->get_extension(plugin, CLAP_EXT_GUI))
+                          : nullptr;
+    if (!gui || !gui->is_api_supported || !gui->is_api_supported(plugin, CLAP_WINDOW_API_X11, false)) {
+        reportNoEditor();
+        return;
+    }
+    if (!gui->create || !gui->create(plugin, CLAP_WINDOW_API_X11, false)) {
+        fail(T("The interface can't be created"));
+    }
+    uint32_t width = 0;
+    uint32_t height = 0;
+    if (gui->get_size) {
+        gui->get_size(plugin, &width, &height);
+    }
+    const int w = static_cast<int>(std::min(width, kMaxEditorSide));
+    const int h = static_cast<int>(std::min(height, kMaxEditorSide));
+    const EditorView view = makeEditorHost(name, w, h);
+    clap_window_t window{};
+    window.api = CLAP_WINDOW_API_X11;
+    window.x11 = static_cast<clap_xwnd>(view.windowId);
+    if (!gui->set_parent || !gui->set_parent(plugin, &window)) {
+        fail(T("The interface doesn't attach to the window"));
+    }
+    if (gui->show) {
+        gui->show(plugin);
+    }
+    presentEditor(w, h);
+}
+
+} // namespace
+
+void openCLAP(const std::string& path) {
+    PROBEBAY_MAIN_THREAD();
+    ModuleBundle module = loadModuleOrFail(path);
+    const auto* entry = static_cast<const clap_plugin_entry_t*>(module.symbol("clap_entry"));
+    if (!entry) {
+        fail(T("The clap_entry entry point is missing"));
+    }
+    if (entry->clap_version.major == 0) {
+        fail(T("Incompatible CLAP version"));
+    }
+    if (!entry->init || !entry->init(path.c_str())) {
+        fail(T("Module initialization failed"));
+    }
+    const auto* factory =
+        entry->get_factory
+            ? static_cast<const clap_plugin_factory_t*>(entry->get_factory(CLAP_PLUGIN_FACTORY_ID))
+            : nullptr;
+    if (!factory || !factory->get_plugin_count || factory->get_plugin_count(factory) == 0) {
+        fail(T("The module contains no plugins"));
+    }
+    if (gKindOnly) {
+        reportKinds(factory);
+    }
+
+    const clap_plugin_descriptor_t* descriptor =
+        factory->get_plugin_descriptor ? factory->get_plugin_descriptor(factory, 0) : nullptr;
+    if (!descriptor) {
+        fail(T("The module doesn't describe its plugin"));
+    }
+    const bool instrument = isInstrument(descriptor);
+    if (instrument) {
+        declareInstrument();
+    }
+    const clap_plugin_t* plugin = factory->create_plugin && descriptor->id
+                                      ? factory->create_plugin(factory, CLAPHost::record(), descriptor->id)
+                                      : nullptr;
+    if (!plugin) {
+        fail(T("The plugin can't be created"));
+    }
+    CLAPHost::setPlugin(plugin);
+    if (!plugin->init || !plugin->init(plugin)) {
+        fail(T("The plugin can't be initialized"));
+    }
+    const std::string name = nameOf(descriptor);
+    reportLoaded(name);
+
+    if (instrument) {
+        if (const RenderHook hook = CLAPInstrument::prepare(plugin)) {
+            setInstrumentRender(hook);
+        }
+    }
+    openEditor(plugin, name);
 }
 
 } // namespace morvanel::probebay
