@@ -97,7 +97,13 @@ TEST(ConcurrentMap, OutOfOrderCompletionKeepsInputOrderAndWindow) {
     runner.join();
 
     EXPECT_EQ(result, (std::vector<std::string>{"r0", "r1", "r2", "r3", "r4"}));
-    EXPECT_EQ(script.started_, (std::vector<int>{0, 1, 2, 3, 4}));
+    // Elements are taken in input order; two taken together may record their start in either order, so each
+    // element starts at most one place early (window of two), and every element starts once.
+    ASSERT_EQ(script.started_.size(), 5u);
+    for (size_t p = 0; p < script.started_.size(); ++p) EXPECT_LE(script.started_[p], int(p) + 1) << p;
+    std::vector<int> sorted = script.started_;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(sorted, (std::vector<int>{0, 1, 2, 3, 4}));
     EXPECT_EQ(script.progress_, (std::vector<size_t>{1, 2, 3, 4, 5}));
     EXPECT_EQ(script.maxInFlight_, 2);
     for (auto id : script.progressThreads_) EXPECT_EQ(id, caller);
