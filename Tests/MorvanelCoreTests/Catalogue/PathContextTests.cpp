@@ -2,10 +2,13 @@
 #include "MorvanelCore/Catalogue/PathKey.h"
 #include "MorvanelCore/Support/Unicode.h"
 #include "TestSupport/TestSupport.h"
+#include "TestSupport/Unprivileged.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <pwd.h>
+#include <unistd.h>
 #include <unordered_set>
 
 using namespace morvanel;
@@ -104,6 +107,19 @@ TEST(PathContext, ResolvesTheHomeWhenItCan) {
     if (const char* home = std::getenv("HOME"); home && *home && fs::exists(home)) {
         EXPECT_EQ(live.home, fs::canonical(home).string());
     }
+}
+
+// Without HOME in the environment the user database names the home folder.
+TEST(PathContext, LiveHomeWithoutTheEnvironment) {
+    const passwd* user = ::getpwuid(::getuid());
+    ASSERT_TRUE(user && user->pw_dir);
+    const std::string expected = fs::exists(user->pw_dir) ? fs::canonical(user->pw_dir).string() : user->pw_dir;
+    const auto result = test::Unprivileged::runInChild([] {
+        ::unsetenv("HOME");
+        return PathContext::live().home;
+    });
+    ASSERT_TRUE(result.finished()) << result.detail;
+    EXPECT_EQ(result.output, expected);
 }
 
 TEST(PathKey, EqualForTheSameFileSpelledDifferently) {
