@@ -8,6 +8,15 @@
 
 #include <sys/resource.h>
 
+// A limit on address space does not suit AddressSanitizer, which reserves its shadow memory up front.
+#if defined(__SANITIZE_ADDRESS__)
+#define MVNL_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define MVNL_ADDRESS_SANITIZER 1
+#endif
+#endif
+
 namespace morvanel {
 namespace {
 
@@ -200,7 +209,7 @@ TEST(BillOfMaterials, ManyEntriesSharingALongNameStayWithinTheListingLimit) {
     // 60000 entries of a 4096-byte name: a file of about a megabyte naming 240 MiB of names.
     const std::string hostile = sharedNameImage(60000, BillOfMaterials::kMaxNameBytes);
     ASSERT_LT(hostile.size(), 2u << 20);
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(MVNL_ADDRESS_SANITIZER)
     const auto result = test::Unprivileged::runInChild([&] {
         // Room for what the reader's limits allow (64 MiB of lines), not for the records of every entry.
         const rlim_t room = 160u << 20;
