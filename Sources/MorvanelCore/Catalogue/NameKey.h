@@ -18,6 +18,10 @@ struct NameKey {
         "(?:[\\s_\\-.(\\[]+|(?-i:(?<=\\p{Ll})(?=VST3|VST2|VST|AU|AAX|CLAP|X64|64[\\s\\-]?BIT)))"
         "(vst3|vst2|vst|au|aax|clap|x64|64[\\s\\-]?bit)([\\s_\\-]+plug-?in)?[\\s)\\]]*$";
 
+    /// Tags removed from one name at most. Real names carry two or three ("Synth x64 VST3 (AU)"); the bound
+    /// keeps a hostile name of thousands of tags from costing one search of the whole name per tag.
+    static constexpr int kMaxStrippedTags = 16;
+
     /// The fold key: case, diacritics and width folded, lower case, letters and numbers only. May be empty.
     static std::string make(std::string_view text);
     /// The name without trailing format tags; a name that is nothing but a tag stays whole.

@@ -71,6 +71,18 @@ TEST(NameKey, KeepsNamesThatMerelyEndInATagsLetters) {
     EXPECT_EQ(NameKey::stripFormatSuffix("Tau (AU)"), "Tau");
 }
 
+TEST(NameKey, AHostileRunOfTagsIsCutOnlySoFar) {
+    // Each cut is a search of the whole name; a declared name of thousands of tags would make it quadratic.
+    const auto tagged = [](int count) {
+        std::string name = "Synth";
+        for (int n = 0; n < count; ++n)
+            name += " VST";
+        return name;
+    };
+    EXPECT_EQ(NameKey::stripFormatSuffix(tagged(NameKey::kMaxStrippedTags)), "Synth");
+    EXPECT_EQ(NameKey::stripFormatSuffix(tagged(5000)), tagged(5000 - NameKey::kMaxStrippedTags));
+}
+
 TEST(NameKey, RemovesTheLongestVendorPrefix) {
     struct Case {
         std::string key;
