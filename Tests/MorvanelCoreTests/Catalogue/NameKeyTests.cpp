@@ -48,6 +48,8 @@ TEST(NameKey, StripsFormatTagsThatStandApart) {
         {"SynthVST3", "Synth"}, // case boundary: lower-case letter, then the tag in capitals
         {"SynthAU", "Synth"},
         {"SynthX64", "Synth"},
+        {"Caf\u00E9VST3", "Caf\u00E9"},   // a lower-case letter, composed
+        {"Cafe\u0301VST3", "Cafe\u0301"}, // or decomposed, as file systems may store it
         {"VST3", "VST3"}, // nothing but a tag
         {"(AU)", "(AU)"},
         {"Synth", "Synth"},
