@@ -328,6 +328,9 @@ std::optional<PlistValue> InfoPlist::parse(std::string_view bytes) {
     if (bytes.empty() || bytes.size() > kMaxFileBytes)
         return std::nullopt;
     const bool binary = startsAt(bytes, 0, kBinaryMagic);
+    // A byte order mark before XML is allowed by the platform's reader but not by libplist.
+    if (!binary && startsAt(bytes, 0, "\xEF\xBB\xBF"))
+        bytes.remove_prefix(3);
     if (binary ? binaryLimitsFault(bytes).has_value() : xmlLimitsFault(bytes).has_value())
         return std::nullopt;
     plist_t root = nullptr;

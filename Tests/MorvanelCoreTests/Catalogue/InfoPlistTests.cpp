@@ -56,6 +56,12 @@ TEST(InfoPlistTest, ReadsValuesOfXMLAndBinaryLists) {
     EXPECT_TRUE(xml->value("L")->array[0].isDictionary());
     EXPECT_EQ(xml->value("T")->type, PlistValue::Type::boolean);
 
+    const auto withMark =
+        InfoPlist::parse("\xEF\xBB\xBF<?xml version='1.0'?>\n<!-- <dict> -->"
+                         "<plist version=\"1.0\"><dict><key>a</key><string>b</string></dict></plist>");
+    ASSERT_TRUE(withMark.has_value());
+    EXPECT_EQ(withMark->stringValue("a"), "b");
+
     // A dictionary {"K": "a\xFF"} with an invalid byte in its one-byte string.
     const auto binary =
         InfoPlist::parse(binaryList({std::string("\xD1\x01\x02", 3), str("K"), str("a\xFF")}));
