@@ -78,9 +78,15 @@ PlistValue convert(plist_t node) {
         out.integer = flag ? 1 : 0;
         break;
     }
-    case PLIST_DATE:
+    case PLIST_DATE: {
+        // Property-list dates count from 2001-01-01.
+        constexpr double kPlistEpoch = 978307200;
+        int32_t seconds = 0, micros = 0;
+        plist_get_date_val(node, &seconds, &micros);
         out.type = PlistValue::Type::date;
+        out.real = kPlistEpoch + seconds + micros / 1e6;
         break;
+    }
     case PLIST_DATA:
         out.type = PlistValue::Type::data;
         break;

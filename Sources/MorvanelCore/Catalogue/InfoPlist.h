@@ -11,14 +11,14 @@
 namespace morvanel {
 
 /// One value of a property list, as far as the catalogue reads them: texts, numbers, truth values, lists and
-/// dictionaries; dates and data keep only their type.
+/// dictionaries and dates; data keeps only its type.
 struct PlistValue {
     enum class Type { string, integer, real, boolean, date, data, array, dictionary, other };
 
     Type type = Type::other;
     std::string string;  ///< for `string`, valid UTF-8 (invalid sequences replaced)
     int64_t integer = 0; ///< for `integer` and `boolean`
-    double real = 0;     ///< for `real`
+    double real = 0;     ///< for `real`; for `date`, seconds since 1970-01-01 UTC
     std::vector<PlistValue> array;
     std::vector<std::pair<std::string, PlistValue>> dictionary; ///< keys valid UTF-8, each once
 
