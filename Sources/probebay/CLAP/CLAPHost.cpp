@@ -61,23 +61,31 @@ void CLAP_ABI requestRestart(const clap_host_t*) {}
 
 void CLAP_ABI requestProcess(const clap_host_t*) {}
 
-// Any thread: only asks the main loop for one call of the plug-in's on_main_thread.
-void CLAP_ABI requestCallback(const clap_host_t*) {
-    if (!gCallbackPending.exchange(true, std::memory_order_acq_rel)) {
-        const std::uint64_t one = 1;
-        [[maybe_unused]] const auto written = ::write(gCallbackWakeUp, &one, sizeof one);
-    }
-}
-
 // Main thread, when the counter is readable. The flag goes down before the call, so a request the plug-in
 // makes from inside on_main_thread gets a call of its own.
 void answerCallbackRequest() {
-    std::uint64_t requests = 0;
-    [[maybe_unused]] const auto got = ::read(gCallbackWakeUp, &requests, sizeof requests);
+    if (gCallbackWakeUp >= 0) {
+        std::uint64_t requests = 0;
+        [[maybe_unused]] const auto got = ::read(gCallbackWakeUp, &requests, sizeof requests);
+    }
     gCallbackPending.store(false, std::memory_order_release);
     const clap_plugin_t* plugin = gHostPlugin.load(std::memory_order_acquire);
     if (plugin && plugin->on_main_thread) {
         plugin->on_main_thread(plugin);
+    }
+}
+
+// Any thread: only asks the main loop for one call of the plug-in's on_main_thread. Without an event counter
+// (the system gave none) the call is queued on the main loop instead.
+void CLAP_ABI requestCallback(const clap_host_t*) {
+    if (gCallbackPending.exchange(true, std::memory_order_acq_rel)) {
+        return;
+    }
+    if (gCallbackWakeUp >= 0) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const auto written = ::write(gCallbackWakeUp, &one, sizeof one);
+    } else {
+        onMainLoop([] { answerCallbackRequest(); });
     }
 }
 
