@@ -20,4 +20,5 @@ fi
 # The program's own table follows the benchmark library's report.
 sed -n '/^| Plug-ins /,$p' "$log"
 echo
+grep -m1 '^Load Average' "$log" || true
 echo "Machine: $(nproc) cores, $(grep -m1 '^model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')"

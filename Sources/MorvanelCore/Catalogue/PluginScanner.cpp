@@ -87,7 +87,7 @@ ScanResult PluginScanner::scan(const PathContext& context, const Progress& progr
     const auto start = std::chrono::steady_clock::now();
     ScanResult result;
     try {
-        // The receipts are the slowest part of a scan: they are read on their own thread meanwhile.
+        // The receipts (every bill of materials read whole) are read on their own thread meanwhile.
         std::future<ReceiptIndex> receipts;
         try {
             receipts = std::async(std::launch::async, [context] { return loadReceipts(context); });

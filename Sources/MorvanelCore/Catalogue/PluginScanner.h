@@ -35,8 +35,9 @@ struct PluginScanner {
     /// plug-in lists, then kinds from stored kind answers, groups the files into products and measures the time.
     ///
     /// `progress`, when given, receives (1, total), (2, total), ..., (total, total) in this order, one call at a
-    /// time, never from the calling thread; nothing at all when no plug-in is found. Writes nothing, keeps nothing
-    /// between calls and never throws: what cannot be read contributes nothing or becomes an issue of its file.
+    /// time, never from the calling thread (unless the system cannot start a thread at all, when the work is done
+    /// on the calling thread); nothing at all when no plug-in is found. Writes nothing, keeps nothing between
+    /// calls and never throws: what cannot be read contributes nothing or becomes an issue of its file.
     static ScanResult scan(const PathContext& context, const Progress& progress = {}) noexcept;
 
     // ---- Discovery: the first step of every scan ----
