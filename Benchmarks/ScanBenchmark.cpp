@@ -4,7 +4,8 @@
 // For each size the library is built once in a temporary root and home: plug-in bundles across the formats with
 // an Info.plist, a real Mach-O executable (compiled once, then copied), a moduleinfo.json for VST3, a few nested
 // files each, one receipt with its bill of materials for every eight plug-ins, a DAW plug-in list and stored kind
-// answers. After the benchmarks a table of the median times is printed.
+// answers. Every iteration walks the tree minimally and then scans it. After the benchmarks a table is printed:
+// median times, the median of the per-iteration ratios scan / walk, and processor time of all threads.
 
 #include "MorvanelCore/Catalogue/PluginScanner.h"
 
@@ -257,6 +258,7 @@ double processSeconds() {
 struct Row {
     std::vector<double> scan, walk;       ///< wall-clock seconds per run
     std::vector<double> scanCPU, walkCPU; ///< processor seconds per run, all threads
+    std::vector<double> ratio;            ///< scan / walk of each pair of runs
     long peakKilobytes = 0;
     size_t plugins = 0;
     size_t products = 0;
@@ -282,11 +284,24 @@ double median(std::vector<double> values) {
     return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
 }
 
+/// One run of the minimal walk, timed.
+void timeWalk(const Library& lib, Row& row) {
+    const double cpuStart = processSeconds();
+    const auto start = std::chrono::steady_clock::now();
+    WalkCounts counts = minimalWalk(lib.context);
+    row.walk.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    row.walkCPU.push_back(processSeconds() - cpuStart);
+    benchmark::DoNotOptimize(counts);
+}
+
+/// Each iteration walks the tree minimally and then scans it, so that both meet the machine in the same state;
+/// the benchmark's time is the scan's.
 void BM_Scan(benchmark::State& state) {
     const int count = static_cast<int>(state.range(0));
-    Library& lib = library(count);
+    const Library& lib = library(count);
     Row& row = gRows[count];
     for (auto _ : state) {
+        timeWalk(lib, row);
         const bool reset = resetPeak();
         const long before = statusKilobytes("VmRSS");
         const double cpuStart = processSeconds();
@@ -297,6 +312,7 @@ void BM_Scan(benchmark::State& state) {
         const long peak = statusKilobytes("VmHWM") - before;
         state.SetIterationTime(seconds);
         row.scan.push_back(seconds);
+        row.ratio.push_back(seconds / row.walk.back());
         if (reset) row.peakKilobytes = std::max(row.peakKilobytes, peak);
         row.products = result.products.size();
         row.plugins = 0;
@@ -306,34 +322,17 @@ void BM_Scan(benchmark::State& state) {
     state.counters["plugins/s"] = benchmark::Counter(static_cast<double>(row.plugins) * state.iterations(),
                                                      benchmark::Counter::kIsRate);
     state.counters["peak_MB"] = static_cast<double>(row.peakKilobytes) / 1024.0;
+    state.counters["walk_ms"] = median(row.walk) * 1e3;
+    state.counters["scan/walk"] = median(row.ratio);
 }
 
-void BM_MinimalWalk(benchmark::State& state) {
-    const int count = static_cast<int>(state.range(0));
-    Library& lib = library(count);
-    Row& row = gRows[count];
-    for (auto _ : state) {
-        const double cpuStart = processSeconds();
-        const auto start = std::chrono::steady_clock::now();
-        WalkCounts counts = minimalWalk(lib.context);
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        row.walkCPU.push_back(processSeconds() - cpuStart);
-        state.SetIterationTime(seconds);
-        row.walk.push_back(seconds);
-        benchmark::DoNotOptimize(counts);
-    }
-}
-
-/// For each size, the walk and then the scan, so that both meet the same tree in the same state.
 void registerBenchmarks() {
-    for (int n : {250, 1000, 4000}) {
-        for (auto [name, function] : {std::pair{"BM_MinimalWalk", &BM_MinimalWalk}, std::pair{"BM_Scan", &BM_Scan}})
-            benchmark::RegisterBenchmark(fmt::format("{}/{}", name, n).c_str(), function)
-                ->Arg(n)
-                ->UseManualTime()
-                ->Unit(benchmark::kMillisecond)
-                ->MinTime(1.0);
-    }
+    for (const auto& [count, iterations] : {std::pair{250, 30}, std::pair{1000, 15}, std::pair{4000, 7}})
+        benchmark::RegisterBenchmark(fmt::format("BM_Scan/{}", count).c_str(), BM_Scan)
+            ->Arg(count)
+            ->Iterations(iterations)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
 }
 
 void printTable() {
@@ -348,7 +347,7 @@ void printTable() {
         cpus[count] = median(row.scanCPU);
         std::printf("| %zu | %zu | %.1f | %.0f | %.1f | %.1f | %.2f | %.0f | %.0f |\n", row.plugins, row.products,
                     scan * 1e3, static_cast<double>(row.plugins) / scan,
-                    static_cast<double>(row.peakKilobytes) / 1024.0, walked * 1e3, scan / walked,
+                    static_cast<double>(row.peakKilobytes) / 1024.0, walked * 1e3, median(row.ratio),
                     median(row.scanCPU) * 1e3, median(row.walkCPU) * 1e3);
     }
     if (scans.count(1000) && scans.count(4000))
