@@ -120,18 +120,17 @@ std::vector<std::string> BundleInspector::legacyTypes(const std::optional<std::s
     std::sort(names.begin(), names.end(), PlainStringLess());
     if (names.size() > kMaxResourceFiles)
         names.resize(kMaxResourceFiles);
-    std::vector<std::string> contents;
-    for (const std::string& name : names)
-        if (auto bytes = FileBytes::whole(resources + "/" + name, kMaxResourceFileBytes))
-            contents.push_back(std::move(*bytes));
-    std::vector<std::string> out;
-    for (std::string_view code : legacyTypeCodes) {
-        const bool found = std::any_of(contents.begin(), contents.end(), [&](const std::string& bytes) {
-            return bytes.find(code) != std::string::npos;
-        });
-        if (found)
-            out.emplace_back(code);
+    // One file in memory at a time.
+    std::array<bool, legacyTypeCodes.size()> found{};
+    for (const std::string& name : names) {
+        const auto bytes = FileBytes::whole(resources + "/" + name, kMaxResourceFileBytes);
+        if (!bytes) continue;
+        for (size_t i = 0; i < legacyTypeCodes.size(); ++i)
+            found[i] = found[i] || bytes->find(legacyTypeCodes[i]) != std::string::npos;
     }
+    std::vector<std::string> out;
+    for (size_t i = 0; i < legacyTypeCodes.size(); ++i)
+        if (found[i]) out.emplace_back(legacyTypeCodes[i]);
     return out;
 }
 

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 namespace morvanel {
@@ -52,10 +53,11 @@ PlistValue convert(plist_t node) {
     PlistValue out;
     switch (plist_get_node_type(node)) {
     case PLIST_STRING: {
-        char* text = nullptr;
-        plist_get_string_val(node, &text);
+        uint64_t length = 0;
+        const char* text = plist_get_string_ptr(node, &length);
         out.type = PlistValue::Type::string;
-        out.string = takeString(text);
+        if (text)
+            out.string = Unicode::lossyUTF8(std::string_view(text, ::strnlen(text, length)));
         break;
     }
     case PLIST_UINT: {
@@ -162,14 +164,17 @@ std::optional<std::string> InfoPlist::binaryLimitsFault(std::string_view bytes) 
     const auto objectOffset = [&](uint64_t index) {
         return readSized(in, tableOffset + index * offsetWidth, offsetWidth);
     };
-    // The references of object `index` when it is a container; an empty list for any other object.
+    // The references of object `index` when it is a container; an empty list for any other object. A text
+    // holding a NUL character makes the object malformed here: libplist cannot hand such a text back.
     const auto references = [&](uint64_t index) -> std::optional<std::vector<uint64_t>> {
         const auto at = objectOffset(index);
         if (!at || *at >= trailer)
             return std::nullopt;
         const uint8_t marker = *in.u8(*at);
         const uint8_t kind = marker >> 4;
-        if (kind != 0xA && kind != 0xC && kind != 0xD)
+        const bool container = kind == 0xA || kind == 0xC || kind == 0xD;
+        const bool text = kind == 0x5 || kind == 0x6 || kind == 0x7;
+        if (!container && !text)
             return std::vector<uint64_t>{};
         uint64_t count = marker & 0x0F;
         size_t start = *at + 1;
@@ -184,12 +189,25 @@ std::optional<std::string> InfoPlist::binaryLimitsFault(std::string_view bytes) 
             count = *value;
             start += 1 + width;
         }
+        if (start > trailer)
+            return std::nullopt;
+        if (text) {
+            const size_t unit = kind == 0x6 ? 2 : 1;
+            if (count > (trailer - start) / unit)
+                return std::nullopt;
+            for (size_t i = 0; i < count; ++i) {
+                const size_t unitAt = start + i * unit;
+                if (*in.u8(unitAt) == 0 && (unit == 1 || *in.u8(unitAt + 1) == 0))
+                    return std::nullopt;
+            }
+            return std::vector<uint64_t>{};
+        }
         if (kind == 0xD) {
             if (count > kMaxValues)
                 return std::nullopt;
             count *= 2;
         }
-        if (count > kMaxValues || count > (trailer - std::min<size_t>(start, trailer)) / refWidth)
+        if (count > kMaxValues || count > (trailer - start) / refWidth)
             return std::nullopt;
         std::vector<uint64_t> out(static_cast<size_t>(count));
         for (size_t i = 0; i < out.size(); ++i) {
@@ -255,6 +273,9 @@ std::optional<std::string> InfoPlist::binaryLimitsFault(std::string_view bytes) 
 std::optional<std::string> InfoPlist::xmlLimitsFault(std::string_view text) {
     // Conservative on purpose: anything that could hide an opening element from this count, or fake a closing
     // one, is refused. Closing tags inside comments, character data and declarations are not counted.
+    // libplist keeps a NUL byte inside a text but cannot hand such a text back; XML allows none anyway.
+    if (text.find('\0') != std::string_view::npos)
+        return "a NUL character";
     int depthNow = 0;
     size_t at = 0;
     while ((at = text.find('<', at)) != std::string_view::npos) {
@@ -307,6 +328,9 @@ std::optional<PlistValue> InfoPlist::parse(std::string_view bytes) {
     if (bytes.empty() || bytes.size() > kMaxFileBytes)
         return std::nullopt;
     const bool binary = startsAt(bytes, 0, kBinaryMagic);
+    // A byte order mark before XML is allowed by the platform's reader but not by libplist.
+    if (!binary && startsAt(bytes, 0, "\xEF\xBB\xBF"))
+        bytes.remove_prefix(3);
     if (binary ? binaryLimitsFault(bytes).has_value() : xmlLimitsFault(bytes).has_value())
         return std::nullopt;
     plist_t root = nullptr;

@@ -8,9 +8,11 @@
 #include <gtest/gtest.h>
 #include <plist/plist.h>
 
+#include <atomic>
 #include <fcntl.h>
 #include <functional>
 #include <sys/stat.h>
+#include <thread>
 
 namespace morvanel {
 namespace {
@@ -553,6 +555,36 @@ TEST_F(BundleInspectorTest, RewritingTheExecutableInsideABundleChangesTheDate) {
     struct stat st {};
     ASSERT_EQ(::lstat(plain.c_str(), &st), 0);
     EXPECT_EQ(BundleInspector::inspect(plain.string(), where).modified, Dates::modified(st));
+}
+
+TEST_F(BundleInspectorTest, ManyThreadsGetTheSameInstances) {
+    const auto where = location(PluginFormat::vst3);
+    const fs::path folder(where.path);
+    std::vector<std::string> paths = {
+        makeBundle(folder / "A.vst3", kVersioned, {{"Synth", MachOFixtures::developerSignedArm64()}})
+            .string(),
+        makeBundle(folder / "Acme/B.vst3", plistXml(entry("CFBundleShortVersionString", "$(V)"))).string(),
+    };
+    writeFile(folder / "A.vst3/Contents/Resources/moduleinfo.json",
+              R"({"Name": "A", "Sub Categories": ["Fx"]})");
+    std::vector<PluginInstance> expected;
+    for (const auto& path : paths)
+        expected.push_back(BundleInspector::inspect(path, where));
+
+    std::atomic<int> mismatches{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&] {
+            for (int round = 0; round < 10; ++round)
+                for (size_t i = 0; i < paths.size(); ++i)
+                    if (BundleInspector::inspect(paths[i], where) != expected[i])
+                        ++mismatches;
+        });
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(mismatches.load(), 0);
+    EXPECT_EQ(expected[0].signature, SignatureKind::developerID);
+    EXPECT_EQ(expected[0].kinds, std::set<PluginKind>{PluginKind::effect});
 }
 
 TEST(ModuleInfoTest, NameVendorAndKindsFromText) {

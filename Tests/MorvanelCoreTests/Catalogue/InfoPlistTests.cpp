@@ -56,6 +56,12 @@ TEST(InfoPlistTest, ReadsValuesOfXMLAndBinaryLists) {
     EXPECT_TRUE(xml->value("L")->array[0].isDictionary());
     EXPECT_EQ(xml->value("T")->type, PlistValue::Type::boolean);
 
+    const auto withMark =
+        InfoPlist::parse("\xEF\xBB\xBF<?xml version='1.0'?>\n<!-- <dict> -->"
+                         "<plist version=\"1.0\"><dict><key>a</key><string>b</string></dict></plist>");
+    ASSERT_TRUE(withMark.has_value());
+    EXPECT_EQ(withMark->stringValue("a"), "b");
+
     // A dictionary {"K": "a\xFF"} with an invalid byte in its one-byte string.
     const auto binary =
         InfoPlist::parse(binaryList({std::string("\xD1\x01\x02", 3), str("K"), str("a\xFF")}));
@@ -75,6 +81,14 @@ TEST(InfoPlistTest, HostileListsAreRefusedBeforeParsing) {
     EXPECT_FALSE(InfoPlist::parse("<!DOCTYPE plist [<!ENTITY a \"b\">]><plist><string>&a;</string></plist>"));
     EXPECT_FALSE(InfoPlist::parse("<plist><dict><key>a</key>").has_value());
     EXPECT_FALSE(InfoPlist::parse("").has_value());
+    // A NUL inside a text: libplist would stop the process on reading it back.
+    using namespace std::string_literals;
+    EXPECT_FALSE(
+        InfoPlist::parse("<plist><dict><key>\0</key><string>a</string></dict></plist>"s).has_value());
+    EXPECT_FALSE(InfoPlist::parse(binaryList({"\xD1\x01\x02"s, str("K\0"s), str("a")})).has_value());
+    EXPECT_FALSE(
+        InfoPlist::parse(binaryList({"\xD1\x01\x02"s, str("K"), "\x62\x00\x41\x00\x00"s})).has_value());
+    EXPECT_TRUE(InfoPlist::parse(binaryList({"\xD1\x01\x02"s, str("K"), "\x61\x00\x41"s})).has_value());
     EXPECT_FALSE(InfoPlist::parse(std::string(64, '\xFF')).has_value());
 
     // Binary: a list holding itself, a chain past the depth cap, shared references expanding past the value
