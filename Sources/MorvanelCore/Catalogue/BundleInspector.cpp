@@ -40,9 +40,10 @@ std::vector<std::string> sortedPlain(std::vector<std::string> names) {
     return names;
 }
 
-// A name that stays inside the folder it is looked up in.
-bool isPlainName(const std::string& name) {
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+// A name that stays inside the folder it is looked up in. An empty name or "." names that folder itself,
+// which is then taken as the executable and, being no Mach-O file, reported missing.
+bool staysInside(const std::string& name) {
+    return name != ".." && name.find('/') == std::string::npos;
 }
 
 // Existence as a file manager tells it: links followed, any kind of file.
@@ -88,7 +89,7 @@ std::optional<std::string> BundleInspector::locateExecutable(const std::string& 
         // The name must stay inside "Contents/MacOS": a name with "/" or ".." is not followed out of the
         // bundle.
         const auto named = info->stringValue("CFBundleExecutable");
-        if (named && isPlainName(*named) && existsFollowingLinks(macOS + "/" + *named))
+        if (named && staysInside(*named) && existsFollowingLinks(macOS + "/" + *named))
             return macOS + "/" + *named;
     }
     if (auto found = firstMachO(macOS))

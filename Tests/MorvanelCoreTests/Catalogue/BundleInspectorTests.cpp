@@ -211,6 +211,16 @@ TEST_F(BundleInspectorTest, VariantsOfBundlesGiveTheirFields) {
          {},
          "1.0.0",
          "1.0.0"},
+        {"an empty executable name names Contents/MacOS itself",
+         PluginFormat::vst3,
+         [](auto& folder, auto&) {
+             return makeBundle(folder / "Synth.vst3",
+                               plistXml(entry("CFBundleExecutable", "") + entry("CFBundleVersion", "1.0.0")));
+         },
+         {I::missingExecutable},
+         {},
+         "1.0.0",
+         "1.0.0"},
         {"LV2 without a property list, executable at the root",
          PluginFormat::lv2,
          [](auto& folder, auto&) {
