@@ -24,9 +24,26 @@ std::string withoutExtension(const std::string& path) {
     return name;
 }
 
-// A name that stays inside the folder it is looked up in.
-bool isPlainName(const std::string& name) {
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+// Names in plain string order. Two names with one composed form (or both not UTF-8) keep a fixed order by their
+// bytes, so the result never depends on the order the folder lists them in. Each name is composed once.
+std::vector<std::string> sortedPlain(std::vector<std::string> names) {
+    std::vector<std::pair<std::string, std::string>> keyed;
+    keyed.reserve(names.size());
+    for (std::string& name : names) {
+        std::string key = Unicode::nfc(name);
+        keyed.emplace_back(std::move(key), std::move(name));
+    }
+    std::sort(keyed.begin(), keyed.end());
+    names.clear();
+    for (auto& [key, name] : keyed)
+        names.push_back(std::move(name));
+    return names;
+}
+
+// A name that stays inside the folder it is looked up in. An empty name or "." names that folder itself,
+// which is then taken as the executable and, being no Mach-O file, reported missing.
+bool staysInside(const std::string& name) {
+    return name != ".." && name.find('/') == std::string::npos;
 }
 
 // Existence as a file manager tells it: links followed, any kind of file.
@@ -38,8 +55,7 @@ bool existsFollowingLinks(const std::string& path) {
 // The first entry of `folder`, in plain string order, whose first bytes are a Mach-O header. Only regular
 // files are opened, each read once and closed again.
 std::optional<std::string> firstMachO(const std::string& folder) {
-    std::vector<std::string> names = FileProbe::listing(folder);
-    std::sort(names.begin(), names.end(), PlainStringLess());
+    std::vector<std::string> names = sortedPlain(FileProbe::listing(folder));
     if (names.size() > BundleInspector::kMaxExecutableCandidates)
         names.resize(BundleInspector::kMaxExecutableCandidates);
     for (const std::string& name : names) {
@@ -73,7 +89,7 @@ std::optional<std::string> BundleInspector::locateExecutable(const std::string& 
         // The name must stay inside "Contents/MacOS": a name with "/" or ".." is not followed out of the
         // bundle.
         const auto named = info->stringValue("CFBundleExecutable");
-        if (named && isPlainName(*named) && existsFollowingLinks(macOS + "/" + *named))
+        if (named && staysInside(*named) && existsFollowingLinks(macOS + "/" + *named))
             return macOS + "/" + *named;
     }
     if (auto found = firstMachO(macOS))
@@ -117,7 +133,7 @@ std::vector<std::string> BundleInspector::legacyTypes(const std::optional<std::s
     const std::string resources = *bundle + "/Contents/Resources";
     std::vector<std::string> names = FileProbe::listing(resources);
     std::erase_if(names, [](const std::string& name) { return !name.ends_with(".rsrc"); });
-    std::sort(names.begin(), names.end(), PlainStringLess());
+    names = sortedPlain(std::move(names));
     if (names.size() > kMaxResourceFiles)
         names.resize(kMaxResourceFiles);
     // One file in memory at a time.

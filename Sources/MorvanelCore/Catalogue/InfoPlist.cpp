@@ -146,6 +146,23 @@ bool isNameStart(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == ':';
 }
 
+// The ">" that ends the opening tag starting at `at`, skipping any inside quoted attribute values (either kind of
+// quotation mark); npos when the tag or one of its values never ends.
+size_t openingTagEnd(std::string_view text, size_t at) {
+    char quote = 0;
+    for (size_t i = at + 1; i < text.size(); ++i) {
+        const char c = text[i];
+        if (quote) {
+            if (c == quote) quote = 0;
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+        } else if (c == '>') {
+            return i;
+        }
+    }
+    return std::string_view::npos;
+}
+
 } // namespace
 
 std::optional<std::string> InfoPlist::binaryLimitsFault(std::string_view bytes) {
@@ -303,7 +320,8 @@ std::optional<std::string> InfoPlist::xmlLimitsFault(std::string_view text) {
             at = end + closer.size();
             continue;
         }
-        const size_t end = text.find('>', at);
+        const bool opening = !startsAt(text, at, "<!") && !startsAt(text, at, "</");
+        const size_t end = opening ? openingTagEnd(text, at) : text.find('>', at);
         if (end == std::string_view::npos)
             return "unterminated tag";
         const std::string_view tag = text.substr(at, end - at + 1);
@@ -317,10 +335,9 @@ std::optional<std::string> InfoPlist::xmlLimitsFault(std::string_view text) {
                 return "malformed closing tag";
             --depthNow;
         } else {
-            // Double quotes must pair up within the tag, so no quoted ">" can end it early.
-            const bool quoted = tag.find('"') != std::string_view::npos;
-            if (tag.find('\'') != std::string_view::npos || std::count(tag.begin(), tag.end(), '"') % 2 != 0)
-                return "malformed tag";
+            // The tag ends outside quoted values, so no quoted ">" ends it early; a tag with any quoted value
+            // counts as opening.
+            const bool quoted = tag.find_first_of("\"'") != std::string_view::npos;
             const bool selfClosing = !quoted && tag.size() > 2 && tag[tag.size() - 2] == '/';
             if (!selfClosing && ++depthNow > kMaxDepth)
                 return "nested too deeply";

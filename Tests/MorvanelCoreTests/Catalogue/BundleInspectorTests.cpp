@@ -125,7 +125,7 @@ TEST_F(BundleInspectorTest, VariantsOfBundlesGiveTheirFields) {
     const std::string moduleInfo = R"({ "Name": "Synth One", "Vendor": "Acme Audio Ltd", "Classes": [
         { "CID": "1", "Sub Categories" : [ "Instrument", "Synth" ] },
         { "CID": "2", "Sub Categories": ["Fx", "Delay"] } ] })";
-    const std::vector<Case> cases = {
+    std::vector<Case> cases = {
         {"no Info.plist: found by the sorted listing",
          PluginFormat::vst3,
          [](auto& folder, auto&) {
@@ -206,6 +206,16 @@ TEST_F(BundleInspectorTest, VariantsOfBundlesGiveTheirFields) {
                  {{"Readme.txt", {}}});
              copyFile(MachOFixtures::thinArm64(), bundle / "Contents/Outside");
              return bundle;
+         },
+         {I::missingExecutable},
+         {},
+         "1.0.0",
+         "1.0.0"},
+        {"an empty executable name names Contents/MacOS itself",
+         PluginFormat::vst3,
+         [](auto& folder, auto&) {
+             return makeBundle(folder / "Synth.vst3",
+                               plistXml(entry("CFBundleExecutable", "") + entry("CFBundleVersion", "1.0.0")));
          },
          {I::missingExecutable},
          {},
@@ -399,6 +409,23 @@ TEST_F(BundleInspectorTest, VariantsOfBundlesGiveTheirFields) {
          "1.0.0",
          "1.0.0"},
     };
+    // Names with one composed form, or both not UTF-8, are taken by their bytes whatever order the folder
+    // lists them in: the first holds x86_64, the second arm64. Several pairs, so that a listing order that
+    // happens to agree once cannot hide a fault.
+    const std::vector<std::pair<std::string, std::string>> equalInPlainOrder = {
+        {"Synth e\xCC\x81", "Synth \xC3\xA9"}, {"Synth \xF8", "Synth \xF9"}, {"Synth \xFA", "Synth \xFB"},
+        {"Synth \xFC", "Synth \xFD"},        {"Synth \xFE", "Synth \xFF"},
+    };
+    for (const auto& [first, second] : equalInPlainOrder)
+        cases.push_back({"names equal in plain order: " + first,
+                         PluginFormat::vst3,
+                         [first, second](auto& folder, auto&) {
+                             return makeBundle(folder / "Synth.vst3", std::nullopt,
+                                               {{first, MachOFixtures::thinX86_64()},
+                                                {second, MachOFixtures::thinArm64()}});
+                         },
+                         {I::unreadableMetadata},
+                         {A::x86_64}});
 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

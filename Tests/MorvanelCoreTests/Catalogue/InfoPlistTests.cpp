@@ -62,6 +62,14 @@ TEST(InfoPlistTest, ReadsValuesOfXMLAndBinaryLists) {
     ASSERT_TRUE(withMark.has_value());
     EXPECT_EQ(withMark->stringValue("a"), "b");
 
+    // Attribute values in either kind of quotation mark, one holding a ">".
+    for (const char* text : {"<plist version='1.0'><dict><key>a</key><string>b</string></dict></plist>",
+                             "<plist version=\"1>0\"><dict><key>a</key><string>b</string></dict></plist>"}) {
+        const auto quoted = InfoPlist::parse(text);
+        ASSERT_TRUE(quoted.has_value()) << text;
+        EXPECT_EQ(quoted->stringValue("a"), "b");
+    }
+
     // A dictionary {"K": "a\xFF"} with an invalid byte in its one-byte string.
     const auto binary =
         InfoPlist::parse(binaryList({std::string("\xD1\x01\x02", 3), str("K"), str("a\xFF")}));
@@ -78,6 +86,9 @@ TEST(InfoPlistTest, HostileListsAreRefusedBeforeParsing) {
     EXPECT_FALSE(InfoPlist::parse(nestedXml(200, "<array><!-- </array> -->")).has_value());
     EXPECT_FALSE(InfoPlist::parse(nestedXml(200, "<array a=\"</array>\">")).has_value());
     EXPECT_FALSE(InfoPlist::parse(nestedXml(200, "<array a='>'>")).has_value());
+    EXPECT_EQ(InfoPlist::xmlLimitsFault(nestedXml(200, "<array a='/>'>")), "nested too deeply");
+    EXPECT_EQ(InfoPlist::xmlLimitsFault("<plist a='</plist>'>"), "a tag inside a tag");
+    EXPECT_EQ(InfoPlist::xmlLimitsFault("<plist a=\"x>"), "unterminated tag");
     EXPECT_FALSE(InfoPlist::parse("<!DOCTYPE plist [<!ENTITY a \"b\">]><plist><string>&a;</string></plist>"));
     EXPECT_FALSE(InfoPlist::parse("<plist><dict><key>a</key>").has_value());
     EXPECT_FALSE(InfoPlist::parse("").has_value());
