@@ -91,7 +91,7 @@ TEST_F(JackAudioTest, ASilentInstrumentGivesNoteOnly) {
     InstrumentSignals& s = signals;
     AudioOutput output(s);
     const auto start = startLiveAudio(output, silent, nlohmann::json{{"outputDeviceUID", "jack:system"}, {"midiSource", "none"}});
-    ASSERT_EQ(start.result, AudioStart::Result::playing);
+    ASSERT_EQ(start.result, AudioStart::Result::playing) << start.error;
     EXPECT_EQ(start.deviceName, "system");
     EXPECT_EQ(start.midiSources, 0);
     sendNoteOn(signals, testNote);
@@ -143,11 +143,14 @@ TEST_F(JackAudioTest, AJackMidiNoteReachesTheRing) {
     EXPECT_EQ(output.connectMidiSources(std::to_string(id)), 1);
 
     const std::vector<unsigned char> note{0x90, 60, 100};
-    sender.sendMessage(&note);
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (signals.ring.waiting() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    // The new connection takes effect at a later cycle of the server: send until the note arrives.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (signals.ring.waiting() == 0 && std::chrono::steady_clock::now() < deadline) {
+        sender.sendMessage(&note);
+        for (int i = 0; i < 20 && signals.ring.waiting() == 0; ++i) std::this_thread::sleep_for(10ms);
+    }
     MidiMessage received[4];
-    ASSERT_EQ(signals.ring.take(received, 4), 1u);
+    ASSERT_GE(signals.ring.take(received, 4), 1u);
     EXPECT_EQ(received[0].status, 0x90);
     EXPECT_EQ(received[0].data1, 60);
     EXPECT_EQ(received[0].data2, 100);

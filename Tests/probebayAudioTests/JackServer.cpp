@@ -3,6 +3,7 @@
 #include <jack/jack.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <signal.h>
@@ -34,7 +35,7 @@ std::string findProgram(std::string_view name) {
 
 bool acceptsClients(const std::string& server) {
     jack_status_t status{};
-    jack_client_t* client = jack_client_open("mvnl-probe", static_cast<jack_options_t>(JackNoStartServer | JackServerName),
+    jack_client_t* client = jack_client_open(("mvnl-probe-" + std::to_string(::getpid())).c_str(), static_cast<jack_options_t>(JackNoStartServer | JackServerName),
                                              &status, server.c_str());
     if (client == nullptr) return false;
     jack_client_close(client);
@@ -42,6 +43,7 @@ bool acceptsClients(const std::string& server) {
 }
 
 void silenceJackErrors(const char*) {}
+void printJackErrors(const char* message) { std::fprintf(stderr, "jack: %s\n", message); }
 
 } // namespace
 
@@ -55,7 +57,7 @@ std::unique_ptr<JackServer> JackServer::start() {
     ::setenv("JACK_DEFAULT_SERVER", server->name_.c_str(), 1);
     ::setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
 
-    std::vector<std::string> args = {jackd, "--no-realtime", "--name", server->name_, "-d", "dummy",
+    std::vector<std::string> args = {jackd, "--no-realtime", "--timeout", "5000", "--name", server->name_, "-d", "dummy",
                                       "-r", "48000", "-p", "1024"};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
@@ -79,6 +81,7 @@ std::unique_ptr<JackServer> JackServer::start() {
         if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("jackd does not accept clients");
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+    jack_set_error_function(&printJackErrors);
     return server;
 }
 

@@ -14,7 +14,8 @@ AudioStart startLiveAudio(AudioOutput& output, const RenderHook& hook, const std
     }
     const LiveSetup setup = LiveSetup::from(*config);
     const auto device = AudioOutput::resolveDevice(setup.outputDeviceUID);
-    if (!device || !output.open(*device, hook)) {
+    if (!device) start.error = "no output device";
+    if (!device || !output.open(*device, hook, &start.error)) {
         start.result = AudioStart::Result::outputDoesNotOpen;
         return start;
     }

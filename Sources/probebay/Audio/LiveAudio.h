@@ -22,6 +22,7 @@ struct AudioStart {
     Result result = Result::noRenderHook;
     std::string deviceName; ///< the chosen device's name ("" when unreadable)
     int midiSources = 0;    ///< MIDI sources connected
+    std::string error;      ///< why the output did not open (for diagnostics, never shown)
 };
 
 /// Starts live audio for an interactive run (main thread): without a hook or a setup object nothing starts;
