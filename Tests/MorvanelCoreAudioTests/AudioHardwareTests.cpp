@@ -17,7 +17,8 @@ struct AudioHardwareTest : ::testing::Test {
 
     void SetUp() override {
         server = test::JackServer::start();
-        if (!server) GTEST_SKIP() << "jackd is not installed";
+        if (!server)
+            GTEST_SKIP() << "jackd is not installed";
     }
 };
 
@@ -37,8 +38,9 @@ TEST_F(AudioHardwareTest, ListsJackMidiSourcesWithTheSharedID) {
     RtMidiOut sender(RtMidi::UNIX_JACK, "mvnl-keys");
     sender.openVirtualPort("keys");
     const auto sources = AudioHardware::midiSources();
-    const auto keys = std::find_if(sources.begin(), sources.end(),
-                                   [](const MidiSource& s) { return s.name.find("keys") != std::string::npos; });
+    const auto keys = std::find_if(sources.begin(), sources.end(), [](const MidiSource& s) {
+        return s.name.find("keys") != std::string::npos;
+    });
     ASSERT_NE(keys, sources.end());
     EXPECT_EQ(keys->uniqueID, AudioIdentity::midiSourceID("jack", keys->name));
     EXPECT_EQ(keys->id(), std::to_string(keys->uniqueID));

@@ -27,7 +27,8 @@ struct JackAudioTest : ::testing::Test {
 
     void SetUp() override {
         server = test::JackServer::start();
-        if (!server) GTEST_SKIP() << "jackd is not installed";
+        if (!server)
+            GTEST_SKIP() << "jackd is not installed";
     }
 
     /// Runs the level timer for up to `ticks` ticks, returning the lines it sends.
@@ -36,7 +37,8 @@ struct JackAudioTest : ::testing::Test {
         std::vector<std::string> lines;
         for (int i = 0; i < ticks && lines.size() < stopAfter; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(LevelWatch::periodMs));
-            if (auto line = watchLevel(signals, level).line; !line.empty()) lines.push_back(line);
+            if (auto line = watchLevel(signals, level).line; !line.empty())
+                lines.push_back(line);
         }
         return lines;
     }
@@ -50,13 +52,17 @@ struct SineInstrument {
     std::uint64_t phase = 0; // audio thread only
 
     RenderHook hook() {
-        return [this](float* left, float* right, std::uint32_t frames, const MidiMessage* messages, std::uint32_t count) {
+        return [this](float* left, float* right, std::uint32_t frames, const MidiMessage* messages,
+                      std::uint32_t count) {
             calls.fetch_add(1);
-            if (frames > largestBlock.load()) largestBlock.store(frames);
+            if (frames > largestBlock.load())
+                largestBlock.store(frames);
             for (std::uint32_t i = 0; i < count; ++i)
-                if (messages[i].status == 0x90 && messages[i].data2 > 0) sounding.store(true);
+                if (messages[i].status == 0x90 && messages[i].data2 > 0)
+                    sounding.store(true);
             for (std::uint32_t i = 0; i < frames; ++i, ++phase)
-                left[i] = right[i] = sounding.load() ? 0.5f * std::sin(2.0 * M_PI * 1000.0 * double(phase) / 48000.0) : 0.0f;
+                left[i] = right[i] =
+                    sounding.load() ? 0.5f * std::sin(2.0 * M_PI * 1000.0 * double(phase) / 48000.0) : 0.0f;
         };
     }
 };
@@ -86,11 +92,13 @@ TEST_F(JackAudioTest, ASilentInstrumentGivesNoteOnly) {
     std::atomic<int> calls{0};
     RenderHook silent = [&calls](float* l, float* r, std::uint32_t n, const MidiMessage*, std::uint32_t) {
         calls.fetch_add(1);
-        for (std::uint32_t i = 0; i < n; ++i) l[i] = r[i] = 0.0f;
+        for (std::uint32_t i = 0; i < n; ++i)
+            l[i] = r[i] = 0.0f;
     };
     InstrumentSignals& s = signals;
     AudioOutput output(s);
-    const auto start = startLiveAudio(output, silent, nlohmann::json{{"outputDeviceUID", "jack:system"}, {"midiSource", "none"}});
+    const auto start = startLiveAudio(
+        output, silent, nlohmann::json{{"outputDeviceUID", "jack:system"}, {"midiSource", "none"}});
     ASSERT_EQ(start.result, AudioStart::Result::playing) << start.error;
     EXPECT_EQ(start.deviceName, "system");
     EXPECT_EQ(start.midiSources, 0);
@@ -132,14 +140,16 @@ TEST_F(JackAudioTest, AJackMidiNoteReachesTheRing) {
     {
         RtMidiIn lister(RtMidi::UNIX_JACK, "mvnl-lister");
         for (unsigned i = 0; i < lister.getPortCount(); ++i)
-            if (lister.getPortName(i).find("keys") != std::string::npos) port = lister.getPortName(i);
+            if (lister.getPortName(i).find("keys") != std::string::npos)
+                port = lister.getPortName(i);
     }
     ASSERT_FALSE(port.empty());
     const std::int32_t id = AudioIdentity::midiSourceID("jack", port);
 
     AudioOutput output(signals);
     EXPECT_EQ(output.connectMidiSources("none"), 0);
-    EXPECT_EQ(output.connectMidiSources(std::to_string(id == 12345 ? 54321 : 12345)), 0); // not on this machine
+    EXPECT_EQ(output.connectMidiSources(std::to_string(id == 12345 ? 54321 : 12345)),
+              0); // not on this machine
     EXPECT_EQ(output.connectMidiSources(std::to_string(id)), 1);
 
     const std::vector<unsigned char> note{0x90, 60, 100};
@@ -147,7 +157,8 @@ TEST_F(JackAudioTest, AJackMidiNoteReachesTheRing) {
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (signals.ring.waiting() == 0 && std::chrono::steady_clock::now() < deadline) {
         sender.sendMessage(&note);
-        for (int i = 0; i < 20 && signals.ring.waiting() == 0; ++i) std::this_thread::sleep_for(10ms);
+        for (int i = 0; i < 20 && signals.ring.waiting() == 0; ++i)
+            std::this_thread::sleep_for(10ms);
     }
     MidiMessage received[4];
     ASSERT_GE(signals.ring.take(received, 4), 1u);

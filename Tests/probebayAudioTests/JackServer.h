@@ -12,17 +12,17 @@ namespace morvanel::test {
 /// Stopped (and waited for) when destroyed.
 ///
 /// JACK clients of different servers still share the names of their sockets in /dev/shm, and RtAudio opens
-/// clients with fixed names: tests that use JACK must not run at the same time as each other. CTest keeps them
-/// apart with the resource lock "jackd".
+/// clients with fixed names: tests that use JACK must not run at the same time as each other. CTest keeps
+/// them apart with the resource lock "jackd".
 class JackServer {
-public:
+  public:
     /// Nullptr when jackd is not installed. Throws when it is but does not come up within 10 s.
     static std::unique_ptr<JackServer> start();
     ~JackServer();
 
     const std::string& name() const { return name_; }
 
-private:
+  private:
     JackServer() = default;
     std::string name_;
     pid_t pid_ = -1;

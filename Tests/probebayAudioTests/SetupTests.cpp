@@ -19,7 +19,8 @@ struct TempFolder {
     fs::path path;
     TempFolder() {
         std::string name = (fs::temp_directory_path() / "mvnl-audio-XXXXXX").string();
-        if (!mkdtemp(name.data())) throw std::runtime_error("mkdtemp failed");
+        if (!mkdtemp(name.data()))
+            throw std::runtime_error("mkdtemp failed");
         path = name;
     }
     ~TempFolder() {
@@ -79,7 +80,8 @@ TEST(ReadConfigTest, LiveSetupTakesTextsOnly) {
     const auto wrongTypes = LiveSetup::from(nlohmann::json{{"outputDeviceUID", 3}, {"midiSource", 5}});
     EXPECT_EQ(wrongTypes.outputDeviceUID, std::nullopt);
     EXPECT_EQ(wrongTypes.midiSource, "all");
-    const auto texts = LiveSetup::from(nlohmann::json{{"outputDeviceUID", "jack:system"}, {"midiSource", "-12"}});
+    const auto texts =
+        LiveSetup::from(nlohmann::json{{"outputDeviceUID", "jack:system"}, {"midiSource", "-12"}});
     EXPECT_EQ(texts.outputDeviceUID, "jack:system");
     EXPECT_EQ(texts.midiSource, "-12");
 }
@@ -88,8 +90,10 @@ TEST(StatusTextTest, SentencesAndTheDeviceLine) {
     const Translate english = [](const std::string& text) { return text; };
     // A translation that moves the placeholder shows that the count is put in after the lookup.
     const Translate other = [](const std::string& text) -> std::string {
-        if (text == "%@ MIDI sources") return "MIDI: %@";
-        if (text == "Unknown output") return "Sortie inconnue";
+        if (text == "%@ MIDI sources")
+            return "MIDI: %@";
+        if (text == "Unknown output")
+            return "Sortie inconnue";
         return "[" + text + "]";
     };
     using R = AudioStart::Result;
@@ -98,7 +102,8 @@ TEST(StatusTextTest, SentencesAndTheDeviceLine) {
     EXPECT_EQ(statusText({R::outputDoesNotOpen}, english), "The audio output doesn't open");
     EXPECT_EQ(statusText({R::playing, "system", 0}, english), "system · on-screen keyboard only");
     EXPECT_EQ(statusText({R::playing, "system", 1}, english), "system · 1 MIDI source");
-    EXPECT_EQ(statusText({R::playing, "Out %@", 3}, english), "Out %@ · 3 MIDI sources"); // never searched again
+    EXPECT_EQ(statusText({R::playing, "Out %@", 3}, english),
+              "Out %@ · 3 MIDI sources"); // never searched again
     EXPECT_EQ(statusText({R::playing, "", 12}, other), "Sortie inconnue · MIDI: 12");
     EXPECT_EQ(statusText({R::playing, "system", 1}, other), "system · [1 MIDI source]");
 }
@@ -107,7 +112,8 @@ TEST(StatusTextTest, NothingStartsWithoutAHookOrASetup) {
     InstrumentSignals signals;
     AudioOutput output(signals);
     RenderHook silent = [](float*, float*, std::uint32_t, const MidiMessage*, std::uint32_t) {};
-    EXPECT_EQ(startLiveAudio(output, RenderHook{}, nlohmann::json::object()).result, AudioStart::Result::noRenderHook);
+    EXPECT_EQ(startLiveAudio(output, RenderHook{}, nlohmann::json::object()).result,
+              AudioStart::Result::noRenderHook);
     EXPECT_EQ(startLiveAudio(output, silent, std::nullopt).result, AudioStart::Result::notSetUp);
     EXPECT_FALSE(output.isRunning());
 }

@@ -13,7 +13,8 @@ std::string AudioIdentity::outputDeviceUID(std::string_view api, std::string_vie
 
 bool AudioIdentity::splitOutputDeviceUID(std::string_view uid, std::string& api, std::string& deviceName) {
     const auto colon = uid.find(':');
-    if (colon == std::string_view::npos) return false;
+    if (colon == std::string_view::npos)
+        return false;
     api.assign(uid.substr(0, colon));
     deviceName.assign(uid.substr(colon + 1));
     return true;
@@ -30,7 +31,8 @@ std::int32_t AudioIdentity::midiSourceID(std::string_view api, std::string_view 
     mix(api);
     mix(":");
     mix(portName);
-    if (hash == 0) hash = 1; // 0 stands for "no identifier" in the host's comparison
+    if (hash == 0)
+        hash = 1; // 0 stands for "no identifier" in the host's comparison
     return static_cast<std::int32_t>(hash);
 }
 
@@ -48,9 +50,11 @@ std::int32_t AudioIdentity::settingValue(std::string_view setting) {
     std::int64_t value = 0;
     for (; i < setting.size() && setting[i] >= '0' && setting[i] <= '9'; ++i) {
         value = value * 10 + (setting[i] - '0');
-        if (value > limit) value = limit; // stays bounded however many digits follow
+        if (value > limit)
+            value = limit; // stays bounded however many digits follow
     }
-    if (negative) return static_cast<std::int32_t>(-value);
+    if (negative)
+        return static_cast<std::int32_t>(-value);
     return static_cast<std::int32_t>(value >= limit ? limit - 1 : value);
 }
 

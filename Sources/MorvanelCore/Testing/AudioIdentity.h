@@ -11,7 +11,8 @@ namespace morvanel {
 
 /// How the audio setup names output devices and MIDI sources, and where it is kept.
 struct AudioIdentity {
-    /// The identifier of an output device: "<api>:<device name>", the api as RtAudio names it ("jack", "alsa").
+    /// The identifier of an output device: "<api>:<device name>", the api as RtAudio names it ("jack",
+    /// "alsa").
     static std::string outputDeviceUID(std::string_view api, std::string_view deviceName);
 
     /// Splits an identifier made by `outputDeviceUID` at its first ':'. False when there is no ':'.

@@ -14,10 +14,10 @@ class RtMidiIn;
 namespace morvanel {
 
 /// Live audio of the test host: one RtAudio output stream (48000 Hz, two non-interleaved float channels) that
-/// pulls the render hook through `renderOutput`, and one RtMidi input per connected MIDI source writing into the
-/// ring. Created, opened and closed on the main thread; runs until it is closed or destroyed.
+/// pulls the render hook through `renderOutput`, and one RtMidi input per connected MIDI source writing into
+/// the ring. Created, opened and closed on the main thread; runs until it is closed or destroyed.
 class AudioOutput {
-public:
+  public:
     /// An output device as RtAudio lists it.
     struct Device {
         std::string api;  ///< RtAudio's short api name ("jack", "alsa")
@@ -34,9 +34,9 @@ public:
     /// output of the api RtAudio picks by default; none when that has no devices either.
     static std::optional<Device> resolveDevice(const std::optional<std::string>& outputDeviceUID);
 
-    /// Opens and starts the stream on `device`, pulling `hook`. False when any step fails (unknown api, a device
-    /// that is gone or is not the one named, a stream RtAudio refuses); the stream is closed again then and
-    /// `error` receives the reason when given.
+    /// Opens and starts the stream on `device`, pulling `hook`. False when any step fails (unknown api, a
+    /// device that is gone or is not the one named, a stream RtAudio refuses); the stream is closed again
+    /// then and `error` receives the reason when given.
     bool open(const Device& device, RenderHook hook, std::string* error = nullptr);
 
     /// Connects the MIDI sources a "midiSource" setting selects: none for "none"; every source for "all";
@@ -49,7 +49,7 @@ public:
 
     bool isRunning() const;
 
-private:
+  private:
     static int streamCallback(void* output, void* input, unsigned frames, double time, unsigned status,
                               void* user);
     static void midiCallback(double time, std::vector<unsigned char>* message, void* user);

@@ -10,9 +10,9 @@ namespace morvanel {
 /// What the strip, the MIDI inputs, the audio thread and the level timer share. The host keeps one for the
 /// whole process.
 struct InstrumentSignals {
-    MidiRing ring;                        ///< writers: main and MIDI threads; reader: audio thread
-    std::atomic<bool> notePlayed{false};  ///< set by any writer of a note-on; read by the level timer
-    std::atomic<float> peak{0.0f};        ///< raised by the audio thread; taken and reset by the level timer
+    MidiRing ring;                       ///< writers: main and MIDI threads; reader: audio thread
+    std::atomic<bool> notePlayed{false}; ///< set by any writer of a note-on; read by the level timer
+    std::atomic<float> peak{0.0f};       ///< raised by the audio thread; taken and reset by the level timer
 };
 
 /// Velocity of the on-screen keyboard and the test note.

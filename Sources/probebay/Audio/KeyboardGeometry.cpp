@@ -22,7 +22,8 @@ int KeyboardGeometry::whiteKeyNote(int i) {
 }
 
 bool KeyboardGeometry::hasBlackAfter(int i) {
-    if (i < 0 || i > 12) return false;
+    if (i < 0 || i > 12)
+        return false;
     const int position = i % 7;
     return position != 2 && position != 6;
 }
@@ -37,7 +38,8 @@ KeyRect KeyboardGeometry::whiteRect(int i) const {
 }
 
 std::optional<KeyRect> KeyboardGeometry::blackRectAfter(int i) const {
-    if (!hasBlackAfter(i)) return std::nullopt;
+    if (!hasBlackAfter(i))
+        return std::nullopt;
     const double kw = keyWidth();
     return KeyRect{kw * (i + 1) - 0.3 * kw, 0.4 * height, 0.6 * kw, 0.6 * height};
 }
@@ -45,12 +47,15 @@ std::optional<KeyRect> KeyboardGeometry::blackRectAfter(int i) const {
 int KeyboardGeometry::noteAt(double x, double y) const {
     for (int i = 0; i < whiteKeyCount - 1; ++i) {
         const auto black = blackRectAfter(i);
-        if (black && black->contains(x, y)) return blackKeyNote(i);
+        if (black && black->contains(x, y))
+            return blackKeyNote(i);
     }
     const double kw = keyWidth();
-    if (!(kw > 0) || !std::isfinite(x)) return -1;
+    if (!(kw > 0) || !std::isfinite(x))
+        return -1;
     const double slot = std::trunc(x / kw); // cut toward zero, checked in floating point before converting
-    if (slot < 0 || slot >= whiteKeyCount) return -1;
+    if (slot < 0 || slot >= whiteKeyCount)
+        return -1;
     return whiteKeyNote(static_cast<int>(slot));
 }
 

@@ -12,12 +12,12 @@ struct LevelTick {
     std::string line; ///< "NOTE", "SOUND <dB>" or "" for nothing to send
 };
 
-/// The level timer's bookkeeping (main thread): "NOTE" at the first tick after the first note from any source,
-/// then "SOUND <dB>" at the first later tick whose peak is above the threshold; each once per run.
+/// The level timer's bookkeeping (main thread): "NOTE" at the first tick after the first note from any
+/// source, then "SOUND <dB>" at the first later tick whose peak is above the threshold; each once per run.
 /// The peak taken on the tick that sends "NOTE" is kept and counts for the next tick, so an instrument whose
 /// sound is over before that tick is still heard.
 class LevelWatch {
-public:
+  public:
     static constexpr float soundThreshold = 0.00001f; ///< -100 dB
     static constexpr int periodMs = 50;
 
@@ -26,7 +26,7 @@ public:
     bool noteReported() const { return noteReported_; }
     bool soundReported() const { return soundReported_; }
 
-private:
+  private:
     bool noteReported_ = false;
     bool soundReported_ = false;
     float heldPeak_ = 0; ///< the peak of the "NOTE" tick, for the tick after it

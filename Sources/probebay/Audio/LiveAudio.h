@@ -28,7 +28,8 @@ struct AudioStart {
 /// Starts live audio for an interactive run (main thread): without a hook or a setup object nothing starts;
 /// otherwise opens `output` on the setup's device (or the default output) pulling `hook`, and, once it plays,
 /// connects the MIDI sources the setup selects ("all" when "midiSource" is not a text).
-AudioStart startLiveAudio(AudioOutput& output, const RenderHook& hook, const std::optional<nlohmann::json>& config);
+AudioStart startLiveAudio(AudioOutput& output, const RenderHook& hook,
+                          const std::optional<nlohmann::json>& config);
 
 /// The host's translation lookup: English text in, the text to show out.
 using Translate = std::function<std::string(const std::string&)>;

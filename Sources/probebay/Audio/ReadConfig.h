@@ -10,8 +10,8 @@ namespace morvanel {
 /// Largest audio setup file the host reads.
 constexpr std::size_t maxConfigFileSize = 64 * 1024;
 
-/// The JSON object of the audio setup file at `file`, or none (missing, unreadable, not a regular file, too big,
-/// not JSON, or a top-level value that is not an object). The keys are not checked here.
+/// The JSON object of the audio setup file at `file`, or none (missing, unreadable, not a regular file, too
+/// big, not JSON, or a top-level value that is not an object). The keys are not checked here.
 std::optional<nlohmann::json> readConfig(const std::string& file);
 
 /// The same for the user's home: $HOME (else the password database) + "/Library/Application

@@ -15,10 +15,10 @@ constexpr std::uint32_t maxMessagesPerCallback = 256;
 constexpr std::uint32_t maxBlockFrames = 1024;
 
 /// The output's render callback (audio thread): takes up to 256 waiting messages from the ring, renders
-/// `frames` frames with `hook` in blocks of at most 1024 (the messages go with the first block), then sanitises
-/// every sample in place (NaN and infinities become 0, the rest is clamped to [-1, 1]) and raises the shared peak
-/// to the block's largest absolute sample with an atomic maximum. Without a hook the buffers are silenced.
-/// `right` may equal `left` for a one-channel output. Never locks, allocates or writes a line.
+/// `frames` frames with `hook` in blocks of at most 1024 (the messages go with the first block), then
+/// sanitises every sample in place (NaN and infinities become 0, the rest is clamped to [-1, 1]) and raises
+/// the shared peak to the block's largest absolute sample with an atomic maximum. Without a hook the buffers
+/// are silenced. `right` may equal `left` for a one-channel output. Never locks, allocates or writes a line.
 void renderOutput(float* left, float* right, std::uint32_t frames, const RenderHook& hook,
                   InstrumentSignals& signals) noexcept;
 
@@ -26,10 +26,10 @@ void renderOutput(float* left, float* right, std::uint32_t frames, const RenderH
 constexpr std::uint32_t offlineBlockFrames = 512;
 constexpr std::uint32_t offlineBlockCount = 60;
 
-/// Renders 60 blocks of 512 frames with a note-on (0x90, 60, 100) in the first block only, and returns the lines
-/// to send: "NOAUDIO" without a hook; otherwise "NOTE", then "SOUND <dB>" when the largest absolute sample the hook
-/// wrote (not sanitised: a NaN does not raise it, an infinity does) is above the sound threshold.
-/// Main thread.
+/// Renders 60 blocks of 512 frames with a note-on (0x90, 60, 100) in the first block only, and returns the
+/// lines to send: "NOAUDIO" without a hook; otherwise "NOTE", then "SOUND <dB>" when the largest absolute
+/// sample the hook wrote (not sanitised: a NaN does not raise it, an infinity does) is above the sound
+/// threshold. Main thread.
 std::vector<std::string> offlineTestLines(const RenderHook& hook);
 
 } // namespace morvanel
