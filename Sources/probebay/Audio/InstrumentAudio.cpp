@@ -1,6 +1,8 @@
 // The instrument side of the host without live audio: the handshake, the offline test and an empty strip.
 
 #include "Audio/InstrumentAudio.h"
+#include "Audio/Decibels.h"
+#include "Audio/ReadConfig.h"
 #include "Host.h"
 
 #include <QWidget>
@@ -55,28 +57,6 @@ RenderHook instrumentRender() {
     return gRender;
 }
 
-std::optional<nlohmann::json> readConfig() {
-    const char* home = std::getenv("HOME");
-    if (!home || !*home) {
-        return std::nullopt;
-    }
-    std::ifstream file(std::string(home) + "/Library/Application Support/Morvanel/audio.json", std::ios::binary);
-    if (!file) {
-        return std::nullopt;
-    }
-    std::string text(kMaxConfigBytes + 1, '\0');
-    file.read(text.data(), static_cast<std::streamsize>(text.size()));
-    if (static_cast<std::size_t>(file.gcount()) > kMaxConfigBytes) {
-        return std::nullopt;
-    }
-    text.resize(static_cast<std::size_t>(file.gcount()));
-    auto value = nlohmann::json::parse(text, nullptr, false);
-    if (value.is_discarded() || !value.is_object()) {
-        return std::nullopt;
-    }
-    return value;
-}
-
 QWidget* makeInstrumentStrip(int width, QWidget* parent) {
     auto* strip = new QWidget(parent);
     strip->setObjectName("instrumentStrip");
@@ -118,9 +98,5 @@ void runOfflineTest() {
 }
 
 void writeMidi(MidiMessage) {}
-
-std::string decibels(float peak) {
-    return fmt::format("{:.0f}", 20.0f * std::log10(peak));
-}
 
 } // namespace morvanel::probebay

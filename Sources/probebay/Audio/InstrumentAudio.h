@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Audio/Decibels.h"
+#include "Audio/ReadConfig.h"
 #include "Audio/RenderHook.h"
 
 #include <nlohmann/json.hpp>
@@ -24,9 +26,6 @@ void setInstrumentRender(RenderHook hook);
 /// The hook set by `setInstrumentRender`, or none.
 RenderHook instrumentRender();
 
-/// The saved audio setup (a JSON object), or none when missing, unreadable or not an object.
-std::optional<nlohmann::json> readConfig();
-
 /// The strip under an instrument's editor, width × kStripHeight, as a child of `parent`.
 QWidget* makeInstrumentStrip(int width, QWidget* parent);
 
@@ -38,8 +37,5 @@ void startInstrumentAudio();
 
 /// Queues one message for the audio thread (keyboard, test note, MIDI input); dropped when the ring is full.
 void writeMidi(MidiMessage message);
-
-/// "%.0f" of 20 × log10(peak), in single precision.
-std::string decibels(float peak);
 
 } // namespace morvanel::probebay
