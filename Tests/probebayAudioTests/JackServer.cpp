@@ -53,7 +53,7 @@ void printJackErrors(const char* message) {
 
 } // namespace
 
-std::unique_ptr<JackServer> JackServer::start() {
+std::unique_ptr<JackServer> JackServer::start(unsigned sampleRate) {
     const std::string jackd = findProgram("jackd");
     if (jackd.empty())
         return nullptr;
@@ -65,7 +65,7 @@ std::unique_ptr<JackServer> JackServer::start() {
     ::setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
 
     std::vector<std::string> args = {jackd, "--no-realtime", "--timeout", "5000",  "--name", server->name_,
-                                     "-d",  "dummy",         "-r",        "48000", "-p",     "1024"};
+                                     "-d",  "dummy",         "-r",        std::to_string(sampleRate), "-p",     "1024"};
     std::vector<char*> argv;
     for (auto& a : args)
         argv.push_back(a.data());

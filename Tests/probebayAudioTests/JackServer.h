@@ -7,7 +7,8 @@
 
 namespace morvanel::test {
 
-/// A private JACK server with the dummy driver at 48000 Hz, under a name of its own, for one test process.
+/// A private JACK server with the dummy driver (at 48000 Hz unless told), under a name of its own, for one test
+/// process.
 /// Its name is put in JACK_DEFAULT_SERVER, so every JACK client this process opens afterwards talks to it.
 /// Stopped (and waited for) when destroyed.
 ///
@@ -17,7 +18,7 @@ namespace morvanel::test {
 class JackServer {
   public:
     /// Nullptr when jackd is not installed. Throws when it is but does not come up within 10 s.
-    static std::unique_ptr<JackServer> start();
+    static std::unique_ptr<JackServer> start(unsigned sampleRate = 48000);
     ~JackServer();
 
     const std::string& name() const { return name_; }

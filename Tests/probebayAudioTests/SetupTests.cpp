@@ -87,11 +87,14 @@ TEST(ReadConfigTest, LiveSetupTakesTextsOnly) {
 }
 
 TEST(StatusTextTest, SentencesAndTheDeviceLine) {
-    const Translate english = [](const std::string& text) { return text; };
+    // The host's lookup fills "%@" after finding the text; a stand-in does the same here.
+    const Translate english = [](const std::string& text, const std::string& argument) {
+        return fillPattern(text, {argument});
+    };
     // A translation that moves the placeholder shows that the count is put in after the lookup.
-    const Translate other = [](const std::string& text) -> std::string {
+    const Translate other = [](const std::string& text, const std::string& argument) -> std::string {
         if (text == "%@ MIDI sources")
-            return "MIDI: %@";
+            return fillPattern("MIDI: %@", {argument});
         if (text == "Unknown output")
             return "Sortie inconnue";
         return "[" + text + "]";

@@ -30,24 +30,24 @@ AudioStart startLiveAudio(AudioOutput& output, RenderHook hook,
 
 std::string midiText(int count, const Translate& tr) {
     if (count == 1)
-        return tr("1 MIDI source");
+        return tr("1 MIDI source", {});
     if (count > 1)
-        return fillPattern(tr("%@ MIDI sources"), {std::to_string(count)});
-    return tr("on-screen keyboard only");
+        return tr("%@ MIDI sources", std::to_string(count));
+    return tr("on-screen keyboard only", {});
 }
 
 std::string statusText(const AudioStart& start, const Translate& tr) {
     switch (start.result) {
     case AudioStart::Result::noRenderHook:
-        return tr("This plugin has no usable audio output");
+        return tr("This plugin has no usable audio output", {});
     case AudioStart::Result::notSetUp:
-        return tr("Audio isn't set up: no sound");
+        return tr("Audio isn't set up: no sound", {});
     case AudioStart::Result::outputDoesNotOpen:
-        return tr("The audio output doesn't open");
+        return tr("The audio output doesn't open", {});
     case AudioStart::Result::playing:
         break;
     }
-    const std::string device = start.deviceName.empty() ? tr("Unknown output") : start.deviceName;
+    const std::string device = start.deviceName.empty() ? tr("Unknown output", {}) : start.deviceName;
     return fillPattern("%@ · %@", {device, midiText(start.midiSources, tr)});
 }
 

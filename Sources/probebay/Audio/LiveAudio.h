@@ -31,8 +31,8 @@ struct AudioStart {
 AudioStart startLiveAudio(AudioOutput& output, RenderHook hook,
                           const std::optional<nlohmann::json>& config);
 
-/// The host's translation lookup: English text in, the text to show out.
-using Translate = std::function<std::string(const std::string&)>;
+/// The host's translation lookup: English text and the value for its "%@" in, the text to show out.
+using Translate = std::function<std::string(const std::string& key, const std::string& argument)>;
 
 /// "1 MIDI source", "<n> MIDI sources" or "on-screen keyboard only", translated.
 std::string midiText(int count, const Translate& tr);
