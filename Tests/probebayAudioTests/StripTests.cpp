@@ -187,7 +187,7 @@ TEST_F(StripTest, eachTestNoteGetsItsOwnNoteOff750msLater) {
     using Clock = std::chrono::steady_clock;
     const auto firstPress = Clock::now();
     strip.testNote->click();
-    runUntil([] { return false; }, 300ms);
+    runUntil([] { return false; }, 500ms);
     const auto secondPress = Clock::now();
     strip.testNote->click();
     EXPECT_TRUE(instrumentSignals().notePlayed.load());
@@ -205,8 +205,8 @@ TEST_F(StripTest, eachTestNoteGetsItsOwnNoteOff750msLater) {
         5s);
     ASSERT_EQ(offs.size(), 2u);
     EXPECT_GE(offs[0] - firstPress, 745ms);
-    EXPECT_LT(offs[0], secondPress + 745ms); // the first press's note-off does not wait for the second
     EXPECT_GE(offs[1] - secondPress, 745ms);
+    EXPECT_LT(offs[0] + 200ms, offs[1]); // the first press's note-off does not wait for the second
 }
 
 TEST_F(StripTest, withoutAHookOrASetupNothingStarts) {
@@ -225,11 +225,21 @@ TEST_F(StripTest, withoutAHookOrASetupNothingStarts) {
     EXPECT_EQ(report(), ""); // no level timer: no "NOTE"
 }
 
-using JackStripTest = StripTest;
+class JackStripTest : public StripTest {
+  protected:
+    /// Starts the test's JACK server; false when jackd is not installed. The server outlives the live audio,
+    /// which `TearDown` stops first.
+    bool startServer(unsigned sampleRate = 48000) {
+        server_ = morvanel::test::JackServer::start(sampleRate);
+        return server_ != nullptr;
+    }
+
+  private:
+    std::unique_ptr<morvanel::test::JackServer> server_;
+};
 
 TEST_F(JackStripTest, theTestNoteSoundsOnTheSavedOutput) {
-    const auto server = morvanel::test::JackServer::start();
-    if (!server)
+    if (!startServer())
         GTEST_SKIP() << "jackd is not installed";
     const InstrumentStrip& strip = makeStrip();
     setInstrumentRender(&sine);
@@ -242,12 +252,13 @@ TEST_F(JackStripTest, theTestNoteSoundsOnTheSavedOutput) {
     std::string lines;
     runUntil([&] { return (lines += report()).find("SOUND") != std::string::npos; }, 10s);
     EXPECT_EQ(lines, "NOTE\nSOUND -6\n");
-    EXPECT_NEAR(strip.level->value(), std::sqrt(0.5), 0.02);
+    // The meter shows the square root of each tick's peak: about 0.707 for the sine at 0.5.
+    EXPECT_TRUE(runUntil([&] { return std::fabs(strip.level->value() - std::sqrt(0.5)) < 0.02; }, 2s))
+        << strip.level->value();
 }
 
 TEST_F(JackStripTest, theStatusNamesTheConnectedMidiSources) {
-    const auto server = morvanel::test::JackServer::start();
-    if (!server)
+    if (!startServer())
         GTEST_SKIP() << "jackd is not installed";
     RtMidiOut keys(RtMidi::UNIX_JACK, "mvnl-keys");
     keys.openVirtualPort("keys");
@@ -268,8 +279,7 @@ TEST_F(JackStripTest, theStatusNamesTheConnectedMidiSources) {
 }
 
 TEST_F(JackStripTest, anOutputThatDoesNotOpenOnlySaysSo) {
-    const auto server = morvanel::test::JackServer::start(44100); // not the host's rate
-    if (!server)
+    if (!startServer(44100)) // not the host's rate
         GTEST_SKIP() << "jackd is not installed";
     const InstrumentStrip& strip = makeStrip();
     setInstrumentRender(&sine);
