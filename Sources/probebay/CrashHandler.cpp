@@ -9,7 +9,8 @@ namespace morvanel::probebay {
 
 namespace {
 
-// Any thread. Async-signal-safe: one write of a fixed buffer, then an immediate exit.
+// Any thread. Async-signal-safe: one write of a fixed buffer (never held for long by a full pipe), then an
+// immediate exit.
 void onCrash(int signal) {
     char line[16] = {'C', 'R', 'A', 'S', 'H', ' '};
     int length = 6;
@@ -19,7 +20,7 @@ void onCrash(int signal) {
     }
     line[length++] = static_cast<char>('0' + number % 10);
     line[length++] = '\n';
-    [[maybe_unused]] const auto written = ::write(gReport, line, static_cast<std::size_t>(length));
+    writeReport(line, static_cast<std::size_t>(length));
     ::_exit(128 + signal);
 }
 

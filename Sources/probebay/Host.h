@@ -46,6 +46,14 @@ namespace morvanel::probebay {
 /// start a line of its own; a text too long for one atomic pipe write (4095 bytes) is cut at a character.
 void sendLine(std::string_view text);
 
+/// The report channel made from the standard output the host was started with: close-on-exec, numbered 3 or
+/// above, and for a pipe non-blocking; -1 when there is no standard output.
+int openReportChannel();
+
+/// Writes `size` bytes to the report channel in one write. When a pipe is full, waits a short while for room,
+/// then gives the bytes up. Async-signal-safe.
+void writeReport(const char* bytes, std::size_t size);
+
 /// The same line as `sendLine` writes (control characters to spaces, line feed added).
 std::string reportLine(std::string_view text);
 

@@ -54,18 +54,24 @@ std::once_flag gTableOnce;
 } // namespace
 
 std::string HostText::preferredLanguage() {
-    if (const char* chosen = std::getenv("MVNL_LANGUAGE"); chosen && *chosen) {
-        return chosen;
+    if (const char* chosen = std::getenv("MVNL_LANGUAGE")) {
+        return chosen; // set, even when empty: a language without a table means the English texts
     }
-    // The first of the user's preferred languages, as the locale names them.
+    // The user's preferred languages as the locale names them (LANGUAGE may list several, separated by colons);
+    // the first of them that the host carries (English, or one with a table) wins.
+    std::string_view list;
     for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"}) {
-        const char* value = std::getenv(name);
-        if (value && *value) {
-            std::string_view text(value);
-            text = text.substr(0, text.find(':'));
-            if (!text.empty()) {
-                return std::string(text);
-            }
+        if (const char* value = std::getenv(name); value && *value) {
+            list = value;
+            break;
+        }
+    }
+    while (!list.empty()) {
+        const std::size_t colon = list.find(':');
+        const std::string_view language = list.substr(0, colon);
+        list = colon == std::string_view::npos ? std::string_view{} : list.substr(colon + 1);
+        if (language.substr(0, language.find_first_of("_-.@")) == "en" || tableFor(language)) {
+            return std::string(language);
         }
     }
     return "en";

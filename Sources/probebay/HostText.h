@@ -13,7 +13,8 @@ class HostText {
 public:
     using Table = std::map<std::string, std::string, std::less<>>;
 
-    /// MVNL_LANGUAGE when it is set, else the first language of the locale ("en" without one).
+    /// MVNL_LANGUAGE when it is set (also when empty), else the first of the locale's languages that the host
+    /// carries ("en" when none is).
     static std::string preferredLanguage();
     /// The table of a language ("de", "de_DE.UTF-8"), or none (English, or a language without a table).
     static const Table* tableFor(std::string_view language);

@@ -28,13 +28,17 @@ int openProcess(pid_t process) {
 [[noreturn]] void watch(int descriptor, pid_t parent) {
     if (descriptor >= 0) {
         pollfd entry{descriptor, POLLIN, 0};
-        while (::poll(&entry, 1, -1) < 0 && errno == EINTR) {
+        int ready = 0;
+        while ((ready = ::poll(&entry, 1, -1)) < 0 && errno == EINTR) {
         }
-    } else {
-        // Without process descriptors: the parent has ended when the host has been handed to another one.
-        while (::getppid() == parent) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (ready > 0) {
+            endProcess(0);
         }
+        // The descriptor can't be waited on: a failed wait is no sign that the parent has ended.
+    }
+    // Without a process descriptor: the parent has ended when the host has been handed to another one.
+    while (::getppid() == parent) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     endProcess(0);
 }

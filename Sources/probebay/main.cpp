@@ -37,8 +37,15 @@ void onQtMessage(QtMsgType type, const QMessageLogContext&, const QString& messa
 int main(int argc, char** argv) {
     // The report channel: the original standard output, not inherited by anything the plug-in starts. From here on
     // whatever the plug-in or a library prints goes to standard error.
-    gReport = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
-    ::dup2(STDERR_FILENO, STDOUT_FILENO);
+    gReport = openReportChannel();
+    if (::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+        // No standard error: what is printed goes nowhere, and never into the report channel.
+        const int nothing = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        ::dup2(nothing, STDOUT_FILENO);
+        if (nothing > STDERR_FILENO) {
+            ::close(nothing);
+        }
+    }
 
     int first = 1;
     if (argc > 1) {

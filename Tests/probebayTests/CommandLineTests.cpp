@@ -7,6 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <thread>
+
 namespace morvanel::probebay::test {
 namespace {
 
@@ -83,6 +86,60 @@ TEST(CommandLine, aClosedReportChannelIsNoReasonToStop) {
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// A reader that has stopped reading leaves the report pipe full: a line that can't be written is lost, and the
+// host still comes to its end (a crash included, whose handler writes too).
+TEST(CommandLine, aFullReportPipeNeverHoldsTheHost) {
+    struct Case {
+        std::string plugin;
+        const char* signal; // for vst2-signal
+        int exitCode;
+    };
+    const std::vector<Case> cases = {
+        {"vst2-effect", nullptr, 0},
+        {"vst2-null", nullptr, 1},
+        {"vst2-signal", "11", 139},
+    };
+    for (const auto& [plugin, signal, exitCode] : cases) {
+        SCOPED_TRACE(plugin);
+        int channel[2];
+        ASSERT_EQ(::pipe2(channel, O_CLOEXEC | O_NONBLOCK), 0);
+        const std::string filler(4096, 'x');
+        while (::write(channel[1], filler.data(), filler.size()) > 0) {
+        }
+        // The host gets the pipe as any reader would hand it over: blocking.
+        ASSERT_EQ(::fcntl(channel[1], F_SETFL, 0), 0);
+        const std::string path = testPlugin(plugin);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::dup2(channel[1], 1);
+            const int null = ::open("/dev/null", O_RDWR);
+            ::dup2(null, 0);
+            ::dup2(null, 2);
+            if (signal) {
+                ::setenv("PROBE_SIGNAL", signal, 1);
+            }
+            ::setenv("MVNL_LANGUAGE", "en", 1);
+            ::execl(PROBEBAY_PATH, PROBEBAY_PATH, "--kind", "vst2", path.c_str(), nullptr);
+            ::_exit(127);
+        }
+        ::close(channel[1]);
+        int status = 0;
+        pid_t ended = 0;
+        for (int i = 0; i < 400 && (ended = ::waitpid(child, &status, WNOHANG)) == 0; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        if (ended == 0) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, &status, 0);
+        }
+        ::close(channel[0]);
+        ASSERT_EQ(ended, child) << "the host hung on its full report pipe";
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+        EXPECT_EQ(WEXITSTATUS(status), exitCode);
+    }
 }
 
 } // namespace

@@ -1,8 +1,10 @@
 #include "ProbeRun.h"
+#include "TestSupport/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
 
 namespace morvanel::probebay::test {
 namespace {
@@ -54,6 +56,15 @@ TEST(CrashHandler, uncaughtExceptionsFailWithTheirReason) {
         EXPECT_EQ(result.report, line + "\n");
         EXPECT_EQ(result.exitCode, 1);
     }
+}
+
+TEST(CrashHandler, anExitOfThePluginRunsNoCleanUp) {
+    morvanel::test::TempDir temp;
+    const std::string marker = (temp / "cleaned-up").string();
+    const auto result = kindOf("vst2-exit", {{"PROBE_MARKER", marker}});
+    EXPECT_EQ(result.exitCode, 3); // the plug-in's own status
+    EXPECT_EQ(result.report, "");
+    EXPECT_FALSE(std::filesystem::exists(marker)) << "the plug-in's static objects were destroyed";
 }
 
 } // namespace

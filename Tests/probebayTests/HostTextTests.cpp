@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <map>
+#include <optional>
+
 namespace morvanel::probebay {
 namespace {
 
@@ -31,6 +35,44 @@ TEST(HostText, languagesChooseTheirTable) {
     EXPECT_EQ(HostText::tableFor("en"), nullptr);
     EXPECT_EQ(HostText::tableFor("tlh"), nullptr);
     EXPECT_EQ(HostText::tableFor(""), nullptr);
+}
+
+TEST(HostText, theLanguageIsTheChosenOneElseTheFirstTheHostCarries) {
+    struct Case {
+        std::map<std::string, std::optional<std::string>> environment; // none: unset
+        std::string language;
+    };
+    const std::vector<Case> cases = {
+        {{{"MVNL_LANGUAGE", "tlh"}, {"LANG", "de_DE.UTF-8"}}, "tlh"},
+        {{{"MVNL_LANGUAGE", ""}, {"LANG", "de_DE.UTF-8"}}, ""}, // set, though empty: no table, English
+        {{{"LANGUAGE", "fr:de_AT:en"}}, "de_AT"},
+        {{{"LANGUAGE", "fr:en_GB:de"}}, "en_GB"},
+        {{{"LANGUAGE", "fr"}, {"LANG", "de_DE.UTF-8"}}, "en"},
+        {{{"LC_ALL", "de_CH.UTF-8"}, {"LANG", "fr_FR.UTF-8"}}, "de_CH.UTF-8"},
+        {{{"LANG", "C"}}, "en"},
+        {{}, "en"},
+    };
+    const std::vector<std::string> names = {"MVNL_LANGUAGE", "LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"};
+    std::map<std::string, std::optional<std::string>> saved;
+    for (const auto& name : names) {
+        const char* value = std::getenv(name.c_str());
+        saved[name] = value ? std::optional<std::string>(value) : std::nullopt;
+    }
+    const auto apply = [&](const std::map<std::string, std::optional<std::string>>& environment) {
+        for (const auto& name : names) {
+            const auto found = environment.find(name);
+            if (found != environment.end() && found->second) {
+                ::setenv(name.c_str(), found->second->c_str(), 1);
+            } else {
+                ::unsetenv(name.c_str());
+            }
+        }
+    };
+    for (const auto& [environment, language] : cases) {
+        apply(environment);
+        EXPECT_EQ(HostText::preferredLanguage(), language) << testing::PrintToString(environment);
+    }
+    apply(saved);
 }
 
 TEST(HostText, everyTranslationKeepsThePlaceholdersOfItsKey) {

@@ -11,6 +11,8 @@
 
 #include <atomic>
 #include <functional>
+#include <thread>
+#include <vector>
 
 namespace morvanel::probebay::vst3 {
 namespace {
@@ -124,6 +126,40 @@ TEST_F(VST3RunLoop, timersRepeatUntilTheirHandlerUnregistersItself) {
     EXPECT_EQ(handler.references, 1u);
     EXPECT_EQ(calls_.unregister_timer(loop_, object), kResultFalse);
     EXPECT_EQ(calls_.register_timer(loop_, nullptr, 5), kInvalidArgument);
+}
+
+TEST_F(VST3RunLoop, callsFromAnotherThreadAreRefusedAndTakeNoReference) {
+    int pipe[2];
+    ASSERT_EQ(::pipe(pipe), 0);
+    Handler descriptor{&kFdTable};
+    Handler timer{&kTimerTable};
+    auto** descriptorObject = reinterpret_cast<v3_event_handler**>(&descriptor);
+    auto** timerObject = reinterpret_cast<v3_timer_handler**>(&timer);
+    std::vector<v3_result> results;
+    std::thread([&] {
+        results = {calls_.register_event_handler(loop_, descriptorObject, pipe[0]),
+                   calls_.register_timer(loop_, timerObject, 5)};
+    }).join();
+    EXPECT_EQ(results, (std::vector<v3_result>{kResultFalse, kResultFalse}));
+    EXPECT_EQ(descriptor.references, 1u);
+    EXPECT_EQ(timer.references, 1u);
+
+    // Registered on the main thread, they can't be removed from another one either.
+    ASSERT_EQ(calls_.register_event_handler(loop_, descriptorObject, pipe[0]), kResultOk);
+    ASSERT_EQ(calls_.register_timer(loop_, timerObject, 1000), kResultOk);
+    std::thread([&] {
+        results = {calls_.unregister_event_handler(loop_, descriptorObject),
+                   calls_.unregister_timer(loop_, timerObject)};
+    }).join();
+    EXPECT_EQ(results, (std::vector<v3_result>{kResultFalse, kResultFalse}));
+    EXPECT_EQ(descriptor.references, 2u);
+    EXPECT_EQ(calls_.unregister_event_handler(loop_, descriptorObject), kResultOk);
+    EXPECT_EQ(calls_.unregister_timer(loop_, timerObject), kResultOk);
+    EXPECT_EQ(descriptor.references, 1u);
+    EXPECT_EQ(timer.references, 1u);
+    spin(20);
+    ::close(pipe[0]);
+    ::close(pipe[1]);
 }
 
 } // namespace

@@ -107,6 +107,27 @@ TEST_F(VST3Check, instrumentWithoutOutputChannelsHasNoAudio) {
     EXPECT_EQ(result.exitCode, 0);
 }
 
+// What the test module said on standard error, in order.
+std::vector<std::string> said(const ProbeResult& result) {
+    std::vector<std::string> lines;
+    std::size_t at = 0;
+    while ((at = result.errors.find("test-vst3: ", at)) != std::string::npos) {
+        at += 11;
+        lines.push_back(result.errors.substr(at, result.errors.find('\n', at) - at));
+    }
+    return lines;
+}
+
+TEST_F(VST3Check, controllerInstancesAndTheirConnection) {
+    using Lines = std::vector<std::string>;
+    // Its own controller: no second instance, and its connection point is connected to itself both ways.
+    EXPECT_EQ(said(check(vst3Plugin("ProbeSilence"))),
+              (Lines{"created a component", "connected to itself", "connected to itself"}));
+    // A separate controller: one instance each, connected to each other.
+    EXPECT_EQ(said(check(vst3Plugin("ProbeSine"))),
+              (Lines{"created a component", "created a controller", "connected to its peer", "connected to its peer"}));
+}
+
 TEST_F(VST3Check, effectWithoutEditor) {
     const auto result = check(vst3Plugin("ProbeEffect"));
     EXPECT_EQ(result.report, "LOADED Probe Effect\nNOEDITOR\n") << result.errors;

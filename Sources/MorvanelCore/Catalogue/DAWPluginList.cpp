@@ -30,7 +30,7 @@ constexpr DAW kDAWs[] = {
 constexpr std::string_view kListPrefix = "Plugins-";
 constexpr std::string_view kListSuffix = ".settings";
 
-// The names in a folder, sorted so a capped listing is the same on every run; nothing when it can't be listed.
+// The names in a folder (at most kMaxFolderEntries of them, sorted); nothing when it can't be listed.
 std::vector<std::string> listing(const std::string& folder) {
     std::vector<std::string> names;
     std::error_code ec;

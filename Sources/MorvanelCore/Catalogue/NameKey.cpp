@@ -83,7 +83,7 @@ std::string NameKey::make(std::string_view text) {
 
 std::string NameKey::stripFormatSuffix(std::string_view name) {
     std::string current = Unicode::lossyUTF8(name);
-    for (;;) {
+    for (int pass = 0; pass < kMaxStrippedTags; ++pass) {
         const auto match = formatSuffixRegex().firstMatch(current);
         if (!match || match->begin == 0)
             break;

@@ -3,9 +3,13 @@
 #include <cstdlib>
 #include <pwd.h>
 #include <unistd.h>
+#include <vector>
 
 namespace morvanel {
 namespace {
+
+/// Room for one entry of the user database (name, home folder, shell and the rest).
+constexpr size_t kPasswordBufferBytes = 16384;
 
 std::string resolved(const std::string& path) {
     char* r = ::realpath(path.c_str(), nullptr);
@@ -17,7 +21,12 @@ std::string resolved(const std::string& path) {
 
 std::string currentHome() {
     if (const char* h = std::getenv("HOME"); h && *h) return h;
-    if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) return pw->pw_dir;
+    // The re-entrant form: the context may be made on several threads at once.
+    std::vector<char> buffer(kPasswordBufferBytes);
+    passwd entry {};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir)
+        return found->pw_dir;
     return "/";
 }
 

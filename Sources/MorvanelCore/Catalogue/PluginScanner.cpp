@@ -1,14 +1,163 @@
 #include "MorvanelCore/Catalogue/PluginScanner.h"
 
+#include "MorvanelCore/Catalogue/BundleInspector.h"
+#include "MorvanelCore/Catalogue/ConcurrentMap.h"
+#include "MorvanelCore/Catalogue/DAWPluginList.h"
 #include "MorvanelCore/Catalogue/FileProbe.h"
+#include "MorvanelCore/Catalogue/PathKey.h"
+#include "MorvanelCore/Catalogue/ProductGrouper.h"
+#include "MorvanelCore/Catalogue/VersionText.h"
 #include "MorvanelCore/Support/PathText.h"
 #include "MorvanelCore/Support/Unicode.h"
+#include "MorvanelCore/Testing/ProbeStore.h"
 
 #include <algorithm>
+#include <chrono>
+#include <future>
+#include <mutex>
 #include <sys/stat.h>
+#include <thread>
 #include <unordered_set>
 
 namespace morvanel {
+namespace {
+
+/// How many inspections have been reported in one scan. The increment and its read are one step.
+struct ProgressCounter {
+    std::mutex lock;
+    std::size_t value = 0;
+
+    std::size_t next() {
+        std::lock_guard guard(lock);
+        return ++value;
+    }
+};
+
+/// The instance of a path whose inspection could not even be attempted (out of memory, say): what the path
+/// itself tells, and an issue saying that nothing inside could be read.
+PluginInstance uninspected(const PluginScanner::Found& found) {
+    PluginInstance instance;
+    instance.path = found.path;
+    instance.format = found.location.format;
+    instance.scope = found.location.scope;
+    const std::string name = PathText::lastComponent(found.path);
+    const std::string extension = PathText::extension(name);
+    instance.fileName = extension.empty() ? name : name.substr(0, name.size() - extension.size() - 1);
+    instance.issues.push_back(PluginIssue::unreadableMetadata);
+    return instance;
+}
+
+PluginInstance inspected(const PluginScanner::Found& found) {
+    try {
+        return BundleInspector::inspect(found.path, found.location);
+    } catch (...) {
+        try {
+            return uninspected(found);
+        } catch (...) {
+            return PluginInstance{};
+        }
+    }
+}
+
+/// Discovers and inspects every plug-in of `context`, reporting each completed inspection in order.
+std::vector<PluginInstance> discoverAndInspect(const PathContext& context, const PluginScanner::Progress& progress) {
+    const std::vector<PluginScanner::Found> found = PluginScanner::discover(context);
+    const std::size_t total = found.size();
+    ProgressCounter counter;
+    ConcurrentMap::Progress completed;
+    if (progress) {
+        // The map reports completions one at a time on the thread that runs it; the count it passes is not
+        // used, the scan's own counter is.
+        completed = [&counter, &progress, total](std::size_t) { progress(counter.next(), total); };
+    }
+    return ConcurrentMap::run(found, completed, inspected);
+}
+
+ReceiptIndex loadReceipts(const PathContext& context) noexcept {
+    try {
+        return ReceiptIndex::load(context);
+    } catch (...) {
+        return ReceiptIndex{};
+    }
+}
+
+} // namespace
+
+ScanResult PluginScanner::scan(const PathContext& context, const Progress& progress) noexcept {
+    const auto start = std::chrono::steady_clock::now();
+    ScanResult result;
+    try {
+        // The receipts (every bill of materials read whole) are read on their own thread meanwhile.
+        std::future<ReceiptIndex> receipts;
+        try {
+            receipts = std::async(std::launch::async, [context] { return loadReceipts(context); });
+        } catch (...) {
+            // No thread to spare: they are read after the inspection.
+        }
+
+        // Discovery and inspection run on a thread of their own, so that progress never reaches the caller's
+        // thread (the map reports on the thread that waits for it).
+        std::vector<PluginInstance> instances;
+        auto inspectAll = [&instances, &context, &progress]() noexcept {
+            try {
+                instances = discoverAndInspect(context, progress);
+            } catch (...) {
+                instances.clear();
+            }
+        };
+        try {
+            std::thread task(inspectAll);
+            task.join();
+        } catch (...) {
+            inspectAll(); // the thread could not be started: the work is still done, here
+        }
+
+        result.receipts = receipts.valid() ? receipts.get() : loadReceipts(context);
+
+        applyReceiptVersions(instances, result.receipts);
+        applyDAWLists(instances, context);
+        applyAnswers(instances, context);
+        result.products = ProductGrouper::group(instances);
+    } catch (...) {
+        // Out of memory at a step after the inspection: the result keeps what was done.
+    }
+    result.duration = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return result;
+}
+
+void PluginScanner::applyReceiptVersions(std::vector<PluginInstance>& instances, const ReceiptIndex& receipts) {
+    for (PluginInstance& instance : instances) {
+        if (instance.version) continue; // the bundle's own version always wins
+        for (const Receipt* owner : receipts.owners(instance.path)) {
+            VersionText::Cleaned cleaned = VersionText::clean(owner->version);
+            if (!cleaned.value) continue;
+            // The version token, as bundle versions are kept: "1.2 build 7" becomes "1.2".
+            instance.version = std::move(cleaned.value);
+            instance.versionSource = VersionSource::receipt;
+            break;
+        }
+    }
+}
+
+void PluginScanner::applyDAWLists(std::vector<PluginInstance>& instances, const PathContext& context) {
+    const DAWPluginList::KindsMap kinds = DAWPluginList::kinds(context); // read once, needed or not
+    for (PluginInstance& instance : instances) {
+        if (!instance.kinds.empty()) continue; // the file's own metadata wins
+        const auto listed = kinds.find(PathKey::make(PathText::lastComponent(instance.path)));
+        if (listed != kinds.end()) instance.kinds = listed->second;
+    }
+}
+
+void PluginScanner::applyAnswers(std::vector<PluginInstance>& instances, const PathContext& context) {
+    const ProbeStore::Results answers = ProbeStore::kinds(context).load();
+    if (answers.empty()) return;
+    for (PluginInstance& instance : instances) {
+        if (!instance.kinds.empty()) continue;
+        const auto answer = answers.find(instance.path); // the exact path text, not its key
+        if (answer == answers.end() || !answer->second.isCurrent(instance)) continue;
+        instance.kinds = answer->second.kinds.value_or(std::set<PluginKind>{});
+    }
+}
 
 std::vector<PluginScanner::Found> PluginScanner::discover(const PathContext& context) {
     std::vector<Found> found;

@@ -1,7 +1,10 @@
 #pragma once
 
 #include "MorvanelCore/Catalogue/PathContext.h"
+#include "MorvanelCore/Catalogue/PluginInstance.h"
+#include "MorvanelCore/Catalogue/ScanResult.h"
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
@@ -18,9 +21,24 @@ struct PluginScanner {
         bool operator==(const Found&) const = default;
     };
 
+    /// Called with the number of plug-in files inspected so far and the number found.
+    using Progress = std::function<void(std::size_t done, std::size_t total)>;
+
     /// Sub-folders are entered while the depth of the folder being listed is at most this (table folder: 0), so
     /// names are tested down to seven levels below a table folder and folders on the seventh are not entered.
     static constexpr int kMaxEnteredDepth = 5;
+
+    // ---- The scan ----
+
+    /// Builds the whole catalogue of `context`: discovers every plug-in, inspects them in parallel while the
+    /// installer receipts are read on another thread, fills in versions from receipts, then kinds from the DAW
+    /// plug-in lists, then kinds from stored kind answers, groups the files into products and measures the time.
+    ///
+    /// `progress`, when given, receives (1, total), (2, total), ..., (total, total) in this order, one call at a
+    /// time, never from the calling thread (unless the system cannot start a thread at all, when the work is done
+    /// on the calling thread); nothing at all when no plug-in is found. Writes nothing, keeps nothing between
+    /// calls and never throws: what cannot be read contributes nothing or becomes an issue of its file.
+    static ScanResult scan(const PathContext& context, const Progress& progress = {}) noexcept;
 
     // ---- Discovery: the first step of every scan ----
 
@@ -33,6 +51,15 @@ struct PluginScanner {
     static std::vector<Found> discover(const PathContext& context);
 
 private:
+    /// Gives every instance without a version the first usable version of the receipts that list its path
+    /// (cleaned, with the source `receipt`). A version the bundle declares always wins.
+    static void applyReceiptVersions(std::vector<PluginInstance>& instances, const ReceiptIndex& receipts);
+    /// Gives every instance without kinds the kinds the DAW lists record for its file name (or none).
+    static void applyDAWLists(std::vector<PluginInstance>& instances, const PathContext& context);
+    /// Gives every instance still without kinds those of the kind answer stored under exactly its path, when that
+    /// answer is current for the file.
+    static void applyAnswers(std::vector<PluginInstance>& instances, const PathContext& context);
+
     /// Lists `folder` at `depth` (0 for a table folder) and asks `visit` about each visible child path; a child
     /// for which `visit` answers false and that is a real folder is walked at depth + 1 within the limit.
     static void walk(const std::string& folder, int depth, const std::function<bool(const std::string&)>& visit);

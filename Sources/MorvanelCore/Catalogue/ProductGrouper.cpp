@@ -91,6 +91,7 @@ std::optional<std::string> ProductGrouper::mostFrequent(const std::vector<std::s
 }
 
 std::string ProductGrouper::displayName(const std::vector<const ResolvedInstance*>& group) {
+    // An empty declared name says nothing; it would otherwise win every tie and leave the product unnamed.
     std::vector<std::string> declared;
     for (const auto* r : group)
         if (r->declaredName && !r->declaredName->empty())

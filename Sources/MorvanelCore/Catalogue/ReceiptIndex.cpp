@@ -2,11 +2,9 @@
 
 #include "MorvanelCore/Catalogue/ConcurrentMap.h"
 #include "MorvanelCore/Catalogue/FileProbe.h"
+#include "MorvanelCore/Catalogue/InfoPlist.h"
 #include "MorvanelCore/Catalogue/PathKey.h"
 #include "MorvanelCore/Support/FileBytes.h"
-#include "MorvanelCore/Support/PropertyList.h"
-
-#include <plist/plist.h>
 
 #include <memory>
 
@@ -15,8 +13,6 @@ namespace {
 
 constexpr std::string_view kPlistExtension = ".plist";
 constexpr std::string_view kApplePrefix = "com.apple.";
-/// Seconds from 1970-01-01 to 2001-01-01, the epoch of property-list dates.
-constexpr int64_t kPlistEpoch = 978307200;
 
 /// Whether a relative path read from a receipt could leave the folder it is joined to, or break the one-path-per-
 /// line form the rest of the system relies on: a ".." component, a NUL or a line break.
@@ -60,15 +56,6 @@ std::string withoutExtension(const std::string& name) {
     return name.substr(0, dot);
 }
 
-std::optional<Date> dateValue(plist_t dict, const char* key) {
-    plist_t node = plist_dict_get_item(dict, key);
-    if (!node || plist_get_node_type(node) != PLIST_DATE) return std::nullopt;
-    int32_t seconds = 0;
-    int32_t micros = 0;
-    plist_get_date_val(node, &seconds, &micros);
-    return Date(std::chrono::duration_cast<Date::duration>(std::chrono::seconds(kPlistEpoch + seconds) +
-                                                           std::chrono::microseconds(micros)));
-}
 
 } // namespace
 
@@ -118,19 +105,19 @@ std::optional<Receipt> ReceiptIndex::readReceipt(const std::string& plistName, c
     const std::string plistPath = directory + "/" + plistName;
     const auto bytes = FileBytes::whole(plistPath, kMaxPlistBytes);
     if (!bytes || bytes->empty()) return std::nullopt;
-    const PlistPtr root = PropertyList::parse(
-        std::span(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()));
-    if (!root || plist_get_node_type(root.get()) != PLIST_DICT) return std::nullopt;
+    const auto root = InfoPlist::parse(*bytes);
+    if (!root || !root->isDictionary()) return std::nullopt;
 
     Receipt receipt;
-    auto id = PropertyList::string(root.get(), "PackageIdentifier");
+    auto id = root->stringValue("PackageIdentifier");
     if (!id) return std::nullopt;
     receipt.id = std::move(*id);
-    receipt.version = PropertyList::string(root.get(), "PackageVersion");
-    receipt.installDate = dateValue(root.get(), "InstallDate");
+    receipt.version = root->stringValue("PackageVersion");
+    if (const PlistValue* date = root->value("InstallDate"); date && date->type == PlistValue::Type::date)
+        receipt.installDate = Dates::fromSeconds(date->real);
 
     // A prefix that could lead outside the system root is ignored: the package is taken as installed at the root.
-    std::string prefix = trimSlashes(PropertyList::string(root.get(), "InstallPrefixPath").value_or(""));
+    std::string prefix = trimSlashes(root->stringValue("InstallPrefixPath").value_or(""));
     if (escapesBase(prefix)) prefix.clear();
     const std::string base = prefix.empty() ? systemRoot : systemRoot + "/" + prefix;
 

@@ -7,6 +7,7 @@
 
 #include <unicode/locid.h>
 #include <unicode/stringoptions.h>
+#include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
 #include <algorithm>
@@ -21,33 +22,35 @@ const std::string* present(const std::optional<std::string>& text) {
     return text && !text->empty() ? &*text : nullptr;
 }
 
-/// First character of every word in upper (title) case, the rest in lower case; words are separated by
-/// white space and line breaks, which stay as they are.
+/// Every word capitalised as the platform capitalises: a letter that follows no other cased letter starts a
+/// word and is written in title case, the letters after it in lower case. Digits, spaces and punctuation end a
+/// word ("4front" gives "4Front"); apostrophes, marks and the other case-ignorable characters do not
+/// ("o'neil" gives "O'neil").
 std::string capitalized(std::string_view text) {
     const std::string valid = Unicode::lossyUTF8(text);
     const icu::UnicodeString source =
         icu::UnicodeString::fromUTF8(icu::StringPiece(valid.data(), static_cast<int32_t>(valid.size())));
     icu::UnicodeString result;
-    icu::UnicodeString word;
-    const auto flush = [&] {
-        if (word.isEmpty())
-            return;
-        word.toTitle(nullptr, icu::Locale::getRoot(),
-                     U_TITLECASE_WHOLE_STRING | U_TITLECASE_NO_BREAK_ADJUSTMENT);
-        result += word;
-        word.remove();
-    };
+    bool lastCased = false;
     for (int32_t i = 0; i < source.length();) {
         const UChar32 c = source.char32At(i);
         i += U16_LENGTH(c);
-        if (Characters::isWhitespaceOrNewline(static_cast<char32_t>(c))) {
-            flush();
-            result += c;
-        } else {
-            word += c;
+        icu::UnicodeString one(c);
+        const int8_t type = u_charType(c);
+        if (type == U_UPPERCASE_LETTER) {
+            if (lastCased)
+                one.toLower(icu::Locale::getRoot());
+            lastCased = true;
+        } else if (type == U_LOWERCASE_LETTER) {
+            if (!lastCased)
+                one.toTitle(nullptr, icu::Locale::getRoot(),
+                            U_TITLECASE_NO_LOWERCASE | U_TITLECASE_NO_BREAK_ADJUSTMENT);
+            lastCased = true;
+        } else if (!u_hasBinaryProperty(c, UCHAR_CASE_IGNORABLE)) {
+            lastCased = false;
         }
+        result += one;
     }
-    flush();
     std::string out;
     result.toUTF8String(out);
     return out;

@@ -50,10 +50,14 @@ std::optional<std::string> VendorText::clean(const std::optional<std::string>& t
     std::string current = Characters::trimmed(*text);
     if (current.empty())
         return std::nullopt;
-    for (;;) {
+    for (int pass = 0; pass < kMaxRemovedLegalForms; ++pass) {
         const std::string lower = Unicode::lowercased(current);
         bool removed = false;
         for (const auto suffix : legalSuffixes) {
+            // The forms are ASCII, and in lower case no other character is canonically equal to one of theirs:
+            // a text that does not end in the form's bytes cannot end in its characters.
+            if (!std::string_view(lower).ends_with(suffix))
+                continue;
             const std::string s(suffix);
             if (Characters::hasSuffix(lower, " " + s) || Characters::hasSuffix(lower, "," + s)) {
                 // The separator stays; the trimming below takes it off.

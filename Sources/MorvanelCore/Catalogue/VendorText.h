@@ -23,6 +23,10 @@ struct VendorText {
         "s.a.r.l.", "gbr", "ohg", "nv", "spa", "s.p.a.", "pte", "pvt"};
     // clang-format on
 
+    /// Legal forms removed from one name at most. Real names stack two or three ("Foo Ltd. Co."); the bound
+    /// keeps a hostile text of thousands of them from costing a pass over the whole text per form.
+    static constexpr int kMaxRemovedLegalForms = 16;
+
     /// Words of bundle identifiers and copyright lines that are never a vendor (built once, shared).
     static const std::set<std::string, std::less<>>& domainNoise();
 

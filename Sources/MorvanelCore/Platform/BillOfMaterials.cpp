@@ -147,6 +147,9 @@ std::vector<Entry> treeEntries(const Store& store, std::unordered_map<uint32_t, 
     }
 
     std::vector<Entry> entries;
+    // Many entries may name one long name record: the names kept are counted against the listing's limit as
+    // they are read, so a small file cannot make the records far larger than the lines they could give.
+    size_t nameBytes = 0;
     for (;;) {
         for (uint16_t i = 0; i < page.count; ++i) {
             if (entries.size() >= BillOfMaterials::kMaxEntries) throw Malformed("too many paths");
@@ -155,10 +158,14 @@ std::vector<Entry> treeEntries(const Store& store, std::unordered_map<uint32_t, 
             const uint32_t id = need(value.u32be(0), "path record too short");
             Record record;
             record.parent = need(key.u32be(0), "name record too short");
-            record.name = key.size() > 4 ? *key.cString(4, key.size() - 4, false) : std::string();
+            record.name = key.size() > 4 ? *key.cString(4, BillOfMaterials::kMaxNameBytes + 1, false) : std::string();
             if (record.name.size() > BillOfMaterials::kMaxNameBytes) throw Malformed("name too long");
             if (id == 0) throw Malformed("path record with id 0");
-            records.try_emplace(id, std::move(record));
+            const size_t length = record.name.size();
+            if (records.try_emplace(id, std::move(record)).second) {
+                nameBytes += length;
+                if (nameBytes > BillOfMaterials::kMaxListingBytes) throw Malformed("listing too large");
+            }
             entries.push_back({id});
         }
         if (page.next == 0) break;

@@ -3,6 +3,7 @@
 #include "MorvanelCore/Catalogue/PluginInstance.h"
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <functional>
 
@@ -11,8 +12,12 @@ namespace morvanel {
 bool ProbeResult::isCurrent(const PluginInstance& instance) const {
     if (!fileDate && !instance.modified) return true;
     if (!fileDate || !instance.modified) return false;
-    const auto apart = *fileDate > *instance.modified ? *fileDate - *instance.modified : *instance.modified - *fileDate;
-    return apart < std::chrono::seconds{1};
+    // Two dates near the ends of the clock's range are further apart than its signed count can hold: the
+    // distance is taken unsigned, where it always fits.
+    const auto a = static_cast<uint64_t>(fileDate->time_since_epoch().count());
+    const auto b = static_cast<uint64_t>(instance.modified->time_since_epoch().count());
+    const uint64_t apart = *fileDate > *instance.modified ? a - b : b - a;
+    return apart < static_cast<uint64_t>(std::chrono::duration_cast<Date::duration>(std::chrono::seconds{1}).count());
 }
 
 ProbeResult ProbeResult::keepingSound(const std::optional<ProbeResult>& previous) const {

@@ -14,8 +14,12 @@
 #include <clap/ext/gui.h>
 #include <clap/ext/timer-support.h>
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -26,6 +30,14 @@ namespace {
 
 // Written once by the main thread after create_plugin; read by request_callback on any thread.
 std::atomic<const clap_plugin_t*> gHostPlugin{nullptr};
+
+// Main-thread callbacks. A plug-in may ask from any thread, its audio thread included, so asking neither locks
+// nor allocates: it raises a flag and, when the flag was down, wakes the main loop through an event counter
+// (a write of 8 bytes that never blocks). Requests made before the main loop has answered are answered by one
+// call. The counter exists from start-up; the main loop watches it once the plug-in exists.
+std::atomic<bool> gCallbackPending{false};
+const int gCallbackWakeUp = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+QSocketNotifier* gCallbackNotifier = nullptr; // main thread
 
 // A plug-in that registers timers or descriptors without end is cut off here.
 constexpr std::size_t kMaxTimers = 256;
@@ -49,14 +61,32 @@ void CLAP_ABI requestRestart(const clap_host_t*) {}
 
 void CLAP_ABI requestProcess(const clap_host_t*) {}
 
-// Any thread: only queues the plug-in's on_main_thread on the main loop.
+// Main thread, when the counter is readable. The flag goes down before the call, so a request the plug-in
+// makes from inside on_main_thread gets a call of its own.
+void answerCallbackRequest() {
+    if (gCallbackWakeUp >= 0) {
+        std::uint64_t requests = 0;
+        [[maybe_unused]] const auto got = ::read(gCallbackWakeUp, &requests, sizeof requests);
+    }
+    gCallbackPending.store(false, std::memory_order_release);
+    const clap_plugin_t* plugin = gHostPlugin.load(std::memory_order_acquire);
+    if (plugin && plugin->on_main_thread) {
+        plugin->on_main_thread(plugin);
+    }
+}
+
+// Any thread: only asks the main loop for one call of the plug-in's on_main_thread. Without an event counter
+// (the system gave none) the call is queued on the main loop instead.
 void CLAP_ABI requestCallback(const clap_host_t*) {
-    onMainLoop([] {
-        const clap_plugin_t* plugin = gHostPlugin.load(std::memory_order_acquire);
-        if (plugin && plugin->on_main_thread) {
-            plugin->on_main_thread(plugin);
-        }
-    });
+    if (gCallbackPending.exchange(true, std::memory_order_acq_rel)) {
+        return;
+    }
+    if (gCallbackWakeUp >= 0) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const auto written = ::write(gCallbackWakeUp, &one, sizeof one);
+    } else {
+        onMainLoop([] { answerCallbackRequest(); });
+    }
 }
 
 const clap_host_t kHost{
@@ -231,6 +261,11 @@ const clap_host_t* CLAPHost::record() {
 
 void CLAPHost::setPlugin(const clap_plugin_t* plugin) {
     gHostPlugin.store(plugin, std::memory_order_release);
+    // Requests made while the plug-in was being created are waiting in the counter and are answered now.
+    if (!gCallbackNotifier && gCallbackWakeUp >= 0 && QCoreApplication::instance()) {
+        gCallbackNotifier = new QSocketNotifier(gCallbackWakeUp, QSocketNotifier::Read, QCoreApplication::instance());
+        QObject::connect(gCallbackNotifier, &QSocketNotifier::activated, [] { answerCallbackRequest(); });
+    }
 }
 
 const clap_plugin_t* CLAPHost::plugin() {

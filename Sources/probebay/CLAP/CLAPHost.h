@@ -13,7 +13,8 @@ public:
     /// The one host record of the process: CLAP 1.2.10, name and vendor "Morvanel", version "1.0".
     static const clap_host_t* record();
 
-    /// Main thread, right after the factory created it: the plug-in the host's callbacks are for.
+    /// Main thread, right after the factory created it: the plug-in the host's callbacks are for. From then on
+    /// the main loop answers its requests for main-thread calls, those made while it was created included.
     static void setPlugin(const clap_plugin_t* plugin);
     /// The plug-in, or none before it has been created. Any thread.
     static const clap_plugin_t* plugin();

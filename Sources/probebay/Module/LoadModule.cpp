@@ -1,6 +1,8 @@
 #include "Host.h"
 #include "Module/ModuleBundle.h"
 
+#include <cstdlib>
+
 namespace morvanel::probebay {
 
 ModuleBundle loadModuleOrFail(const std::string& path) {
@@ -12,6 +14,9 @@ ModuleBundle loadModuleOrFail(const std::string& path) {
     if (!bundle->load(error)) {
         fail(T("The library doesn't load: %@", error));
     }
+    // An exit() from here on (the plug-in's own, or a library that gives up) ends at once with its status: the
+    // exit handlers the plug-in registered while it loaded (its static objects' destructors) never run.
+    ::on_exit([](int status, void*) { endProcess(status); }, nullptr);
     return *bundle;
 }
 

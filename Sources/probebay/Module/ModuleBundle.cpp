@@ -145,8 +145,11 @@ bool ModuleBundle::load(std::string& error) {
         error = "Not a regular file: " + executable_;
         return false;
     }
+    // A name without a slash would make the loader search the library path and perhaps load another library of
+    // that name: the file meant is the one in the working folder.
+    const std::string file = executable_.find('/') == std::string::npos ? "./" + executable_ : executable_;
     ::dlerror();
-    handle_ = ::dlopen(executable_.c_str(), RTLD_NOW | RTLD_LOCAL);
+    handle_ = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle_) {
         const char* description = ::dlerror();
         error = description ? description : "";

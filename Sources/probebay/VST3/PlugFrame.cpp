@@ -1,5 +1,7 @@
 // The plug frame of a VST3 editor and the run loop Linux editors hook their file descriptors and timers into.
-// Main thread: editors call both from their own main-thread code; the handlers run on the Qt event loop.
+// Main thread: editors call both from their own main-thread code; the handlers run on the Qt event loop. The
+// run loop refuses a call from any other thread (its lists and Qt's notifiers and timers belong to the main
+// thread).
 
 #include "Host.h"
 #include "VST3/HostObjects.h"
@@ -56,6 +58,9 @@ v3_result V3_API registerEventHandler(void*, v3_event_handler** handler, int fd)
     if (!handler || fd < 0) {
         return kInvalidArgument;
     }
+    if (!isMainThread()) {
+        return kResultFalse;
+    }
     table<v3_funknown>(handler)->ref(handler);
     auto* notifier = new QSocketNotifier(fd, QSocketNotifier::Read);
     QObject::connect(notifier, &QSocketNotifier::activated, [handler, fd] {
@@ -70,6 +75,9 @@ v3_result V3_API registerEventHandler(void*, v3_event_handler** handler, int fd)
 v3_result V3_API unregisterEventHandler(void*, v3_event_handler** handler) {
     if (!handler) {
         return kInvalidArgument;
+    }
+    if (!isMainThread()) {
+        return kResultFalse;
     }
     std::vector<FileHandler> removed;
     std::erase_if(gFileHandlers, [&](const FileHandler& entry) {
@@ -92,6 +100,9 @@ v3_result V3_API registerTimer(void*, v3_timer_handler** handler, uint64_t milli
     if (!handler) {
         return kInvalidArgument;
     }
+    if (!isMainThread()) {
+        return kResultFalse;
+    }
     table<v3_funknown>(handler)->ref(handler);
     auto* timer = new QTimer();
     timer->setInterval(static_cast<int>(std::min<uint64_t>(milliseconds, 24 * 60 * 60 * 1000)));
@@ -105,6 +116,9 @@ v3_result V3_API registerTimer(void*, v3_timer_handler** handler, uint64_t milli
 v3_result V3_API unregisterTimer(void*, v3_timer_handler** handler) {
     if (!handler) {
         return kInvalidArgument;
+    }
+    if (!isMainThread()) {
+        return kResultFalse;
     }
     std::vector<TimerHandler> removed;
     std::erase_if(gTimerHandlers, [&](const TimerHandler& entry) {

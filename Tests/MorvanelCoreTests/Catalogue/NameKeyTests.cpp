@@ -48,6 +48,8 @@ TEST(NameKey, StripsFormatTagsThatStandApart) {
         {"SynthVST3", "Synth"}, // case boundary: lower-case letter, then the tag in capitals
         {"SynthAU", "Synth"},
         {"SynthX64", "Synth"},
+        {"Caf\u00E9VST3", "Caf\u00E9"},   // a lower-case letter, composed
+        {"Cafe\u0301VST3", "Cafe\u0301"}, // or decomposed, as file systems may store it
         {"VST3", "VST3"}, // nothing but a tag
         {"(AU)", "(AU)"},
         {"Synth", "Synth"},
@@ -69,6 +71,18 @@ TEST(NameKey, KeepsNamesThatMerelyEndInATagsLetters) {
     // The same names still lose a tag that stands apart.
     EXPECT_EQ(NameKey::stripFormatSuffix("Plateau VST3"), "Plateau");
     EXPECT_EQ(NameKey::stripFormatSuffix("Tau (AU)"), "Tau");
+}
+
+TEST(NameKey, AHostileRunOfTagsIsCutOnlySoFar) {
+    // Each cut is a search of the whole name; a declared name of thousands of tags would make it quadratic.
+    const auto tagged = [](int count) {
+        std::string name = "Synth";
+        for (int n = 0; n < count; ++n)
+            name += " VST";
+        return name;
+    };
+    EXPECT_EQ(NameKey::stripFormatSuffix(tagged(NameKey::kMaxStrippedTags)), "Synth");
+    EXPECT_EQ(NameKey::stripFormatSuffix(tagged(5000)), tagged(5000 - NameKey::kMaxStrippedTags));
 }
 
 TEST(NameKey, RemovesTheLongestVendorPrefix) {

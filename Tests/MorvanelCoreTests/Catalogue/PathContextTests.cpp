@@ -1,10 +1,14 @@
 #include "MorvanelCore/Catalogue/PathContext.h"
 #include "MorvanelCore/Catalogue/PathKey.h"
+#include "MorvanelCore/Support/Unicode.h"
 #include "TestSupport/TestSupport.h"
+#include "TestSupport/Unprivileged.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <pwd.h>
+#include <unistd.h>
 #include <unordered_set>
 
 using namespace morvanel;
@@ -105,6 +109,19 @@ TEST(PathContext, ResolvesTheHomeWhenItCan) {
     }
 }
 
+// Without HOME in the environment the user database names the home folder.
+TEST(PathContext, LiveHomeWithoutTheEnvironment) {
+    const passwd* user = ::getpwuid(::getuid());
+    ASSERT_TRUE(user && user->pw_dir);
+    const std::string expected = fs::exists(user->pw_dir) ? fs::canonical(user->pw_dir).string() : user->pw_dir;
+    const auto result = test::Unprivileged::runInChild([] {
+        ::unsetenv("HOME");
+        return PathContext::live().home;
+    });
+    ASSERT_TRUE(result.finished()) << result.detail;
+    EXPECT_EQ(result.output, expected);
+}
+
 TEST(PathKey, EqualForTheSameFileSpelledDifferently) {
     const std::string precomposed = "/Library/Caf\u00e9/Reverb.vst3";
     const std::string decomposed = "/Library/Cafe\u0301/Reverb.vst3";
@@ -113,4 +130,18 @@ TEST(PathKey, EqualForTheSameFileSpelledDifferently) {
     EXPECT_EQ(PathKey::make("/LIBRARY/CAF\u00c9/REVERB.VST3"), PathKey::make(decomposed));
     EXPECT_EQ(PathKey::make(decomposed), "/library/caf\u00e9/reverb.vst3");
     EXPECT_NE(PathKey::make("/Library/Reverb.vst3"), PathKey::make("/Library/Reverb.vst"));
+}
+
+// A file name here may be any bytes: names that differ only in bytes that are not UTF-8 are different files,
+// while case and composition around such bytes still fold.
+TEST(PathKey, KeepsNamesThatAreNotUTF8Apart) {
+    const std::string latin1 = "/Plug-Ins/Caf\xe9.vst3";      // "Café" in Latin-1
+    const std::string other = "/Plug-Ins/Caf\xe8.vst3";       // "Cafè" in Latin-1
+    const std::string replaced = "/Plug-Ins/Caf\uFFFD.vst3";  // the replacement character itself
+    EXPECT_NE(PathKey::make(latin1), PathKey::make(other));
+    EXPECT_NE(PathKey::make(latin1), PathKey::make(replaced));
+    EXPECT_EQ(PathKey::make("/PLUG-INS/CAF\xe9.VST3"), PathKey::make(latin1));
+    EXPECT_EQ(PathKey::make("/Cafe\u0301/\xff/Reverb"), PathKey::make("/CAF\u00c9/\xff/reverb"));
+    for (const std::string& path : {latin1, other, std::string("\xc3"), std::string("a\xf0\x9f\x8e")})
+        EXPECT_TRUE(Unicode::isValidUTF8(PathKey::make(path))) << path;
 }

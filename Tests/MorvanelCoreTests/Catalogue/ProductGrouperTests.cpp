@@ -140,6 +140,10 @@ std::vector<GroupingCase> groupingCases() {
          {{"Acme", "---", {"/L/Components/---.component"}},
           {"Acme", "+++", {"/L/CLAP/+++.clap"}},
           {"Acme", "+++", {"/L/VST3/+++.vst3"}}}},
+        {"an empty declared name is no name",
+         {File("/L/VST3/Synth.vst3", vst3).declared("Acme").declaredName(""),
+          File("/L/CLAP/Synth.clap", clap).declared("Acme").declaredName("Synth One")},
+         {{"Acme", "Synth One", {"/L/CLAP/Synth.clap", "/L/VST3/Synth.vst3"}}}},
         {"no instances, no products", {}, {}},
     };
 }
@@ -257,7 +261,10 @@ TEST(VendorDirectory, ChoosesTheBestEvidenceByRank) {
          "Zork",
          6},
         {"domain token in title case", {}, subject().domain("blue-cat_audio"), "Blue Cat Audio", 6},
-        {"domain token of mixed case", {}, subject().domain("mIXED_case-1st"), "Mixed Case 1st", 6},
+        {"domain token of mixed case", {}, subject().domain("mIXED_case-x"), "Mixed Case X", 6},
+        // Words end at digits and punctuation too, not only at spaces; an apostrophe does not end one.
+        {"domain token with digits", {}, subject().domain("4front_2nd-take"), "4Front 2Nd Take", 6},
+        {"domain token with punctuation", {}, subject().domain("acme+o'neil"), "Acme+O'neil", 6},
         {"no evidence", {}, subject().team("TEAM000009"), std::nullopt, ResolvedInstance::noVendorRank},
         {"empty evidence is no evidence",
          {},

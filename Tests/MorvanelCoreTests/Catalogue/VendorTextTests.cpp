@@ -114,3 +114,15 @@ TEST(VendorText, HostileCopyrightTextEndsQuickly) {
     ASSERT_TRUE(owner);
     EXPECT_EQ(owner->front(), 'A');
 }
+
+TEST(VendorText, AHostileStackOfLegalFormsIsCutOnlySoFar) {
+    // Each removal is a pass over the text; thousands of stacked forms would make cleaning quadratic.
+    const auto stacked = [](int count) {
+        std::string text = "Foo";
+        for (int n = 0; n < count; ++n)
+            text += " Inc";
+        return text;
+    };
+    EXPECT_EQ(VendorText::clean(stacked(VendorText::kMaxRemovedLegalForms)), "Foo");
+    EXPECT_EQ(VendorText::clean(stacked(5000)), stacked(5000 - VendorText::kMaxRemovedLegalForms));
+}

@@ -2,8 +2,20 @@
 
 #include "TestSupport/BomWriter.h"
 #include "TestSupport/TestSupport.h"
+#include "TestSupport/Unprivileged.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+// A limit on address space does not suit AddressSanitizer, which reserves its shadow memory up front.
+#if defined(__SANITIZE_ADDRESS__)
+#define MVNL_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define MVNL_ADDRESS_SANITIZER 1
+#endif
+#endif
 
 namespace morvanel {
 namespace {
@@ -117,6 +129,103 @@ TEST(BillOfMaterials, MalformedFilesGiveNoLines) {
     }
     // Every prefix of a good file is refused or read, never more.
     for (size_t n = 0; n < good.bytes.size(); n += 7) EXPECT_TRUE(readImage(good.bytes.substr(0, n)).lines.empty()) << n;
+}
+
+/// A bill of materials whose "Paths" tree lists `count` entries, each with a path record of its own (ids 1, 2, ...)
+/// and all sharing one name record of `nameLength` bytes at the top level.
+std::string sharedNameImage(uint32_t count, size_t nameLength) {
+    std::string out;
+    auto u32 = [](std::string& s, uint32_t v) {
+        for (int shift = 24; shift >= 0; shift -= 8) s.push_back(char(v >> shift));
+    };
+    std::vector<std::string> blocks(1); // block 0 is the null block
+    std::string tree = "tree";
+    u32(tree, 1);
+    u32(tree, 2); // the root page: the only leaf
+    u32(tree, 4096);
+    u32(tree, count);
+    tree.push_back('\0');
+    blocks.push_back(tree);
+    blocks.emplace_back(); // the leaf page, filled below
+    std::string name;
+    u32(name, 0);
+    name += std::string(nameLength, 'n') + '\0';
+    blocks.push_back(name);
+    const uint32_t nameBlock = 3;
+    std::string page;
+    page += std::string("\0\1", 2);
+    page.push_back(char(count >> 8));
+    page.push_back(char(count));
+    u32(page, 0);
+    u32(page, 0);
+    for (uint32_t i = 0; i < count; ++i) {
+        u32(page, uint32_t(blocks.size()));
+        u32(page, nameBlock);
+        std::string record;
+        u32(record, i + 1);
+        u32(record, 0);
+        blocks.push_back(record);
+    }
+    blocks[2] = page;
+
+    out = "BOMStore";
+    u32(out, 1);
+    u32(out, uint32_t(blocks.size()));
+    const size_t fields = out.size();
+    out.append(16, '\0');
+    std::vector<std::pair<uint32_t, uint32_t>> placed;
+    for (const std::string& block : blocks) {
+        placed.emplace_back(uint32_t(out.size()), uint32_t(block.size()));
+        out += block;
+    }
+    std::string table;
+    u32(table, uint32_t(blocks.size()));
+    for (const auto& [offset, length] : placed) {
+        u32(table, offset);
+        u32(table, length);
+    }
+    std::string named;
+    u32(named, 1);
+    u32(named, 1);
+    named.push_back(5);
+    named += "Paths";
+    std::string header;
+    u32(header, uint32_t(out.size()));
+    u32(header, uint32_t(table.size()));
+    u32(header, uint32_t(out.size() + table.size()));
+    u32(header, uint32_t(named.size()));
+    out.replace(fields, 16, header);
+    return out + table + named;
+}
+
+// A small file whose entries all share one long name must not make the reader hold far more than the lines it
+// may give: it is refused by the listing limit before its records outgrow memory.
+TEST(BillOfMaterials, ManyEntriesSharingALongNameStayWithinTheListingLimit) {
+    const std::string fits = sharedNameImage(3, 10);
+    const auto small = readImage(fits);
+    ASSERT_TRUE(small.ok()) << small.error;
+    EXPECT_EQ(small.lines, std::vector<std::string>(3, std::string(10, 'n')));
+
+    // 60000 entries of a 4096-byte name: a file of about a megabyte naming 240 MiB of names.
+    const std::string hostile = sharedNameImage(60000, BillOfMaterials::kMaxNameBytes);
+    ASSERT_LT(hostile.size(), 2u << 20);
+#if !defined(MVNL_ADDRESS_SANITIZER)
+    const auto result = test::Unprivileged::runInChild([&] {
+        // Room for what the reader's limits allow (64 MiB of lines), not for the records of every entry.
+        const rlim_t room = 160u << 20;
+        long pages = 0;
+        if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+            if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
+            std::fclose(statm);
+        }
+        const rlimit limit{room + rlim_t(pages) * rlim_t(::sysconf(_SC_PAGESIZE)), RLIM_INFINITY};
+        ::setrlimit(RLIMIT_AS, &limit);
+        const auto listing = readImage(hostile);
+        return std::to_string(listing.lines.size()) + " " + listing.error;
+    });
+    ASSERT_TRUE(result.finished()) << result.detail;
+    EXPECT_EQ(result.output, "0 listing too large");
+#endif
 }
 
 TEST(BillOfMaterials, LimitsOnPathDepthAndNameLength) {

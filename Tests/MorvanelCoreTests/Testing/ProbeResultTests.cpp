@@ -68,6 +68,13 @@ TEST(ProbeResult, IsCurrentWhileTheFileDateIsWithinOneSecond) {
         EXPECT_EQ(resultWith(stored).isCurrent(instance), c.current)
             << "offset " << (c.stored ? c.stored->count() : -1) << " ns, file has date " << c.fileHasDate;
     }
+
+    // Dates near both ends of the clock's range: centuries apart, never current, whichever is stored.
+    const Date early = Date::min() + 1000s;
+    const Date late = Date::max() - 1000s;
+    EXPECT_FALSE(resultWith(early).isCurrent(instanceWith(late)));
+    EXPECT_FALSE(resultWith(late).isCurrent(instanceWith(early)));
+    EXPECT_TRUE(resultWith(late).isCurrent(instanceWith(late + 500ms)));
 }
 
 TEST(ProbeResult, KeepingSoundKeepsAHeardOrSilentVerdictOverANoteNotPlayed) {

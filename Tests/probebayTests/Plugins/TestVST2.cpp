@@ -23,6 +23,7 @@
 #define BEHAVE_HANG 9      // touches the file PROBE_MARKER, then sleeps
 #define BEHAVE_CHATTY 10   // prints to standard output and tries inherited descriptors
 #define BEHAVE_ASKS 11     // instrument only when the host answers version 2400 and 0 to anything else
+#define BEHAVE_EXIT 12     // exit(3); its static object's destructor would touch the file PROBE_MARKER
 
 namespace {
 
@@ -37,6 +38,19 @@ struct Record {
 static_assert(offsetof(Record, flags) == 56);
 
 Record gRecord{};
+
+// A static object of the plug-in: its destructor is plug-in clean-up, which the host never lets run.
+struct CleanUp {
+    ~CleanUp() {
+        if (PROBE_BEHAVIOUR == BEHAVE_EXIT) {
+            if (const char* marker = std::getenv("PROBE_MARKER")) {
+                if (FILE* file = std::fopen(marker, "w")) {
+                    std::fclose(file);
+                }
+            }
+        }
+    }
+} gCleanUp;
 
 #pragma GCC diagnostic ignored "-Winfinite-recursion"
 volatile int gDepth = 0;
@@ -94,6 +108,8 @@ void* entry(HostCallback host) {
                             ? 0x131
                             : 0x031;
         break;
+    case BEHAVE_EXIT:
+        std::exit(3);
     default:
         break;
     }

@@ -23,6 +23,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -65,6 +66,12 @@ bool same(const v3_tuid a, const v3_tuid b) {
 
 template <typename T> const T* tableOf(void* object) {
     return *static_cast<const T* const*>(object);
+}
+
+// What the host made the module do, for tests of the real host: one line on standard error.
+void say(const char* text) {
+    std::fprintf(stderr, "test-vst3: %s\n", text);
+    std::fflush(stderr);
 }
 
 // ---- What the tests can ask the module in-process
@@ -565,6 +572,7 @@ const v3_midi_mapping_cpp kMappingTable = {BASE(mapping), {controllerAssignment}
 v3_result V3_API connect(void* self, v3_connection_point** other) {
     Plugin* plugin = PLUGIN(point, self);
     plugin->peer = other;
+    say(static_cast<void*>(other) == self ? "connected to itself" : "connected to its peer");
     if (!plugin->isController || plugin->isProcessor || !plugin->host || !other) {
         return V3_OK;
     }
@@ -712,6 +720,7 @@ v3_result V3_API createInstance(void*, const v3_tuid classId, const v3_tuid iid,
     } else {
         return V3_NO_INTERFACE;
     }
+    say(plugin->isProcessor ? "created a component" : "created a controller");
     const v3_result result = queryPlugin(plugin, iid, instance);
     unrefPlugin(plugin);
     return result;
