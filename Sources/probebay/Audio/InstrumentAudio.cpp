@@ -1,53 +1,95 @@
-// The instrument side of the host without live audio: the handshake, the offline test and an empty strip.
+// The instrument side of the host: the audio-setup handshake, the strip's live audio to the saved output with
+// MIDI input, the level timer with its "NOTE" and "SOUND" lines, and the offline test of a check run.
 
 #include "Audio/InstrumentAudio.h"
+
+#include "Audio/AudioOutput.h"
+#include "Audio/InstrumentStrip.h"
+#include "Audio/LevelMeter.h"
+#include "Audio/LevelWatch.h"
+#include "Audio/LiveAudio.h"
+#include "Audio/RenderOutput.h"
 #include "Host.h"
 
-#include <QWidget>
-
-#include <fmt/format.h>
+#include <QApplication>
+#include <QPointer>
+#include <QTimer>
 
 #include <unistd.h>
 
-#include <cmath>
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
-#include <vector>
+#include <cerrno>
 
 namespace morvanel::probebay {
 
 namespace {
 
+// Set once while loading, on the main thread, before any audio or MIDI thread exists.
 RenderHook gRender = nullptr;
 
-constexpr std::uint32_t kOfflineBlocks = 60;
-constexpr std::uint32_t kOfflineFrames = 512;
-constexpr float kSoundThreshold = 0.00001f;
-constexpr std::size_t kMaxConfigBytes = 1 << 20;
+// Main thread only: the strip made last, the output playing to the device, the level timer and its bookkeeping.
+InstrumentStrip gStrip;
+AudioOutput* gOutput = nullptr; // made on first start; never released (the process ends with an immediate exit)
+QPointer<QTimer> gMeterTimer;
+LevelWatch gLevelWatch;
+
+/// The answer to "NEEDCONFIG": read until a line feed, 15 bytes or the end of input; the text is not looked at.
+void awaitAnswer() {
+    char answer[16];
+    std::size_t got = 0;
+    while (got < sizeof answer - 1) {
+        const ssize_t n = ::read(STDIN_FILENO, answer + got, 1);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0 || answer[got] == '\n') {
+            break;
+        }
+        ++got;
+    }
+}
+
+void showStatus(const std::string& text) {
+    if (gStrip.status) {
+        gStrip.status->setFullText(QString::fromStdString(text));
+    }
+}
+
+std::string translate(const std::string& key, const std::string& argument) {
+    return T(key, argument);
+}
+
+/// One tick of the level timer (main thread).
+void tickLevel() {
+    PROBEBAY_MAIN_THREAD();
+    const LevelTick tick = watchLevel(instrumentSignals(), gLevelWatch);
+    if (gStrip.level) {
+        gStrip.level->setValue(tick.meter);
+    }
+    if (!tick.line.empty()) {
+        sendLine(tick.line);
+    }
+}
 
 } // namespace
 
+InstrumentSignals& instrumentSignals() {
+    static InstrumentSignals signals;
+    return signals;
+}
+
 void declareInstrument() {
+    PROBEBAY_MAIN_THREAD();
     gInstrument = true;
     sendLine("INSTRUMENT");
     if (gCheckOnly || readConfig()) {
         return;
     }
     sendLine("NEEDCONFIG");
-    // One answer line ("GO"); its text is not looked at. The end of input lets the host go on as well.
-    char answer[16];
-    std::size_t got = 0;
-    while (got < sizeof answer - 1) {
-        const ssize_t n = ::read(STDIN_FILENO, answer + got, 1);
-        if (n <= 0 || answer[got] == '\n') {
-            break;
-        }
-        got += static_cast<std::size_t>(n);
-    }
+    awaitAnswer();
 }
 
 void setInstrumentRender(RenderHook hook) {
+    PROBEBAY_MAIN_THREAD();
     gRender = hook;
 }
 
@@ -55,72 +97,65 @@ RenderHook instrumentRender() {
     return gRender;
 }
 
-std::optional<nlohmann::json> readConfig() {
-    const char* home = std::getenv("HOME");
-    if (!home || !*home) {
-        return std::nullopt;
-    }
-    std::ifstream file(std::string(home) + "/Library/Application Support/Morvanel/audio.json", std::ios::binary);
-    if (!file) {
-        return std::nullopt;
-    }
-    std::string text(kMaxConfigBytes + 1, '\0');
-    file.read(text.data(), static_cast<std::streamsize>(text.size()));
-    if (static_cast<std::size_t>(file.gcount()) > kMaxConfigBytes) {
-        return std::nullopt;
-    }
-    text.resize(static_cast<std::size_t>(file.gcount()));
-    auto value = nlohmann::json::parse(text, nullptr, false);
-    if (value.is_discarded() || !value.is_object()) {
-        return std::nullopt;
-    }
-    return value;
+QWidget* makeInstrumentStrip(int width, QWidget* parent) {
+    PROBEBAY_MAIN_THREAD();
+    gStrip = InstrumentStrip::make(width, parent, instrumentSignals());
+    return gStrip.view;
 }
 
-QWidget* makeInstrumentStrip(int width, QWidget* parent) {
-    auto* strip = new QWidget(parent);
-    strip->setObjectName("instrumentStrip");
-    strip->resize(width, kStripHeight);
-    return strip;
+const InstrumentStrip& currentInstrumentStrip() {
+    return gStrip;
 }
 
 void startInstrumentAudio() {
-    if (!gRender) {
+    PROBEBAY_MAIN_THREAD();
+    if (!gOutput) {
+        gOutput = new AudioOutput(instrumentSignals());
+    }
+    const AudioStart start = startLiveAudio(*gOutput, gRender, readConfig());
+    if (start.result == AudioStart::Result::noRenderHook) {
         sendLine("NOAUDIO");
     }
+    showStatus(statusText(start, &translate));
+    if (start.result != AudioStart::Result::playing) {
+        return; // no level timer: neither "NOTE" nor "SOUND" will come
+    }
+    if (!gMeterTimer) {
+        gMeterTimer = new QTimer(qApp);
+        gMeterTimer->setObjectName("levelTimer");
+        QObject::connect(gMeterTimer, &QTimer::timeout, &tickLevel);
+    }
+    gMeterTimer->start(LevelWatch::periodMs);
 }
 
 void runOfflineTest() {
-    if (!gRender) {
-        sendLine("NOAUDIO");
-        endProcess(0);
-    }
-    std::vector<float> left(kOfflineFrames, 0.0f);
-    std::vector<float> right(kOfflineFrames, 0.0f);
-    const MidiMessage note{0x90, 60, 100};
-    float peak = 0.0f;
-    for (std::uint32_t block = 0; block < kOfflineBlocks; ++block) {
-        gRender(left.data(), right.data(), kOfflineFrames, block == 0 ? &note : nullptr, block == 0 ? 1 : 0);
-        for (std::uint32_t i = 0; i < kOfflineFrames; ++i) {
-            // A NaN sample never raises the peak; an infinite one does.
-            for (const float sample : {left[i], right[i]}) {
-                if (std::fabs(sample) > peak) {
-                    peak = std::fabs(sample);
-                }
-            }
-        }
-    }
-    sendLine("NOTE");
-    if (peak > kSoundThreshold) {
-        sendLine("SOUND " + decibels(peak));
+    PROBEBAY_MAIN_THREAD();
+    for (const std::string& line : offlineTestLines(gRender)) {
+        sendLine(line);
     }
     endProcess(0);
 }
 
-void writeMidi(MidiMessage) {}
+void writeMidi(MidiMessage message) {
+    const unsigned char bytes[3] = {message.status, message.data1, message.data2};
+    connectMidi(bytes, sizeof bytes, instrumentSignals());
+}
 
-std::string decibels(float peak) {
-    return fmt::format("{:.0f}", 20.0f * std::log10(peak));
+void resetInstrumentAudioForTests() {
+    PROBEBAY_MAIN_THREAD();
+    if (gMeterTimer) {
+        gMeterTimer->stop();
+    }
+    if (gOutput) {
+        gOutput->close();
+    }
+    gLevelWatch = LevelWatch();
+    InstrumentSignals& signals = instrumentSignals();
+    MidiMessage drained[MidiRing::capacity];
+    signals.ring.take(drained, MidiRing::capacity);
+    signals.notePlayed = false;
+    signals.peak = 0.0f;
+    gRender = nullptr;
 }
 
 } // namespace morvanel::probebay

@@ -1,15 +1,15 @@
 #pragma once
 
+#include "Audio/Decibels.h"
+#include "Audio/InstrumentSignals.h"
+#include "Audio/ReadConfig.h"
 #include "Audio/RenderHook.h"
-
-#include <nlohmann/json.hpp>
-
-#include <optional>
-#include <string>
 
 class QWidget;
 
 namespace morvanel::probebay {
+
+struct InstrumentStrip;
 
 /// Height of the instrument strip under the editor.
 inline constexpr int kStripHeight = 86;
@@ -24,22 +24,25 @@ void setInstrumentRender(RenderHook hook);
 /// The hook set by `setInstrumentRender`, or none.
 RenderHook instrumentRender();
 
-/// The saved audio setup (a JSON object), or none when missing, unreadable or not an object.
-std::optional<nlohmann::json> readConfig();
+/// What the strip, the MIDI inputs, the audio thread and the level timer share; one for the process.
+InstrumentSignals& instrumentSignals();
 
 /// The strip under an instrument's editor, width × kStripHeight, as a child of `parent`.
 QWidget* makeInstrumentStrip(int width, QWidget* parent);
+/// The parts of the strip made last (all none before `makeInstrumentStrip`).
+const InstrumentStrip& currentInstrumentStrip();
 
-/// Main thread, interactive runs: starts live audio, MIDI input and the level timer.
+/// Main thread, interactive runs: starts live audio, MIDI input and the level timer, and fills the status line.
 void startInstrumentAudio();
 
 /// Main thread, check runs: renders the test note offline, reports "NOAUDIO" or "NOTE" (and "SOUND"), exits 0.
 [[noreturn]] void runOfflineTest();
 
-/// Queues one message for the audio thread (keyboard, test note, MIDI input); dropped when the ring is full.
+/// Queues one message for the audio thread as MIDI input does; dropped when the ring is full.
 void writeMidi(MidiMessage message);
 
-/// "%.0f" of 20 × log10(peak), in single precision.
-std::string decibels(float peak);
+/// For in-process tests only: stops the live audio and the level timer and forgets what this run reported, so
+/// that one test process can start the audio more than once. The host itself starts it once per run.
+void resetInstrumentAudioForTests();
 
 } // namespace morvanel::probebay

@@ -1,0 +1,66 @@
+#include "Audio/KeyboardView.h"
+
+#include "Audio/KeyboardGeometry.h"
+#include "Host.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+
+namespace morvanel::probebay {
+
+namespace {
+
+QRectF toQt(const KeyRect& rect, double viewHeight) {
+    const KeyRect flipped = rect.flipped(viewHeight);
+    return {flipped.x, flipped.y, flipped.width, flipped.height};
+}
+
+} // namespace
+
+KeyboardView::KeyboardView(InstrumentSignals& signals, QWidget* parent) : QWidget(parent), signals_(signals) {
+    setObjectName("keyboard");
+}
+
+int KeyboardView::noteAt(QPointF point) const {
+    // The key layout has y growing upward from the bottom edge; Qt's grows downward from the top.
+    const KeyboardGeometry geometry{static_cast<double>(width()), static_cast<double>(height())};
+    return geometry.noteAt(point.x(), height() - point.y());
+}
+
+void KeyboardView::play(int note) {
+    PROBEBAY_MAIN_THREAD();
+    if (player_.play(note, signals_)) {
+        update();
+    }
+}
+
+void KeyboardView::paintEvent(QPaintEvent*) {
+    const KeyboardGeometry geometry{static_cast<double>(width()), static_cast<double>(height())};
+    const QColor accent = palette().color(QPalette::Highlight);
+    QPainter painter(this);
+    for (int i = 0; i < KeyboardGeometry::whiteKeyCount; ++i) {
+        const bool held = KeyboardGeometry::whiteKeyNote(i) == note();
+        painter.fillRect(toQt(geometry.whiteRect(i), height()), held ? accent : QColor(Qt::white));
+    }
+    for (int i = 0; i < KeyboardGeometry::whiteKeyCount; ++i) {
+        if (const auto black = geometry.blackRectAfter(i)) {
+            const bool held = KeyboardGeometry::blackKeyNote(i) == note();
+            painter.fillRect(toQt(*black, height()), held ? accent : QColor(Qt::black));
+        }
+    }
+}
+
+void KeyboardView::mousePressEvent(QMouseEvent* event) {
+    play(noteAt(event->position()));
+}
+
+void KeyboardView::mouseMoveEvent(QMouseEvent* event) {
+    // Without mouse tracking, Qt only reports moves while a button is held: a drag.
+    play(noteAt(event->position()));
+}
+
+void KeyboardView::mouseReleaseEvent(QMouseEvent*) {
+    play(-1);
+}
+
+} // namespace morvanel::probebay

@@ -1,0 +1,42 @@
+#pragma once
+
+// Runs the real probebay binary interactively: its report lines are read as they come, its standard input stays
+// open for the answer to "NEEDCONFIG", and it is killed when the test is done with it.
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace morvanel::probebay::test {
+
+class LiveProbe {
+  public:
+    /// Starts probebay with `arguments` and the test's environment plus `environment` (an empty value removes
+    /// the name). Standard error goes to a file of `errorFile`.
+    LiveProbe(const std::vector<std::string>& arguments, const std::map<std::string, std::string>& environment,
+              const std::string& errorFile);
+    ~LiveProbe();
+    LiveProbe(const LiveProbe&) = delete;
+    LiveProbe& operator=(const LiveProbe&) = delete;
+
+    /// The next report line (without its line feed), or none when none comes within `timeout` or the report
+    /// channel ends.
+    std::optional<std::string> nextLine(std::chrono::milliseconds timeout);
+    /// Writes `text` to the host's standard input.
+    void answer(const std::string& text);
+    /// Closes the host's standard input.
+    void closeInput();
+    /// Whether the host is still running.
+    bool running();
+
+  private:
+    pid_t pid_ = -1;
+    int report_ = -1;
+    int input_ = -1;
+    std::string pending_;
+};
+
+} // namespace morvanel::probebay::test
