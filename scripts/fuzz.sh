@@ -12,7 +12,7 @@ targets=("$@")
 if ((${#targets[@]} == 0)); then
   mapfile -t targets < <(cd "$top/Fuzz" && ls *Fuzzer.cpp | sed 's/\.cpp$//')
 fi
-cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"
+cmake --build "$build" -j "${MVNL_JOBS:-4}" --target "${targets[@]}"
 for t in "${targets[@]}"; do
   corpus=$build/corpus/$t
   mkdir -p "$corpus"
