@@ -9,10 +9,10 @@ namespace morvanel {
 
 namespace {
 
-constexpr uint32_t kMagic32 = 0xFEEDFACE;
-constexpr uint32_t kMagic64 = 0xFEEDFACF;
-constexpr uint32_t kMagic32Swapped = 0xCEFAEDFE;
-constexpr uint32_t kMagic64Swapped = 0xCFFAEDFE;
+constexpr uint32_t kMagic32 = MachOReader::kMagic32;
+constexpr uint32_t kMagic64 = MachOReader::kMagic64;
+constexpr uint32_t kMagic32Swapped = MachOReader::kMagic32Swapped;
+constexpr uint32_t kMagic64Swapped = MachOReader::kMagic64Swapped;
 
 bool isFatMagic(uint32_t magic) { return magic == MachOReader::kFatMagic || magic == MachOReader::kFatMagic64; }
 

@@ -23,6 +23,11 @@ struct MachOReader {
     /// The most entries a universal table may declare; a larger count is not a Mach-O header.
     static constexpr uint32_t kMaxFatArchitectures = 32;
 
+    /// Thin Mach-O magics as read big-endian: native order of a big-endian file, and swapped (little-endian file).
+    static constexpr uint32_t kMagic32 = 0xFEEDFACE;
+    static constexpr uint32_t kMagic64 = 0xFEEDFACF;
+    static constexpr uint32_t kMagic32Swapped = 0xCEFAEDFE;
+    static constexpr uint32_t kMagic64Swapped = 0xCFFAEDFE;
     static constexpr uint32_t kFatMagic = 0xCAFEBABE;
     static constexpr uint32_t kFatMagic64 = 0xCAFEBABF;
     static constexpr size_t kFatHeaderSize = 8;

@@ -17,10 +17,10 @@ namespace morvanel {
 
 namespace {
 
-constexpr uint32_t kMagic32 = 0xFEEDFACE;
-constexpr uint32_t kMagic64 = 0xFEEDFACF;
-constexpr uint32_t kMagic32Swapped = 0xCEFAEDFE;
-constexpr uint32_t kMagic64Swapped = 0xCFFAEDFE;
+constexpr uint32_t kMagic32 = MachOReader::kMagic32;
+constexpr uint32_t kMagic64 = MachOReader::kMagic64;
+constexpr uint32_t kMagic32Swapped = MachOReader::kMagic32Swapped;
+constexpr uint32_t kMagic64Swapped = MachOReader::kMagic64Swapped;
 constexpr size_t kHeaderSize32 = 28;
 constexpr size_t kHeaderSize64 = 32;
 constexpr uint32_t kLoadCommandCodeSignature = 0x1D;
