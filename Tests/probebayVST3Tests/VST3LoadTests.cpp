@@ -2,6 +2,7 @@
 
 #include "ProbeRun.h"
 #include "TestSupport/TestSupport.h"
+#include "TestXServer.h"
 #include "VST3Fixtures.h"
 
 #include <gtest/gtest.h>

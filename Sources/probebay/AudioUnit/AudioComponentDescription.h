@@ -3,12 +3,14 @@
 // Which Audio Unit a run opens: the component triple of the command line, or the first AudioComponents entry
 // of the bundle's Info.plist.
 
-#include <plist/plist.h>
-
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+
+namespace morvanel {
+struct PlistValue;
+}
 
 namespace morvanel::probebay {
 
@@ -41,8 +43,9 @@ namespace FourCC {
 /// A text whose Mac OS Roman encoding is exactly 4 bytes: those bytes big-endian, the first in the highest
 /// byte. Anything else: 0.
 std::uint32_t fourCC(std::string_view text);
-/// A property list value: a number is its unsigned 32-bit value, a text as above, anything else (or none) 0.
-std::uint32_t fourCC(plist_t value);
+/// A property list value: an integer keeps its low 32 bits, a real number is truncated when it fits in 32 unsigned
+/// bits, a text is as above; anything else (a truth value, a list, none) is 0.
+std::uint32_t fourCC(const PlistValue* value);
 
 } // namespace FourCC
 

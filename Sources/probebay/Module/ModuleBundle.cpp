@@ -1,15 +1,11 @@
 #include "Module/ModuleBundle.h"
 
+#include "MorvanelCore/Catalogue/InfoPlist.h"
+#include "MorvanelCore/Support/FileBytes.h"
+
 #include <dlfcn.h>
-#include <fcntl.h>
-#include <plist/plist.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
-#include <unistd.h>
-
-#include <cstdlib>
-#include <memory>
-#include <vector>
 
 namespace morvanel::probebay {
 
@@ -18,63 +14,18 @@ namespace {
 // Info.plist files are small; a larger one is not read.
 constexpr std::size_t kMaxInfoPlistBytes = 1 << 20;
 
-bool isRegularFile(const std::string& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
-// Reads a regular file of at most `limit` bytes; never opens a special file.
-std::optional<std::vector<char>> readSmallFile(const std::string& path, std::size_t limit) {
-    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (descriptor < 0) {
-        return std::nullopt;
-    }
-    struct stat info {};
-    std::optional<std::vector<char>> bytes;
-    if (::fstat(descriptor, &info) == 0 && S_ISREG(info.st_mode) && static_cast<std::size_t>(info.st_size) <= limit) {
-        std::vector<char> data(static_cast<std::size_t>(info.st_size));
-        std::size_t done = 0;
-        while (done < data.size()) {
-            const ssize_t got = ::read(descriptor, data.data() + done, data.size() - done);
-            if (got <= 0) {
-                break;
-            }
-            done += static_cast<std::size_t>(got);
-        }
-        data.resize(done);
-        bytes = std::move(data);
-    }
-    ::close(descriptor);
-    return bytes;
-}
-
 // CFBundleExecutable of the bundle's Info.plist (XML or binary); none when missing or not a plain file name.
 std::optional<std::string> declaredExecutable(const std::string& bundle) {
-    const auto bytes = readSmallFile(bundle + "/Contents/Info.plist", kMaxInfoPlistBytes);
-    if (!bytes || bytes->empty()) {
+    const auto bytes = FileBytes::whole(bundle + "/Contents/Info.plist", kMaxInfoPlistBytes);
+    if (!bytes) {
         return std::nullopt;
     }
-    plist_t root = nullptr;
-    plist_from_memory(bytes->data(), static_cast<uint32_t>(bytes->size()), &root);
+    const auto root = InfoPlist::parse(*bytes);
     if (!root) {
         return std::nullopt;
     }
-    std::unique_ptr<void, void (*)(plist_t)> owner(root, plist_free);
-    if (plist_get_node_type(root) != PLIST_DICT) {
-        return std::nullopt;
-    }
-    plist_t node = plist_dict_get_item(root, "CFBundleExecutable");
-    if (!node || plist_get_node_type(node) != PLIST_STRING) {
-        return std::nullopt;
-    }
-    char* value = nullptr;
-    plist_get_string_val(node, &value);
-    if (!value) {
-        return std::nullopt;
-    }
-    std::string name(value);
-    std::free(value);
-    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
+    auto name = root->stringValue("CFBundleExecutable");
+    if (!name || name->empty() || *name == "." || *name == ".." || name->find('/') != std::string::npos) {
         return std::nullopt;
     }
     return name;
@@ -121,12 +72,12 @@ std::optional<ModuleBundle> ModuleBundle::open(const std::string& path) {
     bundle.folder_ = true;
     const std::string name = bundleBaseName(path);
     const std::string linuxBinary = path + "/Contents/" + machine() + "-linux/" + name + ".so";
-    if (isRegularFile(linuxBinary)) {
+    if (FileBytes::isRegularFile(linuxBinary)) {
         bundle.executable_ = linuxBinary;
         return bundle;
     }
     const std::string macBinary = path + "/Contents/MacOS/" + declaredExecutable(path).value_or(name);
-    if (isRegularFile(macBinary)) {
+    if (FileBytes::isRegularFile(macBinary)) {
         bundle.executable_ = macBinary;
     }
     return bundle;
@@ -141,7 +92,7 @@ bool ModuleBundle::load(std::string& error) {
         error = "The bundle has no executable for this system: " + path_;
         return false;
     }
-    if (!isRegularFile(executable_)) {
+    if (!FileBytes::isRegularFile(executable_)) {
         error = "Not a regular file: " + executable_;
         return false;
     }

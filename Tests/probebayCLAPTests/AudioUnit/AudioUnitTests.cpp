@@ -5,20 +5,45 @@
 #include "AudioUnit/AudioComponentRegistry.h"
 #include "AudioUnit/MacRoman.h"
 #include "CLAPTestSupport.h"
+#include "MorvanelCore/Catalogue/InfoPlist.h"
 #include "TestSupport/TestSupport.h"
 
 #include <gtest/gtest.h>
+#include <plist/plist.h>
 
 #include <cstdlib>
-#include <memory>
 
 namespace morvanel::probebay {
 namespace {
 
-using Plist = std::unique_ptr<void, void (*)(plist_t)>;
+PlistValue plistValue(PlistValue::Type type) {
+    PlistValue value;
+    value.type = type;
+    return value;
+}
 
-Plist own(plist_t node) {
-    return Plist(node, plist_free);
+PlistValue plistInteger(std::int64_t number) {
+    PlistValue value = plistValue(PlistValue::Type::integer);
+    value.integer = number;
+    return value;
+}
+
+PlistValue plistReal(double number) {
+    PlistValue value = plistValue(PlistValue::Type::real);
+    value.real = number;
+    return value;
+}
+
+PlistValue plistString(std::string text) {
+    PlistValue value = plistValue(PlistValue::Type::string);
+    value.string = std::move(text);
+    return value;
+}
+
+PlistValue plistBoolean(bool flag) {
+    PlistValue value = plistValue(PlistValue::Type::boolean);
+    value.integer = flag ? 1 : 0;
+    return value;
 }
 
 TEST(FourCC, textsOfFourMacRomanBytes) {
@@ -48,16 +73,17 @@ TEST(FourCC, textsOfFourMacRomanBytes) {
 }
 
 TEST(FourCC, propertyListValues) {
-    EXPECT_EQ(FourCC::fourCC(own(plist_new_uint(0x61756D75)).get()), 0x61756D75u);
-    EXPECT_EQ(FourCC::fourCC(own(plist_new_uint(static_cast<std::uint64_t>(-1))).get()), 0xFFFFFFFFu);
-    EXPECT_EQ(FourCC::fourCC(own(plist_new_uint((1ull << 32) + 5)).get()), 5u) << "the low 32 bits";
-    EXPECT_EQ(FourCC::fourCC(own(plist_new_real(12.9)).get()), 12u);
-    EXPECT_EQ(FourCC::fourCC(own(plist_new_real(-5.0)).get()), 0u);
-    EXPECT_EQ(FourCC::fourCC(own(plist_new_string("aufx")).get()), 0x61756678u);
-    EXPECT_EQ(FourCC::fourCC(own(plist_new_string("auf")).get()), 0u);
-    EXPECT_EQ(FourCC::fourCC(own(plist_new_bool(1)).get()), 0u);
-    EXPECT_EQ(FourCC::fourCC(own(plist_new_dict()).get()), 0u);
-    EXPECT_EQ(FourCC::fourCC(plist_t{nullptr}), 0u);
+    const auto code = [](const PlistValue& value) { return FourCC::fourCC(&value); };
+    EXPECT_EQ(code(plistInteger(0x61756D75)), 0x61756D75u);
+    EXPECT_EQ(code(plistInteger(-1)), 0xFFFFFFFFu);
+    EXPECT_EQ(code(plistInteger((1ll << 32) + 5)), 5u) << "the low 32 bits";
+    EXPECT_EQ(code(plistReal(12.9)), 12u);
+    EXPECT_EQ(code(plistReal(-5.0)), 0u);
+    EXPECT_EQ(code(plistString("aufx")), 0x61756678u);
+    EXPECT_EQ(code(plistString("auf")), 0u);
+    EXPECT_EQ(code(plistBoolean(true)), 0u);
+    EXPECT_EQ(code(plistValue(PlistValue::Type::dictionary)), 0u);
+    EXPECT_EQ(FourCC::fourCC(nullptr), 0u);
 }
 
 TEST(MacRoman, everyByteRoundTrips) {
@@ -142,6 +168,9 @@ TEST(AudioComponentDescription, theFirstAudioComponentOfInfoPlist) {
              plistText(
                  "<key>AudioComponents</key><array><dict><key>type</key><string>aum</string></dict></array>"),
              std::string("<plist version=\"1.0\"><array/></plist>"),
+             // Refused before libplist sees it, which would abort handing such a text back.
+             plistText("<key>AudioComponents</key><array><dict><key>type</key><string>au" + std::string(1, '\0') +
+                       "mu</string></dict></array>"),
              std::string("not a property list"),
              std::string(),
          }) {
