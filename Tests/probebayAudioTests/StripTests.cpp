@@ -270,16 +270,35 @@ TEST_F(JackStripTest, theTestNoteSoundsOnTheSavedOutput) {
         << strip.level->value();
 }
 
+/// MIDI sources of this machine outside JACK (an ALSA sequencer's "Midi Through", where there is one).
+int otherMidiSources() {
+    std::vector<RtMidi::Api> apis;
+    RtMidi::getCompiledApi(apis);
+    int count = 0;
+    for (const auto api : apis) {
+        if (api == RtMidi::UNIX_JACK || api == RtMidi::RTMIDI_DUMMY)
+            continue;
+        try {
+            count += static_cast<int>(RtMidiIn(api, "mvnl-count").getPortCount());
+        } catch (const std::exception&) {
+        }
+    }
+    return count;
+}
+
 TEST_F(JackStripTest, theStatusNamesTheConnectedMidiSources) {
     if (!startServer())
         GTEST_SKIP() << "jackd is not installed";
     RtMidiOut keys(RtMidi::UNIX_JACK, "mvnl-keys");
     keys.openVirtualPort("keys");
     makeStrip();
-    const std::pair<std::string, const char*> cases[] = {
-        {R"({"outputDeviceUID" : "jack:system"})", "system · 1 MIDI source"}, // "all" when not a text
+    const int sources = 1 + otherMidiSources();
+    const std::string all =
+        "system · " + (sources == 1 ? std::string("1 MIDI source") : std::to_string(sources) + " MIDI sources");
+    const std::pair<std::string, std::string> cases[] = {
+        {R"({"outputDeviceUID" : "jack:system"})", all}, // "all" when not a text
         {R"({"midiSource" : "12345", "outputDeviceUID" : "jack:none such"})", "system · on-screen keyboard only"},
-        {R"({"midiSource" : "all", "outputDeviceUID" : 7})", "system · 1 MIDI source"},
+        {R"({"midiSource" : "all", "outputDeviceUID" : 7})", all},
     };
     for (const auto& [setup, text] : cases) {
         SCOPED_TRACE(setup);
@@ -287,7 +306,7 @@ TEST_F(JackStripTest, theStatusNamesTheConnectedMidiSources) {
         setInstrumentRender(&sine);
         saveSetup(setup);
         startInstrumentAudio();
-        EXPECT_EQ(status(), QString::fromUtf8(text));
+        EXPECT_EQ(status(), QString::fromStdString(text));
     }
 }
 
