@@ -95,7 +95,9 @@ TEST_F(JackAudioTest, ANoteOnTheSavedDeviceGivesNoteThenSound) {
     std::string error;
     ASSERT_TRUE(output.open(*device, sine.hook(), &error)) << error;
     EXPECT_TRUE(output.isRunning());
-    std::this_thread::sleep_for(100ms);
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (sine.calls.load() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
     EXPECT_GT(sine.calls.load(), 0);
     EXPECT_EQ(signals.peak.load(), 0.0f); // silent until the note
     sendNoteOn(signals, testNote);

@@ -56,6 +56,22 @@ TEST(KeyboardGeometryTest, NoteAtKeyEdgesBlackKeysFirst) {
     EXPECT_EQ(keyboard.noteAt(1e300, 10), -1);
 }
 
+TEST(KeyboardGeometryTest, NoteAtFromTopOwnsTheEdgesOfTheDrawnKeys) {
+    // In a view whose y grows downward the black keys are drawn over rows 0 to 29 (of 50): a point on the top
+    // row is on a black key, one on row 30 is on the white key under it.
+    struct Case {
+        double x, y;
+        int note;
+    };
+    const Case cases[] = {
+        {19, 0, 49},    {14, 0, 49},  {25.99, 0, 49}, {26, 0, 50},   {19, 29.99, 49},
+        {19, 30, 48},   {21, 30, 50}, {13.99, 0, 48},  {60, 0, 53},   {265.99, 0, 70},
+        {279.99, 0, 71}, {280, 0, -1}, {100, 49.99, 57},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(keyboard.noteAtFromTop(c.x, c.y), c.note) << c.x << "," << c.y;
+}
+
 TEST(KeyboardPlayerTest, DraggingReleasesTheOldNoteFirst) {
     InstrumentSignals signals;
     KeyboardPlayer player;

@@ -156,11 +156,14 @@ TEST_F(StripTest, theKeyboardPlaysOneNoteAtATime) {
     const InstrumentStrip& strip = makeStrip(460);
     KeyboardView* keyboard = strip.keyboard;
     const double kw = keyboard->width() / 14.0;
-    auto send = [keyboard](QEvent::Type type, QPointF at) {
-        QMouseEvent event(type, at, keyboard->mapToGlobal(at), Qt::LeftButton,
-                          type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+    auto send = [keyboard](QEvent::Type type, QPointF at, Qt::MouseButton button = Qt::LeftButton) {
+        QMouseEvent event(type, at, keyboard->mapToGlobal(at), button,
+                          type == QEvent::MouseButtonRelease ? Qt::NoButton : button, Qt::NoModifier);
         QApplication::sendEvent(keyboard, &event);
     };
+    // The top row is on the black keys; the row under them (y 30 of 50) is on the white keys.
+    EXPECT_EQ(keyboard->noteAt({kw - 2, 0}), 49);
+    EXPECT_EQ(keyboard->noteAt({kw - 2, 30}), 48);
     // The left half of the boundary between white keys 0 and 1, at the top: the black key (note 49).
     send(QEvent::MouseButtonPress, {kw - 2, 2});
     EXPECT_EQ(keyboard->note(), 49);
@@ -168,7 +171,11 @@ TEST_F(StripTest, theKeyboardPlaysOneNoteAtATime) {
     send(QEvent::MouseMove, {kw * 0.5, 45}); // down to white key 0 (note 48)
     send(QEvent::MouseMove, {kw * 1.5, 45}); // across to note 50
     send(QEvent::MouseMove, {-50, 45});       // off the keys
+    send(QEvent::MouseButtonPress, {kw * 2.5, 45}, Qt::RightButton); // another button plays nothing
+    EXPECT_EQ(keyboard->note(), -1);
     send(QEvent::MouseButtonPress, {kw * 7.5, 45});
+    send(QEvent::MouseButtonRelease, {kw * 7.5, 45}, Qt::RightButton); // nor releases the held note
+    EXPECT_EQ(keyboard->note(), 60);
     send(QEvent::MouseButtonRelease, {kw * 7.5, 45});
     EXPECT_EQ(keyboard->note(), -1);
     EXPECT_EQ(taken(), (std::vector<std::array<int, 3>>{{0x90, 49, 100},
@@ -185,28 +192,34 @@ TEST_F(StripTest, theKeyboardPlaysOneNoteAtATime) {
 TEST_F(StripTest, eachTestNoteGetsItsOwnNoteOff750msLater) {
     const InstrumentStrip& strip = makeStrip(460);
     using Clock = std::chrono::steady_clock;
-    const auto firstPress = Clock::now();
-    strip.testNote->click();
-    runUntil([] { return false; }, 500ms);
-    const auto secondPress = Clock::now();
-    strip.testNote->click();
-    EXPECT_TRUE(instrumentSignals().notePlayed.load());
-    EXPECT_EQ(taken(), (std::vector<std::array<int, 3>>{{0x90, 60, 100}, {0x90, 60, 100}}));
-
+    // Each message is checked when it shows up, so a busy machine that delays the second press past the first
+    // note-off still gives a fair account.
+    int ons = 0;
     std::vector<Clock::time_point> offs;
-    runUntil(
-        [&offs] {
-            for (const auto& message : taken()) {
+    auto collect = [&ons, &offs] {
+        for (const auto& message : taken()) {
+            if (message[0] == 0x90) {
+                EXPECT_EQ(message, (std::array<int, 3>{0x90, 60, 100}));
+                ++ons;
+            } else {
                 EXPECT_EQ(message, (std::array<int, 3>{0x80, 60, 0}));
                 offs.push_back(Clock::now());
             }
-            return offs.size() >= 2;
-        },
-        5s);
+        }
+        return offs.size() >= 2;
+    };
+    const auto firstPress = Clock::now();
+    strip.testNote->click();
+    runUntil([&] { collect(); return false; }, 400ms);
+    const auto secondPress = Clock::now();
+    strip.testNote->click();
+    EXPECT_TRUE(instrumentSignals().notePlayed.load());
+    runUntil(collect, 5s);
+    EXPECT_EQ(ons, 2);
     ASSERT_EQ(offs.size(), 2u);
     EXPECT_GE(offs[0] - firstPress, 745ms);
     EXPECT_GE(offs[1] - secondPress, 745ms);
-    EXPECT_LT(offs[0] + 200ms, offs[1]); // the first press's note-off does not wait for the second
+    EXPECT_LT(offs[0], secondPress + 745ms); // the first press's note-off does not wait for the second
 }
 
 TEST_F(StripTest, withoutAHookOrASetupNothingStarts) {
@@ -257,16 +270,35 @@ TEST_F(JackStripTest, theTestNoteSoundsOnTheSavedOutput) {
         << strip.level->value();
 }
 
+/// MIDI sources of this machine outside JACK (an ALSA sequencer's "Midi Through", where there is one).
+int otherMidiSources() {
+    std::vector<RtMidi::Api> apis;
+    RtMidi::getCompiledApi(apis);
+    int count = 0;
+    for (const auto api : apis) {
+        if (api == RtMidi::UNIX_JACK || api == RtMidi::RTMIDI_DUMMY)
+            continue;
+        try {
+            count += static_cast<int>(RtMidiIn(api, "mvnl-count").getPortCount());
+        } catch (const std::exception&) {
+        }
+    }
+    return count;
+}
+
 TEST_F(JackStripTest, theStatusNamesTheConnectedMidiSources) {
     if (!startServer())
         GTEST_SKIP() << "jackd is not installed";
     RtMidiOut keys(RtMidi::UNIX_JACK, "mvnl-keys");
     keys.openVirtualPort("keys");
     makeStrip();
-    const std::pair<std::string, const char*> cases[] = {
-        {R"({"outputDeviceUID" : "jack:system"})", "system · 1 MIDI source"}, // "all" when not a text
+    const int sources = 1 + otherMidiSources();
+    const std::string all =
+        "system · " + (sources == 1 ? std::string("1 MIDI source") : std::to_string(sources) + " MIDI sources");
+    const std::pair<std::string, std::string> cases[] = {
+        {R"({"outputDeviceUID" : "jack:system"})", all}, // "all" when not a text
         {R"({"midiSource" : "12345", "outputDeviceUID" : "jack:none such"})", "system · on-screen keyboard only"},
-        {R"({"midiSource" : "all", "outputDeviceUID" : 7})", "system · 1 MIDI source"},
+        {R"({"midiSource" : "all", "outputDeviceUID" : 7})", all},
     };
     for (const auto& [setup, text] : cases) {
         SCOPED_TRACE(setup);
@@ -274,7 +306,7 @@ TEST_F(JackStripTest, theStatusNamesTheConnectedMidiSources) {
         setInstrumentRender(&sine);
         saveSetup(setup);
         startInstrumentAudio();
-        EXPECT_EQ(status(), QString::fromUtf8(text));
+        EXPECT_EQ(status(), QString::fromStdString(text));
     }
 }
 

@@ -15,6 +15,10 @@ struct InstrumentSignals {
     std::atomic<float> peak{0.0f};       ///< raised by the audio thread; taken and reset by the level timer
 };
 
+// The audio thread only touches these through lock-free atomics.
+static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<float>::is_always_lock_free &&
+              std::atomic<std::uint32_t>::is_always_lock_free);
+
 /// Velocity of the on-screen keyboard and the test note.
 constexpr std::uint8_t noteVelocity = 100;
 /// The test note: middle C, note-off after `testNoteLengthMs`.

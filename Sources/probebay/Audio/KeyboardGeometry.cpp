@@ -45,9 +45,17 @@ std::optional<KeyRect> KeyboardGeometry::blackRectAfter(int i) const {
 }
 
 int KeyboardGeometry::noteAt(double x, double y) const {
+    return noteAt(x, y, false);
+}
+
+int KeyboardGeometry::noteAtFromTop(double x, double yFromTop) const {
+    return noteAt(x, yFromTop, true);
+}
+
+int KeyboardGeometry::noteAt(double x, double y, bool fromTop) const {
     for (int i = 0; i < whiteKeyCount - 1; ++i) {
         const auto black = blackRectAfter(i);
-        if (black && black->contains(x, y))
+        if (black && (fromTop ? black->flipped(height) : *black).contains(x, y))
             return blackKeyNote(i);
     }
     const double kw = keyWidth();

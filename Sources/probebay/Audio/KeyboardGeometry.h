@@ -45,6 +45,13 @@ struct KeyboardGeometry {
     /// The note under a point: the black keys first, in order of i, then the white key whose slot holds x
     /// (x / key width cut toward zero); -1 outside the 14 slots.
     int noteAt(double x, double y) const;
+    /// The same for a point of a view whose y grows downward from the top edge (a Qt widget). The keys are
+    /// flipped rather than the point, so that the edges a key owns are the ones its drawn pixels cover: the top
+    /// row of the view is on the black keys, the first row under them is not.
+    int noteAtFromTop(double x, double yFromTop) const;
+
+  private:
+    int noteAt(double x, double y, bool fromTop) const;
 };
 
 } // namespace morvanel::probebay

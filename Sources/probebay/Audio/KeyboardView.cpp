@@ -22,9 +22,8 @@ KeyboardView::KeyboardView(InstrumentSignals& signals, QWidget* parent) : QWidge
 }
 
 int KeyboardView::noteAt(QPointF point) const {
-    // The key layout has y growing upward from the bottom edge; Qt's grows downward from the top.
     const KeyboardGeometry geometry{static_cast<double>(width()), static_cast<double>(height())};
-    return geometry.noteAt(point.x(), height() - point.y());
+    return geometry.noteAtFromTop(point.x(), point.y());
 }
 
 void KeyboardView::play(int note) {
@@ -50,17 +49,21 @@ void KeyboardView::paintEvent(QPaintEvent*) {
     }
 }
 
+// Only the primary button plays: another button's press or release neither starts nor ends a note.
 void KeyboardView::mousePressEvent(QMouseEvent* event) {
-    play(noteAt(event->position()));
+    if (event->button() == Qt::LeftButton)
+        play(noteAt(event->position()));
 }
 
 void KeyboardView::mouseMoveEvent(QMouseEvent* event) {
     // Without mouse tracking, Qt only reports moves while a button is held: a drag.
-    play(noteAt(event->position()));
+    if (event->buttons() & Qt::LeftButton)
+        play(noteAt(event->position()));
 }
 
-void KeyboardView::mouseReleaseEvent(QMouseEvent*) {
-    play(-1);
+void KeyboardView::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton)
+        play(-1);
 }
 
 } // namespace morvanel::probebay
