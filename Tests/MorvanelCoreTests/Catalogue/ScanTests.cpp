@@ -157,9 +157,10 @@ TEST(Scan, FillsVersionsAndKindsFromReceiptsListsAndAnswers) {
     const std::string stale = box.bundle(kVST, "Stale.vst", {"com.acme.stale"});
     const std::string spelled = box.bundle(kVST, "Spelled.vst", {"com.acme.spelled", "1.0"});
 
-    // The placeholder receipt owns both unversioned bundles; only one of them has another owner.
+    // The placeholder receipt comes first by name and owns both unversioned bundles; only one of them has another
+    // owner.
     box.receipt("com.acme.placeholder", "$(MARKETING_VERSION)", {kVST3 + "/NoVersion.vst3", kVST + "/Stale.vst"});
-    box.receipt("com.acme.bundle", " 2.1.0 build 7", {kVST3 + "/NoVersion.vst3", kVST3 + "/Versioned.vst3"});
+    box.receipt("com.acme.suite", " 2.1.0 build 7", {kVST3 + "/NoVersion.vst3", kVST3 + "/Versioned.vst3"});
 
     // The Audio Unit declares an instrument; the list's effect must not replace it.
     box.dawList({{"/Library/Audio/Plug-Ins/Components/Drum.component", "AudioEffect"},
