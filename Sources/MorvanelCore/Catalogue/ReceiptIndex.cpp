@@ -6,6 +6,7 @@
 #include "MorvanelCore/Catalogue/PathKey.h"
 #include "MorvanelCore/Support/FileBytes.h"
 
+#include <algorithm>
 #include <memory>
 
 namespace morvanel {
@@ -90,6 +91,9 @@ ReceiptIndex ReceiptIndex::load(const PathContext& context, const BomLister& lis
         if (view.size() >= kPlistExtension.size() && view.ends_with(kPlistExtension) && !view.starts_with(kApplePrefix))
             names.push_back(std::move(name));
     }
+    // By file name, not in the folder's own order: the first receipt listing a path gives an unversioned plug-in
+    // its version, so the index order must not change with the file system or the order of installation.
+    std::sort(names.begin(), names.end());
     auto read = ConcurrentMap::run(names, nullptr, [&](const std::string& name) {
         return readReceipt(name, directory, context.systemRoot, lister);
     });

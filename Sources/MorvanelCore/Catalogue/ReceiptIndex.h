@@ -28,7 +28,7 @@ public:
     static const ReceiptIndex& empty();
 
     /// Every readable receipt under the context's system root ("<root>/var/db/receipts/*.plist", not those whose
-    /// name begins "com.apple."), in directory listing order, read in parallel. Never fails: a missing folder
+    /// name begins "com.apple."), in order of their file names, read in parallel. Never fails: a missing folder
     /// gives the empty index. Bills of materials are listed through `lister`.
     static ReceiptIndex load(const PathContext& context, const BomLister& lister = BillOfMaterials::inProcessLister());
 

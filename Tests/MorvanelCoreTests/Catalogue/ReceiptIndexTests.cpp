@@ -127,16 +127,10 @@ TEST_F(ReceiptsFolder, LoadsTheReadableNonAppleReceipts) {
     EXPECT_EQ(nobom->version, "2");
     EXPECT_FALSE(nobom->installDate); // a string is not a date
 
-    // The listing order of the folder is kept.
+    // In order of their file names, whatever order the folder lists them in.
     std::vector<std::string> order;
     for (const Receipt& r : index.receipts()) order.push_back(r.id);
-    std::vector<std::string> listed;
-    for (const auto& entry : fs::directory_iterator(receipts)) {
-        const std::string name = entry.path().filename().string();
-        for (const char* id : {"com.vendor.synth", "com.vendor.apps", "com.vendor.nobom"})
-            if (name == std::string(id) + ".plist") listed.push_back(id);
-    }
-    EXPECT_EQ(order, listed);
+    EXPECT_EQ(order, (std::vector<std::string>{"com.vendor.apps", "com.vendor.nobom", "com.vendor.synth"}));
 }
 
 TEST_F(ReceiptsFolder, OwnersComparesByPathKey) {

@@ -157,9 +157,10 @@ TEST(Scan, FillsVersionsAndKindsFromReceiptsListsAndAnswers) {
     const std::string stale = box.bundle(kVST, "Stale.vst", {"com.acme.stale"});
     const std::string spelled = box.bundle(kVST, "Spelled.vst", {"com.acme.spelled", "1.0"});
 
-    // The placeholder receipt owns both unversioned bundles; only one of them has another owner.
+    // The placeholder receipt comes first by name and owns both unversioned bundles; only one of them has another
+    // owner.
     box.receipt("com.acme.placeholder", "$(MARKETING_VERSION)", {kVST3 + "/NoVersion.vst3", kVST + "/Stale.vst"});
-    box.receipt("com.acme.bundle", " 2.1.0 build 7", {kVST3 + "/NoVersion.vst3", kVST3 + "/Versioned.vst3"});
+    box.receipt("com.acme.suite", " 2.1.0 build 7", {kVST3 + "/NoVersion.vst3", kVST3 + "/Versioned.vst3"});
 
     // The Audio Unit declares an instrument; the list's effect must not replace it.
     box.dawList({{"/Library/Audio/Plug-Ins/Components/Drum.component", "AudioEffect"},
@@ -200,6 +201,33 @@ TEST(Scan, FillsVersionsAndKindsFromReceiptsListsAndAnswers) {
     for (size_t i = 1; i <= 7; ++i) expected.emplace_back(i, 7);
     EXPECT_EQ(log.calls, expected);
     EXPECT_FALSE(log.onCaller);
+}
+
+TEST(Scan, SeveralReceiptsWithVersionsTheFirstByFileNameGivesIt) {
+    // Each unversioned plug-in is listed by two receipts with usable versions, written in either order: the
+    // version must not depend on the order in which the receipts folder lists them.
+    struct Case {
+        std::string plugin;
+        std::vector<std::pair<std::string, std::string>> receipts; ///< id and version, in the order written
+        std::string version;
+    };
+    const std::vector<Case> cases{
+        {"One.vst3", {{"com.acme.a1", "1.1"}, {"com.acme.b1", "1.2"}}, "1.1"},
+        {"Two.vst3", {{"com.acme.b2", "2.2"}, {"com.acme.a2", "2.1"}}, "2.1"},
+        {"Three.vst3", {{"com.acme.c3", "3.3"}, {"com.acme.bundle3", "3.1"}}, "3.1"},
+        {"Four.vst3", {{"org.acme.four", "4.4"}, {"com.acme.four", "4.1"}}, "4.1"},
+    };
+    Sandbox box;
+    std::map<std::string, std::string> paths;
+    for (const Case& c : cases) {
+        paths[c.plugin] = box.bundle(kVST3, c.plugin, {"com.acme." + c.plugin});
+        for (const auto& [id, version] : c.receipts) box.receipt(id, version.c_str(), {kVST3 + "/" + c.plugin});
+    }
+    auto found = byPath(PluginScanner::scan(box.context()));
+    for (const Case& c : cases) {
+        EXPECT_EQ(found[paths[c.plugin]].version, c.version) << c.plugin;
+        EXPECT_EQ(found[paths[c.plugin]].versionSource, VersionSource::receipt) << c.plugin;
+    }
 }
 
 TEST(Scan, ProgressCountsEveryInspectionInOrderOffTheCallingThread) {
