@@ -1,6 +1,7 @@
 // Interactive runs of the real probebay with the test CLAP instrument (a 0.5 sine from its first note), on an X
 // server of the test's own; the ones with sound play to a private JACK server with its dummy driver.
 
+#include "AudioTestSupport.h"
 #include "JackServer.h"
 #include "LiveProbe.h"
 #include "TestXServer.h"
@@ -21,25 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::LiveProbe;
-
-struct TempHome {
-    fs::path path;
-    TempHome() {
-        std::string name = (fs::temp_directory_path() / "mvnl-home-XXXXXX").string();
-        if (!mkdtemp(name.data()))
-            throw std::runtime_error("mkdtemp failed");
-        path = name;
-    }
-    ~TempHome() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-    void saveSetup(const std::string& json) const {
-        const fs::path file = path / "Library/Application Support/Morvanel/audio.json";
-        fs::create_directories(file.parent_path());
-        std::ofstream(file, std::ios::binary) << json;
-    }
-};
+using test::TempFolder;
 
 class ProbeAudioTest : public testing::Test {
   protected:
@@ -77,8 +60,36 @@ class ProbeAudioTest : public testing::Test {
         return std::string(std::istreambuf_iterator<char>(file), {});
     }
 
+    /// Saves the audio setup the application would have saved in the home folder.
+    void saveSetup(const std::string& json) const {
+        test::writeFile(home_.path / "Library/Application Support/Morvanel/audio.json", json);
+    }
+
+    /// A private JACK server, a MIDI keyboard on it and the host that plays it.
+    struct JackRun {
+        std::unique_ptr<morvanel::test::JackServer> server; ///< none when jackd is not installed
+        std::unique_ptr<RtMidiOut> keys;
+        std::unique_ptr<LiveProbe> probe;
+    };
+
+    /// Starts a JACK server at `sampleRate` with a MIDI keyboard on it, saves a setup that plays every MIDI
+    /// source to its playback, and starts the host up to its editor. Nothing else when jackd is not installed.
+    JackRun startOnJack(unsigned sampleRate = 48000) {
+        JackRun run;
+        run.server = morvanel::test::JackServer::start(sampleRate);
+        if (!run.server)
+            return run;
+        run.keys = std::make_unique<RtMidiOut>(RtMidi::UNIX_JACK, "mvnl-keys");
+        run.keys->openVirtualPort("keys");
+        saveSetup(R"({"midiSource" : "all", "outputDeviceUID" : "jack:system"})");
+        run.probe = start();
+        EXPECT_EQ(lines(*run.probe, 3), (std::vector<std::string>{"INSTRUMENT", "LOADED Test Synth", "EDITOR 320 180"}))
+            << errors();
+        return run;
+    }
+
     std::string display_;
-    TempHome home_;
+    TempFolder home_{"mvnl-home"};
 };
 
 TEST_F(ProbeAudioTest, withoutASetupTheHostAsksAndGoesOnAfterOneLine) {
@@ -122,16 +133,11 @@ int playbackConnections() {
 using JackProbeAudioTest = ProbeAudioTest;
 
 TEST_F(JackProbeAudioTest, aSavedSetupPlaysToItsDeviceAndAMidiNoteGivesNoteThenSound) {
-    const auto server = morvanel::test::JackServer::start();
-    if (!server)
+    const auto run = startOnJack();
+    if (!run.server)
         GTEST_SKIP() << "jackd is not installed";
-    RtMidiOut keys(RtMidi::UNIX_JACK, "mvnl-keys");
-    keys.openVirtualPort("keys");
-    home_.saveSetup(R"({"midiSource" : "all", "outputDeviceUID" : "jack:system"})");
-
-    auto probe = start();
-    EXPECT_EQ(lines(*probe, 3), (std::vector<std::string>{"INSTRUMENT", "LOADED Test Synth", "EDITOR 320 180"}))
-        << errors();
+    auto& keys = *run.keys;
+    auto& probe = run.probe;
     // Nothing is heard before a note; the host connects to the MIDI source at a later cycle of the server, so
     // the test plays its note until the host reports it.
     const std::vector<unsigned char> note{0x90, 60, 100};
@@ -150,16 +156,11 @@ TEST_F(JackProbeAudioTest, aSavedSetupPlaysToItsDeviceAndAMidiNoteGivesNoteThenS
 
 TEST_F(JackProbeAudioTest, anOutputThatDoesNotOpenChangesOnlyTheStatusLine) {
     // The server runs at another rate than the host's 48000 Hz: the saved device is there but does not open.
-    const auto server = morvanel::test::JackServer::start(44100);
-    if (!server)
+    const auto run = startOnJack(44100);
+    if (!run.server)
         GTEST_SKIP() << "jackd is not installed";
-    RtMidiOut keys(RtMidi::UNIX_JACK, "mvnl-keys");
-    keys.openVirtualPort("keys");
-    home_.saveSetup(R"({"midiSource" : "all", "outputDeviceUID" : "jack:system"})");
-
-    auto probe = start();
-    EXPECT_EQ(lines(*probe, 3), (std::vector<std::string>{"INSTRUMENT", "LOADED Test Synth", "EDITOR 320 180"}))
-        << errors();
+    auto& keys = *run.keys;
+    auto& probe = run.probe;
     const std::vector<unsigned char> note{0x90, 60, 100};
     for (int i = 0; i < 10; ++i) {
         keys.sendMessage(&note);

@@ -1,5 +1,6 @@
 #include "Audio/LiveAudio.h"
 #include "Audio/ReadConfig.h"
+#include "AudioTestSupport.h"
 
 #include "MorvanelCore/Testing/AudioIdentity.h"
 
@@ -15,27 +16,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct TempFolder {
-    fs::path path;
-    TempFolder() {
-        std::string name = (fs::temp_directory_path() / "mvnl-audio-XXXXXX").string();
-        if (!mkdtemp(name.data()))
-            throw std::runtime_error("mkdtemp failed");
-        path = name;
-    }
-    ~TempFolder() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
-
-void write(const fs::path& file, const std::string& bytes) {
-    fs::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary) << bytes;
-}
+using test::TempFolder;
+using test::writeFile;
 
 TEST(ReadConfigTest, AnyJsonObjectIsASetup) {
-    TempFolder temp;
+    TempFolder temp("mvnl-audio");
     const fs::path file = AudioIdentity::configFile(temp.path.string());
     EXPECT_EQ(readConfig(file.string()), std::nullopt); // missing
 
@@ -51,10 +36,10 @@ TEST(ReadConfigTest, AnyJsonObjectIsASetup) {
         {"{\"" + std::string(maxConfigFileSize, 'x') + "\":1}", false}, // too big
     };
     for (const auto& [text, isSetup] : cases) {
-        write(file, text);
+        writeFile(file, text);
         EXPECT_EQ(readConfig(file.string()).has_value(), isSetup) << text.substr(0, 40);
     }
-    write(file, R"({"midiSource":"all","outputDeviceUID":"a\/b"})");
+    writeFile(file, R"({"midiSource":"all","outputDeviceUID":"a\/b"})");
     EXPECT_EQ((*readConfig(file.string()))["outputDeviceUID"], "a/b");
 
     // A FIFO in its place is not read (and does not hang); neither is a folder.
@@ -67,7 +52,7 @@ TEST(ReadConfigTest, AnyJsonObjectIsASetup) {
 
     // Without an argument it reads the file of the home folder.
     fs::remove(file);
-    write(file, R"({"midiSource":"none"})");
+    writeFile(file, R"({"midiSource":"none"})");
     ASSERT_EQ(setenv("HOME", temp.path.c_str(), 1), 0);
     ASSERT_TRUE(readConfig().has_value());
     EXPECT_EQ(LiveSetup::from(*readConfig()).midiSource, "none");

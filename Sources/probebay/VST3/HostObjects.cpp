@@ -13,26 +13,6 @@ namespace morvanel::probebay::vst3 {
 
 namespace {
 
-// ---- Shared answers --------------------------------------------------------------------------------------
-
-uint32_t V3_API staticReference(void*) {
-    return 1;
-}
-
-// The answer of every host object: itself for the base interface and its own, nothing for anything else.
-v3_result answerQuery(void* self, const v3_tuid iid, void** object, const v3_tuid own) {
-    if (!object) {
-        return kInvalidArgument;
-    }
-    if (sameId(iid, v3_funknown_iid) || sameId(iid, own)) {
-        table<v3_funknown>(self)->ref(self);
-        *object = self;
-        return kResultOk;
-    }
-    *object = nullptr;
-    return kNoInterface;
-}
-
 // ---- Attribute list (counted; any thread) ----------------------------------------------------------------
 
 // The table pointer comes first: the plug-in sees this object as a pointer to it.

@@ -16,6 +16,7 @@
 #include "travesty/view.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -63,6 +64,26 @@ template <typename Interface> Interface** queryInterface(void* object, const v3_
         return nullptr;
     }
     return static_cast<Interface**>(result);
+}
+
+/// The add-reference and release of an object that lives as long as the host's use of it: nothing is counted.
+inline uint32_t V3_API staticReference(void*) {
+    return 1;
+}
+
+/// The query answer of every host object: itself (with a reference added) for the base interface and for its
+/// own interface `own`, nothing for anything else.
+inline v3_result answerQuery(void* self, const v3_tuid iid, void** object, const v3_tuid own) {
+    if (!object) {
+        return kInvalidArgument;
+    }
+    if (sameId(iid, v3_funknown_iid) || sameId(iid, own)) {
+        table<v3_funknown>(self)->ref(self);
+        *object = self;
+        return kResultOk;
+    }
+    *object = nullptr;
+    return kNoInterface;
 }
 
 inline void release(void* object) {

@@ -16,10 +16,6 @@ namespace morvanel::probebay::vst3 {
 
 namespace {
 
-uint32_t V3_API staticReference(void*) {
-    return 1;
-}
-
 // ---- Run loop
 // ------------------------------------------------------------------------------------------------
 
@@ -43,15 +39,7 @@ std::vector<FileHandler> gFileHandlers;
 std::vector<TimerHandler> gTimerHandlers;
 
 v3_result V3_API runLoopQuery(void* self, const v3_tuid iid, void** object) {
-    if (!object) {
-        return kInvalidArgument;
-    }
-    if (sameId(iid, v3_funknown_iid) || sameId(iid, v3_run_loop_iid)) {
-        *object = self;
-        return kResultOk;
-    }
-    *object = nullptr;
-    return kNoInterface;
+    return answerQuery(self, iid, object, v3_run_loop_iid);
 }
 
 v3_result V3_API registerEventHandler(void*, v3_event_handler** handler, int fd) {

@@ -7,22 +7,6 @@ namespace morvanel::probebay::vst3 {
 
 namespace {
 
-uint32_t V3_API staticReference(void*) {
-    return 1;
-}
-
-v3_result answerQuery(void* self, const v3_tuid iid, void** object, const v3_tuid own) {
-    if (!object) {
-        return kInvalidArgument;
-    }
-    if (sameId(iid, v3_funknown_iid) || sameId(iid, own)) {
-        *object = self;
-        return kResultOk;
-    }
-    *object = nullptr;
-    return kNoInterface;
-}
-
 // ---- Event list
 // --------------------------------------------------------------------------------------------
 

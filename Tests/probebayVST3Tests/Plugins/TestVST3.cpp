@@ -695,15 +695,20 @@ void copyText(char* to, std::size_t size, const char* from) {
     to[size - 1] = 0;
 }
 
-v3_result V3_API getClassInfo(void*, int32_t index, v3_class_info* info) {
-    if (index < 0 || index >= kClassCount) {
-        return V3_INVALID_ARG;
-    }
-    *info = v3_class_info{};
+// Clears `info` and fills the fields both class infos have: id, cardinality, category and name.
+template <typename Info> void fillClassInfo(int32_t index, Info* info) {
+    *info = Info{};
     std::memcpy(info->class_id, kClasses[index].id, sizeof(v3_tuid));
     info->cardinality = 0x7FFFFFFF;
     copyText(info->category, sizeof info->category, kClasses[index].category);
     copyText(info->name, sizeof info->name, kClasses[index].name);
+}
+
+v3_result V3_API getClassInfo(void*, int32_t index, v3_class_info* info) {
+    if (index < 0 || index >= kClassCount) {
+        return V3_INVALID_ARG;
+    }
+    fillClassInfo(index, info);
     return V3_OK;
 }
 
@@ -730,11 +735,7 @@ v3_result V3_API getClassInfo2(void*, int32_t index, v3_class_info_2* info) {
     if (index < 0 || index >= kClassCount) {
         return V3_INVALID_ARG;
     }
-    *info = v3_class_info_2{};
-    std::memcpy(info->class_id, kClasses[index].id, sizeof(v3_tuid));
-    info->cardinality = 0x7FFFFFFF;
-    copyText(info->category, sizeof info->category, kClasses[index].category);
-    copyText(info->name, sizeof info->name, kClasses[index].name);
+    fillClassInfo(index, info);
     copyText(info->sub_categories, sizeof info->sub_categories, kClasses[index].subcategories);
     copyText(info->vendor, sizeof info->vendor, "Probe Works");
     copyText(info->version, sizeof info->version, "1.0.0");
