@@ -69,6 +69,17 @@ icu::UnicodeString folded(const icu::UnicodeString& input) {
 } // namespace
 
 std::string NameKey::make(std::string_view text) {
+    // ASCII folds to its lower case, and its only letters and numbers are A-Z, a-z and 0-9.
+    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        std::string key;
+        key.reserve(text.size());
+        for (const char c : text)
+            if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))
+                key += c;
+            else if (c >= 'A' && c <= 'Z')
+                key += static_cast<char>(c - 'A' + 'a');
+        return key;
+    }
     const std::string valid = Unicode::lossyUTF8(text);
     const icu::UnicodeString source =
         icu::UnicodeString::fromUTF8(icu::StringPiece(valid.data(), static_cast<int32_t>(valid.size())));

@@ -53,6 +53,19 @@ UChar32 firstScalar(std::string_view character) {
     return c;
 }
 
+/// Plain ASCII text is valid UTF-8 in which every byte is one character, except that CR LF is one.
+bool isASCII(std::string_view text) {
+    for (const char c : text)
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return false;
+    return true;
+}
+
+/// Whether a character boundary of ASCII text falls after byte `i` (0 < i < size).
+bool asciiBreakBefore(std::string_view text, size_t i) {
+    return !(text[i - 1] == '\r' && text[i] == '\n');
+}
+
 bool isLineBreak(char32_t c) {
     return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
 }
@@ -85,6 +98,17 @@ template <typename Keep> std::string trimScalars(std::string_view input, Keep st
 } // namespace
 
 std::vector<std::string> Characters::split(std::string_view input) {
+    if (isASCII(input)) {
+        std::vector<std::string> out;
+        out.reserve(input.size());
+        size_t start = 0;
+        for (size_t i = 1; i <= input.size(); ++i)
+            if (i == input.size() || asciiBreakBefore(input, i)) {
+                out.emplace_back(input.substr(start, i - start));
+                start = i;
+            }
+        return out;
+    }
     const std::string text = Unicode::lossyUTF8(input);
     std::vector<std::string> out;
     if (text.empty())
@@ -109,6 +133,12 @@ std::vector<std::string> Characters::split(std::string_view input) {
 }
 
 size_t Characters::count(std::string_view text) {
+    if (isASCII(text)) {
+        size_t n = text.size();
+        for (size_t i = 1; i < text.size(); ++i)
+            n -= asciiBreakBefore(text, i) ? 0 : 1;
+        return n;
+    }
     return split(text).size();
 }
 
@@ -153,6 +183,20 @@ std::vector<size_t> boundariesFrom(const std::string& text, size_t n, bool fromE
     std::vector<size_t> out;
     if (n == 0 || text.empty())
         return out;
+    if (isASCII(text)) {
+        if (fromEnd) {
+            for (size_t b = text.size(); b > 0 && out.size() < n;) {
+                --b;
+                if (b == 0 || asciiBreakBefore(text, b))
+                    out.push_back(b);
+            }
+        } else {
+            for (size_t b = 1; b <= text.size() && out.size() < n; ++b)
+                if (b == text.size() || asciiBreakBefore(text, b))
+                    out.push_back(b);
+        }
+        return out;
+    }
     icu::BreakIterator* it = characterIterator();
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<UText, UTextCloser> ut(
@@ -193,7 +237,14 @@ bool sameCharacters(const std::vector<std::string>& a, const std::vector<std::st
 
 } // namespace
 
+// For ASCII text and affix, canonical equivalence is byte equality, and the affix's characters line up with the
+// text's unless the affix splits a CR LF of the text.
+
 bool Characters::hasSuffix(std::string_view input, std::string_view suffix) {
+    if (isASCII(input) && isASCII(suffix))
+        return input.ends_with(suffix) &&
+               !(!suffix.empty() && suffix.size() < input.size() && suffix.front() == '\n' &&
+                 input[input.size() - suffix.size() - 1] == '\r');
     const auto s = split(suffix);
     const std::string text = Unicode::lossyUTF8(input);
     const auto bounds = boundariesFrom(text, s.size(), true);
@@ -209,6 +260,10 @@ bool Characters::hasSuffix(std::string_view input, std::string_view suffix) {
 }
 
 bool Characters::hasPrefix(std::string_view input, std::string_view prefix) {
+    if (isASCII(input) && isASCII(prefix))
+        return input.starts_with(prefix) &&
+               !(!prefix.empty() && prefix.size() < input.size() && prefix.back() == '\r' &&
+                 input[prefix.size()] == '\n');
     const auto p = split(prefix);
     const std::string text = Unicode::lossyUTF8(input);
     const auto bounds = boundariesFrom(text, p.size(), false);

@@ -52,3 +52,42 @@ TEST(Characters, CountsUserPerceivedCharacters) {
     EXPECT_EQ(Characters::trimmed("\n\u00A0 a b\u2029"), "a b");
     EXPECT_EQ(Characters::trimmedOfSpaces("\n a,, ", true), "\n a");
 }
+
+namespace {
+
+/// ASCII texts whose characters are easy to get wrong: CR LF is one character, a lone CR or LF is one, and
+/// every other byte is one.
+std::vector<std::string> trickyASCII() {
+    std::string all;
+    for (int c = 1; c < 0x80; ++c)
+        all += static_cast<char>(c);
+    return {"", "a", "ab\r\ncd", "\r", "\n", "\r\n", "\n\r", "\r\r\n", "\r\n\n", "a\r", "\na", all, all + all,
+            std::string("x\0y", 3)};
+}
+
+} // namespace
+
+TEST(Characters, ASCIITextAgreesWithTheGeneralPath) {
+    // "é" is a character of its own next to any ASCII byte; a text holding it takes the general path.
+    const std::string e = "\u00E9";
+    for (const auto& s : trickyASCII()) {
+        SCOPED_TRACE(testing::PrintToString(s));
+        auto split = Characters::split(s);
+        const size_t n = split.size();
+        EXPECT_EQ(Characters::count(s), n);
+        EXPECT_EQ(Characters::count(s + e), n + 1);
+        split.push_back(e);
+        EXPECT_EQ(Characters::split(s + e), split);
+        for (size_t k = 0; k <= n + 1; ++k) {
+            EXPECT_EQ(Characters::dropFirst(s + e, k), k <= n ? Characters::dropFirst(s, k) + e : "");
+            EXPECT_EQ(Characters::dropLast(e + s, k), k <= n ? e + Characters::dropLast(s, k) : "");
+        }
+        for (size_t b = 0; b <= s.size(); ++b) {
+            const std::string head = s.substr(0, b);
+            const std::string tail = s.substr(b);
+            EXPECT_EQ(Characters::hasPrefix(s, head), Characters::hasPrefix(s + e, head)) << b;
+            EXPECT_EQ(Characters::hasSuffix(s, tail), Characters::hasSuffix(e + s, tail)) << b;
+            EXPECT_EQ(Characters::hasPrefix(s, head + "\n"), Characters::hasPrefix(s + e, head + "\n")) << b;
+        }
+    }
+}
