@@ -9,10 +9,6 @@ namespace morvanel {
 
 namespace {
 
-constexpr uint32_t kMagic32 = MachOReader::kMagic32;
-constexpr uint32_t kMagic64 = MachOReader::kMagic64;
-constexpr uint32_t kMagic32Swapped = MachOReader::kMagic32Swapped;
-constexpr uint32_t kMagic64Swapped = MachOReader::kMagic64Swapped;
 
 bool isFatMagic(uint32_t magic) { return magic == MachOReader::kFatMagic || magic == MachOReader::kFatMagic64; }
 

@@ -17,10 +17,6 @@ namespace morvanel {
 
 namespace {
 
-constexpr uint32_t kMagic32 = MachOReader::kMagic32;
-constexpr uint32_t kMagic64 = MachOReader::kMagic64;
-constexpr uint32_t kMagic32Swapped = MachOReader::kMagic32Swapped;
-constexpr uint32_t kMagic64Swapped = MachOReader::kMagic64Swapped;
 constexpr size_t kHeaderSize32 = 28;
 constexpr size_t kHeaderSize64 = 32;
 constexpr uint32_t kLoadCommandCodeSignature = 0x1D;
@@ -124,11 +120,11 @@ std::optional<SignatureRange> locateSignature(const Source& source, uint64_t bas
     const auto magic = header.u32be(0);
     bool bigEndian = false;
     size_t headerSize = 0;
-    if (magic == kMagic32Swapped || magic == kMagic64Swapped) {
-        headerSize = *magic == kMagic32Swapped ? kHeaderSize32 : kHeaderSize64;
-    } else if (magic == kMagic32 || magic == kMagic64) {
+    if (magic == MachOReader::kMagic32Swapped || magic == MachOReader::kMagic64Swapped) {
+        headerSize = *magic == MachOReader::kMagic32Swapped ? kHeaderSize32 : kHeaderSize64;
+    } else if (magic == MachOReader::kMagic32 || magic == MachOReader::kMagic64) {
         bigEndian = true;
-        headerSize = *magic == kMagic32 ? kHeaderSize32 : kHeaderSize64;
+        headerSize = *magic == MachOReader::kMagic32 ? kHeaderSize32 : kHeaderSize64;
     } else {
         return stop(failure, "the image does not begin with a Mach-O header");
     }
@@ -333,7 +329,8 @@ SigningInformation readImage(const Source& source, CPUArch machine) {
             }
         base = chosen->offset;
         limit = chosen->size;
-    } else if (magic != kMagic32 && magic != kMagic64 && magic != kMagic32Swapped && magic != kMagic64Swapped) {
+    } else if (magic != MachOReader::kMagic32 && magic != MachOReader::kMagic64 &&
+               magic != MachOReader::kMagic32Swapped && magic != MachOReader::kMagic64Swapped) {
         return unsignedInfo(); // not code: nothing can be signed inside it
     }
 
