@@ -23,4 +23,4 @@ if ((${#missing[@]})); then
 fi
 
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=${MVNL_BUILD_TYPE:-RelWithDebInfo} >/dev/null
-cmake --build "$build" -j "$(nproc)"
+cmake --build "$build" -j "${MVNL_JOBS:-$(nproc)}"
