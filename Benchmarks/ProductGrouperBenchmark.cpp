@@ -11,8 +11,8 @@ namespace {
 
 /// A library of `products` products by `products / 8` vendors, each product in four formats.
 std::vector<PluginInstance> library(int products) {
-    constexpr std::array<PluginFormat, 4> formats{PluginFormat::vst3, PluginFormat::audioUnit,
-                                                  PluginFormat::clap, PluginFormat::aax};
+    constexpr std::array<PluginFormat, 4> formats{PluginFormat::vst3, PluginFormat::audioUnit, PluginFormat::clap,
+                                                  PluginFormat::aax};
     std::vector<PluginInstance> instances;
     for (int p = 0; p < products; ++p) {
         const int vendor = p / 8;
@@ -51,16 +51,14 @@ std::vector<PluginInstance> namesakes(int count) {
 
 void BM_GroupLibrary(benchmark::State& state) {
     const auto instances = library(static_cast<int>(state.range(0)));
-    for (auto _ : state)
-        benchmark::DoNotOptimize(ProductGrouper::group(instances));
+    for (auto _ : state) benchmark::DoNotOptimize(ProductGrouper::group(instances));
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(instances.size()));
 }
 BENCHMARK(BM_GroupLibrary)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 void BM_GroupNamesakes(benchmark::State& state) {
     const auto instances = namesakes(static_cast<int>(state.range(0)));
-    for (auto _ : state)
-        benchmark::DoNotOptimize(ProductGrouper::group(instances));
+    for (auto _ : state) benchmark::DoNotOptimize(ProductGrouper::group(instances));
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(instances.size()));
 }
 BENCHMARK(BM_GroupNamesakes)->Arg(500)->Arg(2000)->Unit(benchmark::kMillisecond);

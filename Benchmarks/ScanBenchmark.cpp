@@ -7,7 +7,7 @@
 // answers. Every iteration walks the tree minimally and then scans it. After the benchmarks a table is printed:
 // median times, the median of the per-iteration ratios scan / walk, and processor time of all threads.
 
-#include "MorvanelCore/Catalogue/PluginScanner.h"
+#include "MorvanelCore/Testing/Scan.h"
 
 #include "TestSupport/BomWriter.h"
 #include "TestSupport/MachOFixtures.h"
@@ -22,10 +22,10 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <fstream>
-#include <sys/resource.h>
 #include <map>
 #include <memory>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -139,7 +139,7 @@ struct Library {
         }
         dawList += "</PluginSettings>\n";
         test::writeFile(fs::path(context.home) / "Library/Application Support/PreSonus/Studio One 6/x64/"
-                                                  "Plugins-x64.settings",
+                                                 "Plugins-x64.settings",
                         dawList);
 
         const fs::path receipts = context.receiptsDirectory();
@@ -272,7 +272,7 @@ Library& library(int count) {
         slot = std::make_unique<Library>(count);
         // Warm the page cache for both contenders.
         minimalWalk(slot->context);
-        benchmark::DoNotOptimize(PluginScanner::scan(slot->context));
+        benchmark::DoNotOptimize(scan(slot->context));
     }
     return *slot;
 }
@@ -306,7 +306,7 @@ void BM_Scan(benchmark::State& state) {
         const long before = statusKilobytes("VmRSS");
         const double cpuStart = processSeconds();
         const auto start = std::chrono::steady_clock::now();
-        ScanResult result = PluginScanner::scan(lib.context);
+        ScanResult result = scan(lib.context);
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         row.scanCPU.push_back(processSeconds() - cpuStart);
         const long peak = statusKilobytes("VmHWM") - before;
@@ -319,8 +319,8 @@ void BM_Scan(benchmark::State& state) {
         for (const auto& product : result.products) row.plugins += product.instances.size();
         benchmark::DoNotOptimize(result);
     }
-    state.counters["plugins/s"] = benchmark::Counter(static_cast<double>(row.plugins) * state.iterations(),
-                                                     benchmark::Counter::kIsRate);
+    state.counters["plugins/s"] =
+        benchmark::Counter(static_cast<double>(row.plugins) * state.iterations(), benchmark::Counter::kIsRate);
     state.counters["peak_MB"] = static_cast<double>(row.peakKilobytes) / 1024.0;
     state.counters["walk_ms"] = median(row.walk) * 1e3;
     state.counters["scan/walk"] = median(row.ratio);

@@ -1,7 +1,7 @@
 // The audio setup file as the application reads it, and the stored MIDI source setting as the host reads it.
 
+#include "MorvanelCore/Platform/AudioIdentity.h"
 #include "MorvanelCore/Testing/AudioConfig.h"
-#include "MorvanelCore/Testing/AudioIdentity.h"
 
 #include <cstddef>
 #include <cstdint>

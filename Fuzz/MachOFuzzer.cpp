@@ -1,7 +1,7 @@
 // Feeds arbitrary bytes to the Mach-O header reader: both readers must return without fault, and what they
 // return must agree (every slice lies inside the file size, and its architecture is among the architectures).
-#include "MorvanelCore/Catalogue/CPUArchs.h"
-#include "MorvanelCore/Catalogue/MachOReader.h"
+#include "MorvanelCore/MachO/CPUArchs.h"
+#include "MorvanelCore/MachO/MachOReader.h"
 #include "MorvanelCore/Support/ByteReader.h"
 
 #include <cstdlib>

@@ -1,8 +1,8 @@
 // Loose text from plug-ins, signatures and receipts goes through every text key: none may crash or hang.
 
-#include "MorvanelCore/Catalogue/NameKey.h"
 #include "MorvanelCore/Catalogue/VendorText.h"
-#include "MorvanelCore/Catalogue/VersionText.h"
+#include "MorvanelCore/Support/NameKey.h"
+#include "MorvanelCore/Support/VersionText.h"
 
 #include <cstddef>
 #include <cstdint>

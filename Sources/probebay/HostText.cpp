@@ -1,5 +1,5 @@
-#include "Host.h"
 #include "HostText.h"
+#include "Host.h"
 
 #include <cstdlib>
 #include <mutex>

@@ -21,7 +21,8 @@ using namespace morvanel::probebay;
 
 namespace {
 
-constexpr const char* kUsage = "usage: probebay [--check|--kind] au|vst3|clap|vst2 <path> [type:subtype:manufacturer]\n";
+constexpr const char* kUsage =
+    "usage: probebay [--check|--kind] au|vst3|clap|vst2 <path> [type:subtype:manufacturer]\n";
 
 // Qt gives up (no display, for instance) with a fatal message and an abort; that is no crash of the plug-in.
 void onQtMessage(QtMsgType type, const QMessageLogContext&, const QString& message) {

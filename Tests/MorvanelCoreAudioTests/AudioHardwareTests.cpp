@@ -1,7 +1,7 @@
 #include "JackServer.h"
 
 #include "MorvanelCore/Platform/AudioHardware.h"
-#include "MorvanelCore/Testing/AudioIdentity.h"
+#include "MorvanelCore/Platform/AudioIdentity.h"
 
 #include <rtmidi/RtMidi.h>
 
@@ -17,8 +17,7 @@ struct AudioHardwareTest : ::testing::Test {
 
     void SetUp() override {
         server = test::JackServer::start();
-        if (!server)
-            GTEST_SKIP() << "jackd is not installed";
+        if (!server) GTEST_SKIP() << "jackd is not installed";
     }
 };
 
@@ -38,9 +37,8 @@ TEST_F(AudioHardwareTest, ListsJackMidiSourcesWithTheSharedID) {
     RtMidiOut sender(RtMidi::UNIX_JACK, "mvnl-keys");
     sender.openVirtualPort("keys");
     const auto sources = AudioHardware::midiSources();
-    const auto keys = std::find_if(sources.begin(), sources.end(), [](const MidiSource& s) {
-        return s.name.find("keys") != std::string::npos;
-    });
+    const auto keys = std::find_if(sources.begin(), sources.end(),
+                                   [](const MidiSource& s) { return s.name.find("keys") != std::string::npos; });
     ASSERT_NE(keys, sources.end());
     EXPECT_EQ(keys->uniqueID, AudioIdentity::midiSourceID("jack", keys->name));
     EXPECT_EQ(keys->id(), std::to_string(keys->uniqueID));

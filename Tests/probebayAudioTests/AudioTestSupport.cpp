@@ -10,8 +10,7 @@ namespace fs = std::filesystem;
 
 TempFolder::TempFolder(const std::string& prefix) {
     std::string name = (fs::temp_directory_path() / (prefix + "-XXXXXX")).string();
-    if (!mkdtemp(name.data()))
-        throw std::runtime_error("mkdtemp failed");
+    if (!mkdtemp(name.data())) throw std::runtime_error("mkdtemp failed");
     path = name;
 }
 

@@ -1,11 +1,11 @@
 // Live audio and MIDI through a private JACK server with its dummy driver.
 
 #include "Audio/AudioOutput.h"
-#include "JackServer.h"
 #include "Audio/LevelWatch.h"
 #include "Audio/LiveAudio.h"
+#include "JackServer.h"
 
-#include "MorvanelCore/Testing/AudioIdentity.h"
+#include "MorvanelCore/Platform/AudioIdentity.h"
 
 #include <rtmidi/RtMidi.h>
 
@@ -27,8 +27,7 @@ struct JackAudioTest : ::testing::Test {
 
     void SetUp() override {
         server = morvanel::test::JackServer::start();
-        if (!server)
-            GTEST_SKIP() << "jackd is not installed";
+        if (!server) GTEST_SKIP() << "jackd is not installed";
     }
 
     /// Runs the level timer for up to `ticks` ticks, returning the lines it sends.
@@ -37,8 +36,7 @@ struct JackAudioTest : ::testing::Test {
         std::vector<std::string> lines;
         for (int i = 0; i < ticks && lines.size() < stopAfter; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(LevelWatch::periodMs));
-            if (auto line = watchLevel(signals, level).line; !line.empty())
-                lines.push_back(line);
+            if (auto line = watchLevel(signals, level).line; !line.empty()) lines.push_back(line);
         }
         return lines;
     }
@@ -70,15 +68,12 @@ struct SineInstrument {
                        std::uint32_t count) {
         auto& self = shared();
         self.calls.fetch_add(1);
-        if (frames > self.largestBlock.load())
-            self.largestBlock.store(frames);
+        if (frames > self.largestBlock.load()) self.largestBlock.store(frames);
         for (std::uint32_t i = 0; i < count; ++i)
-            if (messages[i].status == 0x90 && messages[i].data2 > 0)
-                self.sounding.store(true);
+            if (messages[i].status == 0x90 && messages[i].data2 > 0) self.sounding.store(true);
         for (std::uint32_t i = 0; i < frames; ++i, ++self.phase)
-            left[i] = right[i] = self.sounding.load()
-                                     ? 0.5f * std::sin(2.0 * M_PI * 1000.0 * double(self.phase) / 48000.0)
-                                     : 0.0f;
+            left[i] = right[i] =
+                self.sounding.load() ? 0.5f * std::sin(2.0 * M_PI * 1000.0 * double(self.phase) / 48000.0) : 0.0f;
     }
 
     RenderHook hook() { return &SineInstrument::render; }
@@ -96,8 +91,7 @@ TEST_F(JackAudioTest, ANoteOnTheSavedDeviceGivesNoteThenSound) {
     ASSERT_TRUE(output.open(*device, sine.hook(), &error)) << error;
     EXPECT_TRUE(output.isRunning());
     const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (sine.calls.load() == 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(10ms);
+    while (sine.calls.load() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
     EXPECT_GT(sine.calls.load(), 0);
     EXPECT_EQ(signals.peak.load(), 0.0f); // silent until the note
     sendNoteOn(signals, testNote);
@@ -112,13 +106,12 @@ TEST_F(JackAudioTest, ASilentInstrumentGivesNoteOnly) {
     calls = 0;
     RenderHook silent = [](float* l, float* r, std::uint32_t n, const MidiMessage*, std::uint32_t) {
         calls.fetch_add(1);
-        for (std::uint32_t i = 0; i < n; ++i)
-            l[i] = r[i] = 0.0f;
+        for (std::uint32_t i = 0; i < n; ++i) l[i] = r[i] = 0.0f;
     };
     InstrumentSignals& s = signals;
     AudioOutput output(s);
-    const auto start = startLiveAudio(
-        output, silent, nlohmann::json{{"outputDeviceUID", "jack:system"}, {"midiSource", "none"}});
+    const auto start =
+        startLiveAudio(output, silent, nlohmann::json{{"outputDeviceUID", "jack:system"}, {"midiSource", "none"}});
     ASSERT_EQ(start.result, AudioStart::Result::playing) << start.error;
     EXPECT_EQ(start.deviceName, "system");
     EXPECT_EQ(start.midiSources, 0);
@@ -160,8 +153,7 @@ TEST_F(JackAudioTest, AJackMidiNoteReachesTheRing) {
     {
         RtMidiIn lister(RtMidi::UNIX_JACK, "mvnl-lister");
         for (unsigned i = 0; i < lister.getPortCount(); ++i)
-            if (lister.getPortName(i).find("keys") != std::string::npos)
-                port = lister.getPortName(i);
+            if (lister.getPortName(i).find("keys") != std::string::npos) port = lister.getPortName(i);
     }
     ASSERT_FALSE(port.empty());
     const std::int32_t id = AudioIdentity::midiSourceID("jack", port);
@@ -177,8 +169,7 @@ TEST_F(JackAudioTest, AJackMidiNoteReachesTheRing) {
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (signals.ring.waiting() == 0 && std::chrono::steady_clock::now() < deadline) {
         sender.sendMessage(&note);
-        for (int i = 0; i < 20 && signals.ring.waiting() == 0; ++i)
-            std::this_thread::sleep_for(10ms);
+        for (int i = 0; i < 20 && signals.ring.waiting() == 0; ++i) std::this_thread::sleep_for(10ms);
     }
     MidiMessage received[4];
     ASSERT_GE(signals.ring.take(received, 4), 1u);

@@ -26,10 +26,8 @@ std::string findProgram(std::string_view name) {
     while (!rest.empty()) {
         const auto colon = rest.find(':');
         const std::string candidate = std::string(rest.substr(0, colon)) + "/" + std::string(name);
-        if (::access(candidate.c_str(), X_OK) == 0)
-            return candidate;
-        if (colon == std::string_view::npos)
-            break;
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+        if (colon == std::string_view::npos) break;
         rest.remove_prefix(colon + 1);
     }
     return {};
@@ -37,11 +35,10 @@ std::string findProgram(std::string_view name) {
 
 bool acceptsClients(const std::string& server) {
     jack_status_t status{};
-    jack_client_t* client = jack_client_open(("mvnl-probe-" + std::to_string(::getpid())).c_str(),
-                                             static_cast<jack_options_t>(JackNoStartServer | JackServerName),
-                                             &status, server.c_str());
-    if (client == nullptr)
-        return false;
+    jack_client_t* client =
+        jack_client_open(("mvnl-probe-" + std::to_string(::getpid())).c_str(),
+                         static_cast<jack_options_t>(JackNoStartServer | JackServerName), &status, server.c_str());
+    if (client == nullptr) return false;
     jack_client_close(client);
     return true;
 }
@@ -55,8 +52,7 @@ void printJackErrors(const char* message) {
 
 std::unique_ptr<JackServer> JackServer::start(unsigned sampleRate) {
     const std::string jackd = findProgram("jackd");
-    if (jackd.empty())
-        return nullptr;
+    if (jackd.empty()) return nullptr;
     jack_set_error_function(&silenceJackErrors); // the probes below fail until the server is up
     std::unique_ptr<JackServer> server(new JackServer);
     const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
@@ -64,11 +60,14 @@ std::unique_ptr<JackServer> JackServer::start(unsigned sampleRate) {
     ::setenv("JACK_DEFAULT_SERVER", server->name_.c_str(), 1);
     ::setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
 
-    std::vector<std::string> args = {jackd, "--no-realtime", "--timeout", "5000",  "--name", server->name_,
-                                     "-d",  "dummy",         "-r",        std::to_string(sampleRate), "-p",     "1024"};
+    std::vector<std::string> args = {jackd,       "--no-realtime",
+                                     "--timeout", "5000",
+                                     "--name",    server->name_,
+                                     "-d",        "dummy",
+                                     "-r",        std::to_string(sampleRate),
+                                     "-p",        "1024"};
     std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
+    for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -77,8 +76,7 @@ std::unique_ptr<JackServer> JackServer::start(unsigned sampleRate) {
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     const int spawned = posix_spawn(&server->pid_, jackd.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
-        throw std::runtime_error("jackd does not start");
+    if (spawned != 0) throw std::runtime_error("jackd does not start");
 
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!acceptsClients(server->name_)) {
@@ -87,8 +85,7 @@ std::unique_ptr<JackServer> JackServer::start(unsigned sampleRate) {
             server->pid_ = -1;
             throw std::runtime_error("jackd ended before accepting clients");
         }
-        if (std::chrono::steady_clock::now() > deadline)
-            throw std::runtime_error("jackd does not accept clients");
+        if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("jackd does not accept clients");
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     jack_set_error_function(&printJackErrors);
@@ -96,8 +93,7 @@ std::unique_ptr<JackServer> JackServer::start(unsigned sampleRate) {
 }
 
 JackServer::~JackServer() {
-    if (pid_ <= 0)
-        return;
+    if (pid_ <= 0) return;
     ::kill(pid_, SIGTERM);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     int status = 0;

@@ -16,14 +16,14 @@ namespace morvanel::test {
 /// clients with fixed names: tests that use JACK must not run at the same time as each other. CTest keeps
 /// them apart with the resource lock "jackd".
 class JackServer {
-  public:
+public:
     /// Nullptr when jackd is not installed. Throws when it is but does not come up within 10 s.
     static std::unique_ptr<JackServer> start(unsigned sampleRate = 48000);
     ~JackServer();
 
     const std::string& name() const { return name_; }
 
-  private:
+private:
     JackServer() = default;
     std::string name_;
     pid_t pid_ = -1;

@@ -20,12 +20,10 @@ TEST(KeyboardGeometryTest, KeyRectangles) {
 
     std::vector<int> blackNotes;
     for (int i = 0; i < KeyboardGeometry::whiteKeyCount; ++i)
-        if (keyboard.blackRectAfter(i))
-            blackNotes.push_back(KeyboardGeometry::blackKeyNote(i));
+        if (keyboard.blackRectAfter(i)) blackNotes.push_back(KeyboardGeometry::blackKeyNote(i));
     EXPECT_EQ(blackNotes, (std::vector<int>{49, 51, 54, 56, 58, 61, 63, 66, 68, 70}));
     std::vector<int> whiteNotes;
-    for (int i = 0; i < KeyboardGeometry::whiteKeyCount; ++i)
-        whiteNotes.push_back(KeyboardGeometry::whiteKeyNote(i));
+    for (int i = 0; i < KeyboardGeometry::whiteKeyCount; ++i) whiteNotes.push_back(KeyboardGeometry::whiteKeyNote(i));
     EXPECT_EQ(whiteNotes, (std::vector<int>{48, 50, 52, 53, 55, 57, 59, 60, 62, 64, 65, 67, 69, 71}));
 }
 
@@ -44,14 +42,12 @@ TEST(KeyboardGeometryTest, NoteAtKeyEdgesBlackKeysFirst) {
         {59.99, 40, 52},  // E: no black key after it
         {60, 40, 53},     // F
         {139.99, 40, 59}, // B: no black key after it
-        {140, 10, 60},       {160, 45, 61},
-        {265.99, 49.99, 70},                 // the last black key (after A of the upper octave)
-        {279.99, 40, 71},    {280, 10, -1},  // past the last slot
-        {-5, 10, 48},                        // x / key width is cut toward zero: slot 0
-        {-20, 10, -1},       {100, 500, 57}, // white keys do not look at y
+        {140, 10, 60},    {160, 45, 61},  {265.99, 49.99, 70}, // the last black key (after A of the upper octave)
+        {279.99, 40, 71}, {280, 10, -1},                       // past the last slot
+        {-5, 10, 48},                                          // x / key width is cut toward zero: slot 0
+        {-20, 10, -1},    {100, 500, 57},                      // white keys do not look at y
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(keyboard.noteAt(c.x, c.y), c.note) << c.x << "," << c.y;
+    for (const auto& c : cases) EXPECT_EQ(keyboard.noteAt(c.x, c.y), c.note) << c.x << "," << c.y;
     EXPECT_EQ((KeyboardGeometry{0, 50}.noteAt(0, 10)), -1); // a keyboard without width plays nothing
     EXPECT_EQ(keyboard.noteAt(1e300, 10), -1);
 }
@@ -64,12 +60,10 @@ TEST(KeyboardGeometryTest, NoteAtFromTopOwnsTheEdgesOfTheDrawnKeys) {
         int note;
     };
     const Case cases[] = {
-        {19, 0, 49},    {14, 0, 49},  {25.99, 0, 49}, {26, 0, 50},   {19, 29.99, 49},
-        {19, 30, 48},   {21, 30, 50}, {13.99, 0, 48},  {60, 0, 53},   {265.99, 0, 70},
-        {279.99, 0, 71}, {280, 0, -1}, {100, 49.99, 57},
+        {19, 0, 49},    {14, 0, 49}, {25.99, 0, 49},  {26, 0, 50},     {19, 29.99, 49}, {19, 30, 48},     {21, 30, 50},
+        {13.99, 0, 48}, {60, 0, 53}, {265.99, 0, 70}, {279.99, 0, 71}, {280, 0, -1},    {100, 49.99, 57},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(keyboard.noteAtFromTop(c.x, c.y), c.note) << c.x << "," << c.y;
+    for (const auto& c : cases) EXPECT_EQ(keyboard.noteAtFromTop(c.x, c.y), c.note) << c.x << "," << c.y;
 }
 
 TEST(KeyboardPlayerTest, DraggingReleasesTheOldNoteFirst) {

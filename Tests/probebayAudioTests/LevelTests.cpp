@@ -20,8 +20,7 @@ TEST(DecibelsTest, RoundsTwentyLog10) {
         {0.5f, "-6"}, {1.0f, "0"},    {2.0f, "6"},      {0.00001f, "-100"},
         {inf, "inf"}, {0.0f, "-inf"}, {0.99999f, "-0"}, {FLT_MAX, "771"},
     };
-    for (const auto& [peak, text] : cases)
-        EXPECT_EQ(decibels(peak), text) << peak;
+    for (const auto& [peak, text] : cases) EXPECT_EQ(decibels(peak), text) << peak;
 }
 
 TEST(LevelWatchTest, NoteThenSoundOnceEach) {
@@ -37,8 +36,7 @@ TEST(LevelWatchTest, NoteThenSoundOnceEach) {
     LevelWatch silent;
     std::vector<std::string> lines;
     for (int i = 0; i < 20; ++i)
-        if (auto line = silent.tick(0.0f, i >= 3).line; !line.empty())
-            lines.push_back(line);
+        if (auto line = silent.tick(0.0f, i >= 3).line; !line.empty()) lines.push_back(line);
     EXPECT_EQ(lines, (std::vector<std::string>{"NOTE"}));
 }
 
@@ -46,15 +44,12 @@ TEST(LevelWatchTest, NoteThenSoundOnceEach) {
 // silent.
 struct PercussiveInstrument {
     std::uint32_t sounding = 0; // frames left to sound
-    void operator()(float* left, float* right, std::uint32_t frames, const MidiMessage* messages,
-                    std::uint32_t count) {
+    void operator()(float* left, float* right, std::uint32_t frames, const MidiMessage* messages, std::uint32_t count) {
         for (std::uint32_t i = 0; i < count; ++i)
-            if ((messages[i].status & 0xf0) == 0x90 && messages[i].data2 > 0)
-                sounding = 960;
+            if ((messages[i].status & 0xf0) == 0x90 && messages[i].data2 > 0) sounding = 960;
         for (std::uint32_t i = 0; i < frames; ++i) {
             left[i] = right[i] = sounding > 0 ? 0.5f : 0.0f;
-            if (sounding > 0)
-                --sounding;
+            if (sounding > 0) --sounding;
         }
     }
 };
@@ -73,13 +68,11 @@ TEST(LevelWatchTest, ShortSoundOnTheNoteTickIsStillReported) {
     std::vector<float> tickPeaks;
     std::uint32_t frame = 0;
     for (int tick = 0; tick < 6; ++tick) {
-        if (tick == 1)
-            sendNoteOn(signals, 60);
+        if (tick == 1) sendNoteOn(signals, 60);
         for (std::uint32_t end = frame + 2400; frame < end; frame += 256)
             renderOutput(left.data(), right.data(), 256, hook, signals);
         tickPeaks.push_back(signals.peak.load());
-        if (auto line = watchLevel(signals, watch).line; !line.empty())
-            lines.push_back(line);
+        if (auto line = watchLevel(signals, watch).line; !line.empty()) lines.push_back(line);
     }
     EXPECT_EQ(tickPeaks[1], 0.5f); // the whole sound fell into the "NOTE" tick...
     EXPECT_EQ(tickPeaks[2], 0.0f); // ...and the next tick on its own hears nothing
@@ -88,21 +81,18 @@ TEST(LevelWatchTest, ShortSoundOnTheNoteTickIsStillReported) {
 
 TEST(RenderOutputTest, BlocksOfAtMost1024WithTheMessagesFirst) {
     InstrumentSignals signals;
-    for (int i = 0; i < 300; ++i)
-        signals.ring.write({0x90, static_cast<std::uint8_t>(i % 128), 1});
+    for (int i = 0; i < 300; ++i) signals.ring.write({0x90, static_cast<std::uint8_t>(i % 128), 1});
     static std::vector<std::pair<std::uint32_t, std::uint32_t>> calls; // frames, messages
     static std::vector<int> firstNotes;
     RenderHook hook = [](float* l, float* r, std::uint32_t n, const MidiMessage* m, std::uint32_t c) {
         calls.emplace_back(n, c);
-        if (c > 0)
-            firstNotes.push_back(m[0].data1);
-        for (std::uint32_t i = 0; i < n; ++i)
-            l[i] = r[i] = 0.25f;
+        if (c > 0) firstNotes.push_back(m[0].data1);
+        for (std::uint32_t i = 0; i < n; ++i) l[i] = r[i] = 0.25f;
     };
     std::vector<float> left(4100), right(4100);
     renderOutput(left.data(), right.data(), 4096, hook, signals);
-    EXPECT_EQ(calls, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{
-                         {1024, 256}, {1024, 0}, {1024, 0}, {1024, 0}}));
+    EXPECT_EQ(calls,
+              (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{1024, 256}, {1024, 0}, {1024, 0}, {1024, 0}}));
     renderOutput(left.data(), right.data(), 100, hook, signals);
     EXPECT_EQ(calls.back(), (std::pair<std::uint32_t, std::uint32_t>{100, 44}));
     EXPECT_EQ(firstNotes, (std::vector<int>{0, 256 % 128}));
@@ -123,16 +113,14 @@ TEST(RenderOutputTest, SanitisesSamplesAndOnlyRaisesThePeak) {
     renderOutput(left.data(), right.data(), 8, hook, signals);
     const std::vector<float> played = {0, 1, 0, 0, -1, 0.25f, -0.5f, 0};
     EXPECT_EQ(left, played);
-    for (auto& s : right)
-        s = -s + 0.0f;
+    for (auto& s : right) s = -s + 0.0f;
     EXPECT_EQ(right, played);
     EXPECT_EQ(signals.peak.load(), 1.0f);
 
     // A NaN does not move the meter; a lower peak never lowers it; no hook is silence.
     signals.peak = 0.0f;
     RenderHook nanOnly = [](float* l, float* r, std::uint32_t n, const MidiMessage*, std::uint32_t) {
-        for (std::uint32_t i = 0; i < n; ++i)
-            l[i] = r[i] = nan;
+        for (std::uint32_t i = 0; i < n; ++i) l[i] = r[i] = nan;
     };
     renderOutput(left.data(), left.data(), 8, nanOnly, signals); // one buffer for both channels
     EXPECT_EQ(signals.peak.load(), 0.0f);
@@ -147,8 +135,7 @@ TEST(RenderOutputTest, SanitisesSamplesAndOnlyRaisesThePeak) {
 /// A render hook writing `value` into every sample.
 template <float value>
 void constant(float* left, float* right, std::uint32_t frames, const MidiMessage*, std::uint32_t) {
-    for (std::uint32_t i = 0; i < frames; ++i)
-        left[i] = right[i] = value;
+    for (std::uint32_t i = 0; i < frames; ++i) left[i] = right[i] = value;
 }
 
 TEST(OfflineTest, LinesFromTheRenderedPeak) {
@@ -162,8 +149,7 @@ TEST(OfflineTest, LinesFromTheRenderedPeak) {
     RenderHook recorder = [](float*, float*, std::uint32_t n, const MidiMessage* m, std::uint32_t c) {
         EXPECT_EQ(n, 512u);
         if (c == 1) {
-            EXPECT_EQ((std::vector<int>{m[0].status, m[0].data1, m[0].data2}),
-                      (std::vector<int>{0x90, 60, 100}));
+            EXPECT_EQ((std::vector<int>{m[0].status, m[0].data1, m[0].data2}), (std::vector<int>{0x90, 60, 100}));
         }
         counts.push_back(c);
     };

@@ -11,8 +11,8 @@
 
 namespace morvanel::probebay::test {
 
-LiveProbe::LiveProbe(const std::vector<std::string>& arguments,
-                     const std::map<std::string, std::string>& environment, const std::string& errorFile) {
+LiveProbe::LiveProbe(const std::vector<std::string>& arguments, const std::map<std::string, std::string>& environment,
+                     const std::string& errorFile) {
     ::signal(SIGPIPE, SIG_IGN); // an answer to a host that has ended must not end the test
     int out[2];
     int in[2];

@@ -13,7 +13,7 @@
 namespace morvanel::probebay::test {
 
 class LiveProbe {
-  public:
+public:
     /// Starts probebay with `arguments` and the test's environment plus `environment` (an empty value removes
     /// the name). Standard error goes to a file of `errorFile`.
     LiveProbe(const std::vector<std::string>& arguments, const std::map<std::string, std::string>& environment,
@@ -32,7 +32,7 @@ class LiveProbe {
     /// Whether the host is still running.
     bool running();
 
-  private:
+private:
     pid_t pid_ = -1;
     int report_ = -1;
     int input_ = -1;

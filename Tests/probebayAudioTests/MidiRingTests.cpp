@@ -12,8 +12,7 @@ namespace {
 TEST(MidiRingTest, KeepsOrderAndDropsWhenFull) {
     MidiRing ring;
     for (std::uint32_t i = 0; i < MidiRing::capacity; ++i)
-        ASSERT_TRUE(
-            ring.write({0x90, static_cast<std::uint8_t>(i % 128), static_cast<std::uint8_t>(i / 128)}));
+        ASSERT_TRUE(ring.write({0x90, static_cast<std::uint8_t>(i % 128), static_cast<std::uint8_t>(i / 128)}));
     EXPECT_FALSE(ring.write({0x80, 60, 0})); // full: even a note-off is dropped
     EXPECT_EQ(ring.waiting(), MidiRing::capacity);
 
@@ -42,8 +41,7 @@ TEST(MidiRingTest, ConcurrentWritersAndOneReaderLoseAndTearNothing) {
                 // status names the writer, the data bytes carry the sequence number (14 bits, wrapped).
                 const MidiMessage m{static_cast<std::uint8_t>(0x90 + w), static_cast<std::uint8_t>(k & 0x7f),
                                     static_cast<std::uint8_t>((k >> 7) & 0x7f)};
-                while (!ring.write(m))
-                    std::this_thread::yield(); // full: the test retries, the host would drop
+                while (!ring.write(m)) std::this_thread::yield(); // full: the test retries, the host would drop
             }
         });
     }
@@ -61,13 +59,10 @@ TEST(MidiRingTest, ConcurrentWritersAndOneReaderLoseAndTearNothing) {
             ++next[w];
         }
         received += static_cast<int>(n);
-        if (n == 0)
-            std::this_thread::yield();
+        if (n == 0) std::this_thread::yield();
     }
-    for (auto& t : threads)
-        t.join();
-    for (int w = 0; w < writers; ++w)
-        EXPECT_EQ(next[w], perWriter);
+    for (auto& t : threads) t.join();
+    for (int w = 0; w < writers; ++w) EXPECT_EQ(next[w], perWriter);
     EXPECT_EQ(ring.waiting(), 0u);
 }
 
@@ -81,8 +76,7 @@ TEST(MidiInputTest, ChannelMessagesReachTheRing) {
         {0xc0, 5},          // program change: two bytes
         {0xe0, 0xff, 0xff}, // data bytes masked to 7 bits
     };
-    for (const auto& bytes : inputs)
-        connectMidi(bytes.data(), bytes.size(), signals);
+    for (const auto& bytes : inputs) connectMidi(bytes.data(), bytes.size(), signals);
     EXPECT_FALSE(signals.notePlayed.load());
     connectMidi(std::vector<unsigned char>{0x90, 64, 1}.data(), 3, signals);
     EXPECT_TRUE(signals.notePlayed.load());
@@ -91,8 +85,7 @@ TEST(MidiInputTest, ChannelMessagesReachTheRing) {
     ASSERT_EQ(signals.ring.take(out, 8), 4u);
     EXPECT_EQ((std::vector<int>{out[0].status, out[0].data1, out[0].data2}), (std::vector<int>{0x91, 60, 0}));
     EXPECT_EQ((std::vector<int>{out[1].status, out[1].data1, out[1].data2}), (std::vector<int>{0xc0, 5, 0}));
-    EXPECT_EQ((std::vector<int>{out[2].status, out[2].data1, out[2].data2}),
-              (std::vector<int>{0xe0, 0x7f, 0x7f}));
+    EXPECT_EQ((std::vector<int>{out[2].status, out[2].data1, out[2].data2}), (std::vector<int>{0xe0, 0x7f, 0x7f}));
     EXPECT_EQ((std::vector<int>{out[3].status, out[3].data1, out[3].data2}), (std::vector<int>{0x90, 64, 1}));
 }
 

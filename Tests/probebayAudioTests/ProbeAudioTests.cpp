@@ -25,11 +25,10 @@ using test::LiveProbe;
 using test::TempFolder;
 
 class ProbeAudioTest : public testing::Test {
-  protected:
+protected:
     void SetUp() override {
         display_ = test::testDisplay();
-        if (display_.empty())
-            GTEST_SKIP() << "no X server (Xvfb) to open windows on";
+        if (display_.empty()) GTEST_SKIP() << "no X server (Xvfb) to open windows on";
     }
 
     /// An interactive test of the CLAP instrument; its lines are read as they come.
@@ -44,12 +43,12 @@ class ProbeAudioTest : public testing::Test {
     }
 
     /// The next lines, each within `timeout`.
-    static std::vector<std::string> lines(LiveProbe& probe, std::size_t count, std::chrono::milliseconds timeout = 30s) {
+    static std::vector<std::string> lines(LiveProbe& probe, std::size_t count,
+                                          std::chrono::milliseconds timeout = 30s) {
         std::vector<std::string> out;
         while (out.size() < count) {
             auto line = probe.nextLine(timeout);
-            if (!line)
-                break;
+            if (!line) break;
             out.push_back(*line);
         }
         return out;
@@ -77,8 +76,7 @@ class ProbeAudioTest : public testing::Test {
     JackRun startOnJack(unsigned sampleRate = 48000) {
         JackRun run;
         run.server = morvanel::test::JackServer::start(sampleRate);
-        if (!run.server)
-            return run;
+        if (!run.server) return run;
         run.keys = std::make_unique<RtMidiOut>(RtMidi::UNIX_JACK, "mvnl-keys");
         run.keys->openVirtualPort("keys");
         saveSetup(R"({"midiSource" : "all", "outputDeviceUID" : "jack:system"})");
@@ -92,7 +90,7 @@ class ProbeAudioTest : public testing::Test {
     TempFolder home_{"mvnl-home"};
 };
 
-TEST_F(ProbeAudioTest, withoutASetupTheHostAsksAndGoesOnAfterOneLine) {
+TEST_F(ProbeAudioTest, WithoutASetupTheHostAsksAndGoesOnAfterOneLine) {
     for (const bool answers : {true, false}) {
         SCOPED_TRACE(answers ? "answered" : "input closed");
         auto probe = start();
@@ -113,8 +111,7 @@ TEST_F(ProbeAudioTest, withoutASetupTheHostAsksAndGoesOnAfterOneLine) {
 int playbackConnections() {
     jack_status_t status{};
     jack_client_t* client = jack_client_open("mvnl-check", JackNoStartServer, &status);
-    if (client == nullptr)
-        return -1;
+    if (client == nullptr) return -1;
     int connected = 0;
     if (const char** ports = jack_get_ports(client, "^Morvanel[^:]*:", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput)) {
         for (const char** port = ports; *port; ++port) {
@@ -132,10 +129,9 @@ int playbackConnections() {
 
 using JackProbeAudioTest = ProbeAudioTest;
 
-TEST_F(JackProbeAudioTest, aSavedSetupPlaysToItsDeviceAndAMidiNoteGivesNoteThenSound) {
+TEST_F(JackProbeAudioTest, ASavedSetupPlaysToItsDeviceAndAMidiNoteGivesNoteThenSound) {
     const auto run = startOnJack();
-    if (!run.server)
-        GTEST_SKIP() << "jackd is not installed";
+    if (!run.server) GTEST_SKIP() << "jackd is not installed";
     auto& keys = *run.keys;
     auto& probe = run.probe;
     // Nothing is heard before a note; the host connects to the MIDI source at a later cycle of the server, so
@@ -149,16 +145,15 @@ TEST_F(JackProbeAudioTest, aSavedSetupPlaysToItsDeviceAndAMidiNoteGivesNoteThenS
     }
     EXPECT_EQ(line, "NOTE") << errors();
     EXPECT_EQ(probe->nextLine(10s), "SOUND -6") << errors();
-    EXPECT_EQ(playbackConnections(), 2); // both channels play to the saved device
+    EXPECT_EQ(playbackConnections(), 2);             // both channels play to the saved device
     EXPECT_EQ(probe->nextLine(300ms), std::nullopt); // each once per run
     EXPECT_TRUE(probe->running());
 }
 
-TEST_F(JackProbeAudioTest, anOutputThatDoesNotOpenChangesOnlyTheStatusLine) {
+TEST_F(JackProbeAudioTest, AnOutputThatDoesNotOpenChangesOnlyTheStatusLine) {
     // The server runs at another rate than the host's 48000 Hz: the saved device is there but does not open.
     const auto run = startOnJack(44100);
-    if (!run.server)
-        GTEST_SKIP() << "jackd is not installed";
+    if (!run.server) GTEST_SKIP() << "jackd is not installed";
     auto& keys = *run.keys;
     auto& probe = run.probe;
     const std::vector<unsigned char> note{0x90, 60, 100};

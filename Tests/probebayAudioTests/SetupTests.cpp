@@ -2,7 +2,7 @@
 #include "Audio/ReadConfig.h"
 #include "AudioTestSupport.h"
 
-#include "MorvanelCore/Testing/AudioIdentity.h"
+#include "MorvanelCore/Platform/AudioIdentity.h"
 
 #include <gtest/gtest.h>
 
@@ -65,8 +65,7 @@ TEST(ReadConfigTest, LiveSetupTakesTextsOnly) {
     const auto wrongTypes = LiveSetup::from(nlohmann::json{{"outputDeviceUID", 3}, {"midiSource", 5}});
     EXPECT_EQ(wrongTypes.outputDeviceUID, std::nullopt);
     EXPECT_EQ(wrongTypes.midiSource, "all");
-    const auto texts =
-        LiveSetup::from(nlohmann::json{{"outputDeviceUID", "jack:system"}, {"midiSource", "-12"}});
+    const auto texts = LiveSetup::from(nlohmann::json{{"outputDeviceUID", "jack:system"}, {"midiSource", "-12"}});
     EXPECT_EQ(texts.outputDeviceUID, "jack:system");
     EXPECT_EQ(texts.midiSource, "-12");
 }
@@ -78,10 +77,8 @@ TEST(StatusTextTest, SentencesAndTheDeviceLine) {
     };
     // A translation that moves the placeholder shows that the count is put in after the lookup.
     const Translate other = [](const std::string& text, const std::string& argument) -> std::string {
-        if (text == "%@ MIDI sources")
-            return fillPattern("MIDI: %@", {argument});
-        if (text == "Unknown output")
-            return "Sortie inconnue";
+        if (text == "%@ MIDI sources") return fillPattern("MIDI: %@", {argument});
+        if (text == "Unknown output") return "Sortie inconnue";
         return "[" + text + "]";
     };
     using R = AudioStart::Result;
@@ -100,8 +97,7 @@ TEST(StatusTextTest, NothingStartsWithoutAHookOrASetup) {
     InstrumentSignals signals;
     AudioOutput output(signals);
     RenderHook silent = [](float*, float*, std::uint32_t, const MidiMessage*, std::uint32_t) {};
-    EXPECT_EQ(startLiveAudio(output, nullptr, nlohmann::json::object()).result,
-              AudioStart::Result::noRenderHook);
+    EXPECT_EQ(startLiveAudio(output, nullptr, nlohmann::json::object()).result, AudioStart::Result::noRenderHook);
     EXPECT_EQ(startLiveAudio(output, silent, std::nullopt).result, AudioStart::Result::notSetUp);
     EXPECT_FALSE(output.isRunning());
 }

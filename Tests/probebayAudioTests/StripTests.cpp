@@ -22,8 +22,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <thread>
 #include <stdlib.h>
+#include <thread>
 #include <unistd.h>
 
 namespace morvanel::probebay {
@@ -37,17 +37,15 @@ std::atomic<bool> gSineSounding{false};
 void sine(float* left, float* right, std::uint32_t frames, const MidiMessage* messages, std::uint32_t count) {
     static std::uint64_t phase = 0;
     for (std::uint32_t i = 0; i < count; ++i)
-        if ((messages[i].status & 0xf0) == 0x90 && messages[i].data2 > 0)
-            gSineSounding = true;
+        if ((messages[i].status & 0xf0) == 0x90 && messages[i].data2 > 0) gSineSounding = true;
     for (std::uint32_t i = 0; i < frames; ++i, ++phase)
         left[i] = right[i] = gSineSounding ? 0.5f * std::sin(2.0 * M_PI * 1000.0 * double(phase) / 48000.0) : 0.0f;
 }
 
 class StripTest : public testing::Test {
-  protected:
+protected:
     static void SetUpTestSuite() {
-        if (QApplication::instance())
-            return;
+        if (QApplication::instance()) return;
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
         ::setenv("MVNL_LANGUAGE", "en", 1);
         static int argc = 1;
@@ -92,8 +90,7 @@ class StripTest : public testing::Test {
     std::string report() {
         char buffer[512];
         ssize_t got = 0;
-        while ((got = ::read(reader_, buffer, sizeof buffer)) > 0)
-            sent_.append(buffer, static_cast<std::size_t>(got));
+        while ((got = ::read(reader_, buffer, sizeof buffer)) > 0) sent_.append(buffer, static_cast<std::size_t>(got));
         return std::exchange(sent_, {});
     }
 
@@ -111,8 +108,7 @@ class StripTest : public testing::Test {
         MidiMessage out[64];
         const auto n = instrumentSignals().ring.take(out, 64);
         std::vector<std::array<int, 3>> messages;
-        for (std::uint32_t i = 0; i < n; ++i)
-            messages.push_back({out[i].status, out[i].data1, out[i].data2});
+        for (std::uint32_t i = 0; i < n; ++i) messages.push_back({out[i].status, out[i].data1, out[i].data2});
         return messages;
     }
 
@@ -129,7 +125,7 @@ class StripTest : public testing::Test {
     std::unique_ptr<QWidget> window_;
 };
 
-TEST_F(StripTest, layoutAndFirstTexts) {
+TEST_F(StripTest, LayoutAndFirstTexts) {
     const InstrumentStrip& strip = makeStrip(460);
     EXPECT_EQ(strip.view->size(), QSize(460, 86));
     EXPECT_EQ(strip.testNote->text(), "Test Note");
@@ -152,7 +148,7 @@ TEST_F(StripTest, layoutAndFirstTexts) {
     EXPECT_TRUE(strip.status->text().endsWith(QChar(0x2026)));
 }
 
-TEST_F(StripTest, theKeyboardPlaysOneNoteAtATime) {
+TEST_F(StripTest, TheKeyboardPlaysOneNoteAtATime) {
     const InstrumentStrip& strip = makeStrip(460);
     KeyboardView* keyboard = strip.keyboard;
     const double kw = keyboard->width() / 14.0;
@@ -167,10 +163,10 @@ TEST_F(StripTest, theKeyboardPlaysOneNoteAtATime) {
     // The left half of the boundary between white keys 0 and 1, at the top: the black key (note 49).
     send(QEvent::MouseButtonPress, {kw - 2, 2});
     EXPECT_EQ(keyboard->note(), 49);
-    send(QEvent::MouseMove, {kw - 1, 3}); // still the same key: nothing new
-    send(QEvent::MouseMove, {kw * 0.5, 45}); // down to white key 0 (note 48)
-    send(QEvent::MouseMove, {kw * 1.5, 45}); // across to note 50
-    send(QEvent::MouseMove, {-50, 45});       // off the keys
+    send(QEvent::MouseMove, {kw - 1, 3});                            // still the same key: nothing new
+    send(QEvent::MouseMove, {kw * 0.5, 45});                         // down to white key 0 (note 48)
+    send(QEvent::MouseMove, {kw * 1.5, 45});                         // across to note 50
+    send(QEvent::MouseMove, {-50, 45});                              // off the keys
     send(QEvent::MouseButtonPress, {kw * 2.5, 45}, Qt::RightButton); // another button plays nothing
     EXPECT_EQ(keyboard->note(), -1);
     send(QEvent::MouseButtonPress, {kw * 7.5, 45});
@@ -189,7 +185,7 @@ TEST_F(StripTest, theKeyboardPlaysOneNoteAtATime) {
     EXPECT_TRUE(instrumentSignals().notePlayed.load());
 }
 
-TEST_F(StripTest, eachTestNoteGetsItsOwnNoteOff750msLater) {
+TEST_F(StripTest, EachTestNoteGetsItsOwnNoteOff750msLater) {
     const InstrumentStrip& strip = makeStrip(460);
     using Clock = std::chrono::steady_clock;
     // Each message is checked when it shows up, so a busy machine that delays the second press past the first
@@ -210,7 +206,12 @@ TEST_F(StripTest, eachTestNoteGetsItsOwnNoteOff750msLater) {
     };
     const auto firstPress = Clock::now();
     strip.testNote->click();
-    runUntil([&] { collect(); return false; }, 400ms);
+    runUntil(
+        [&] {
+            collect();
+            return false;
+        },
+        400ms);
     const auto secondPress = Clock::now();
     strip.testNote->click();
     EXPECT_TRUE(instrumentSignals().notePlayed.load());
@@ -222,7 +223,7 @@ TEST_F(StripTest, eachTestNoteGetsItsOwnNoteOff750msLater) {
     EXPECT_LT(offs[0], secondPress + 745ms); // the first press's note-off does not wait for the second
 }
 
-TEST_F(StripTest, withoutAHookOrASetupNothingStarts) {
+TEST_F(StripTest, WithoutAHookOrASetupNothingStarts) {
     makeStrip();
     saveSetup("{}");
     startInstrumentAudio();
@@ -239,7 +240,7 @@ TEST_F(StripTest, withoutAHookOrASetupNothingStarts) {
 }
 
 class JackStripTest : public StripTest {
-  protected:
+protected:
     /// Starts the test's JACK server; false when jackd is not installed. The server outlives the live audio,
     /// which `TearDown` stops first.
     bool startServer(unsigned sampleRate = 48000) {
@@ -247,13 +248,12 @@ class JackStripTest : public StripTest {
         return server_ != nullptr;
     }
 
-  private:
+private:
     std::unique_ptr<morvanel::test::JackServer> server_;
 };
 
-TEST_F(JackStripTest, theTestNoteSoundsOnTheSavedOutput) {
-    if (!startServer())
-        GTEST_SKIP() << "jackd is not installed";
+TEST_F(JackStripTest, TheTestNoteSoundsOnTheSavedOutput) {
+    if (!startServer()) GTEST_SKIP() << "jackd is not installed";
     const InstrumentStrip& strip = makeStrip();
     setInstrumentRender(&sine);
     saveSetup(R"({"midiSource" : "none", "outputDeviceUID" : "jack:system"})");
@@ -276,8 +276,7 @@ int otherMidiSources() {
     RtMidi::getCompiledApi(apis);
     int count = 0;
     for (const auto api : apis) {
-        if (api == RtMidi::UNIX_JACK || api == RtMidi::RTMIDI_DUMMY)
-            continue;
+        if (api == RtMidi::UNIX_JACK || api == RtMidi::RTMIDI_DUMMY) continue;
         try {
             count += static_cast<int>(RtMidiIn(api, "mvnl-count").getPortCount());
         } catch (const std::exception&) {
@@ -286,9 +285,8 @@ int otherMidiSources() {
     return count;
 }
 
-TEST_F(JackStripTest, theStatusNamesTheConnectedMidiSources) {
-    if (!startServer())
-        GTEST_SKIP() << "jackd is not installed";
+TEST_F(JackStripTest, TheStatusNamesTheConnectedMidiSources) {
+    if (!startServer()) GTEST_SKIP() << "jackd is not installed";
     RtMidiOut keys(RtMidi::UNIX_JACK, "mvnl-keys");
     keys.openVirtualPort("keys");
     makeStrip();
@@ -310,7 +308,7 @@ TEST_F(JackStripTest, theStatusNamesTheConnectedMidiSources) {
     }
 }
 
-TEST_F(JackStripTest, anOutputThatDoesNotOpenOnlySaysSo) {
+TEST_F(JackStripTest, AnOutputThatDoesNotOpenOnlySaysSo) {
     if (!startServer(44100)) // not the host's rate
         GTEST_SKIP() << "jackd is not installed";
     const InstrumentStrip& strip = makeStrip();

@@ -13,10 +13,9 @@
 namespace morvanel::probebay::test {
 namespace {
 
-const std::string kUsage =
-    "usage: probebay [--check|--kind] au|vst3|clap|vst2 <path> [type:subtype:manufacturer]\n";
+const std::string kUsage = "usage: probebay [--check|--kind] au|vst3|clap|vst2 <path> [type:subtype:manufacturer]\n";
 
-TEST(CommandLine, tooFewArgumentsPrintUsageAndExitTwo) {
+TEST(CommandLine, TooFewArgumentsPrintUsageAndExitTwo) {
     const std::vector<std::vector<std::string>> cases = {
         {}, {"au"}, {"--kind", "vst2"}, {"--check"}, {"--kind"}, {"--check", "vst3"},
     };
@@ -29,7 +28,7 @@ TEST(CommandLine, tooFewArgumentsPrintUsageAndExitTwo) {
     }
 }
 
-TEST(CommandLine, unsupportedFormatWordsFail) {
+TEST(CommandLine, UnsupportedFormatWordsFail) {
     struct Case {
         std::vector<std::string> arguments;
         std::string line;
@@ -50,7 +49,7 @@ TEST(CommandLine, unsupportedFormatWordsFail) {
     }
 }
 
-TEST(CommandLine, failureTextsFollowTheChosenLanguage) {
+TEST(CommandLine, FailureTextsFollowTheChosenLanguage) {
     const auto german = runProbe({"--kind", "AU", "x"}, {{"MVNL_LANGUAGE", "de"}});
     EXPECT_EQ(german.report, "FAIL Nicht unterstütztes Format: AU\n");
     // A language without a table of the host: the English texts.
@@ -58,14 +57,14 @@ TEST(CommandLine, failureTextsFollowTheChosenLanguage) {
     EXPECT_EQ(klingon.report, "FAIL Unsupported format: AU\n");
 }
 
-TEST(CommandLine, kindQueryNeedsNoDisplay) {
+TEST(CommandLine, KindQueryNeedsNoDisplay) {
     const auto result =
         runProbe({"--kind", "vst2", testPlugin("vst2-effect")}, {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}});
     EXPECT_EQ(result.report, "KIND effect\n");
     EXPECT_EQ(result.exitCode, 0);
 }
 
-TEST(CommandLine, aClosedReportChannelIsNoReasonToStop) {
+TEST(CommandLine, AClosedReportChannelIsNoReasonToStop) {
     int channel[2];
     ASSERT_EQ(::pipe2(channel, O_CLOEXEC), 0);
     ::close(channel[0]); // nobody reads: every write fails
@@ -90,7 +89,7 @@ TEST(CommandLine, aClosedReportChannelIsNoReasonToStop) {
 
 // A reader that has stopped reading leaves the report pipe full: a line that can't be written is lost, and the
 // host still comes to its end (a crash included, whose handler writes too).
-TEST(CommandLine, aFullReportPipeNeverHoldsTheHost) {
+TEST(CommandLine, AFullReportPipeNeverHoldsTheHost) {
     struct Case {
         std::string plugin;
         const char* signal; // for vst2-signal

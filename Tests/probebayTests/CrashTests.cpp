@@ -14,7 +14,7 @@ ProbeResult kindOf(const std::string& plugin, std::map<std::string, std::string>
     return runProbe({"--kind", "vst2", testPlugin(plugin)}, environment);
 }
 
-TEST(CrashHandler, crashSignalsAreReportedWithTheirNumber) {
+TEST(CrashHandler, CrashSignalsAreReportedWithTheirNumber) {
     for (const int signal : {SIGSEGV, SIGBUS, SIGILL, SIGABRT, SIGFPE, SIGTRAP}) {
         SCOPED_TRACE(signal);
         const auto result = kindOf("vst2-signal", {{"PROBE_SIGNAL", std::to_string(signal)}});
@@ -23,7 +23,7 @@ TEST(CrashHandler, crashSignalsAreReportedWithTheirNumber) {
     }
 }
 
-TEST(CrashHandler, realFaultsInTheEntryPoint) {
+TEST(CrashHandler, RealFaultsInTheEntryPoint) {
     const auto nullWrite = kindOf("vst2-null-write");
     EXPECT_EQ(nullWrite.report, "CRASH 11\n");
     EXPECT_EQ(nullWrite.exitCode, 139);
@@ -33,7 +33,7 @@ TEST(CrashHandler, realFaultsInTheEntryPoint) {
     EXPECT_EQ(overflow.exitCode, 139);
 }
 
-TEST(CrashHandler, uncaughtExceptionsFailWithTheirReason) {
+TEST(CrashHandler, UncaughtExceptionsFailWithTheirReason) {
     struct Case {
         std::string plugin;
         std::map<std::string, std::string> environment;
@@ -58,7 +58,7 @@ TEST(CrashHandler, uncaughtExceptionsFailWithTheirReason) {
     }
 }
 
-TEST(CrashHandler, anExitOfThePluginRunsNoCleanUp) {
+TEST(CrashHandler, AnExitOfThePluginRunsNoCleanUp) {
     morvanel::test::TempDir temp;
     const std::string marker = (temp / "cleaned-up").string();
     const auto result = kindOf("vst2-exit", {{"PROBE_MARKER", marker}});

@@ -10,7 +10,7 @@
 namespace morvanel::probebay {
 namespace {
 
-TEST(HostText, placeholderIsReplacedEverywhereInOnePass) {
+TEST(HostText, PlaceholderIsReplacedEverywhereInOnePass) {
     const HostText::Table table = {
         {"Twice %@", "%@ and %@"},
         {"Dropped %@", "No value here"},
@@ -28,7 +28,7 @@ TEST(HostText, placeholderIsReplacedEverywhereInOnePass) {
     EXPECT_EQ(HostText::lookUp(nullptr, "Test · %@", "Zürich"), "Test · Zürich");
 }
 
-TEST(HostText, languagesChooseTheirTable) {
+TEST(HostText, LanguagesChooseTheirTable) {
     ASSERT_NE(HostText::tableFor("de"), nullptr);
     EXPECT_EQ(HostText::tableFor("de_DE.UTF-8"), HostText::tableFor("de"));
     EXPECT_EQ(HostText::tableFor("de-AT"), HostText::tableFor("de"));
@@ -37,7 +37,7 @@ TEST(HostText, languagesChooseTheirTable) {
     EXPECT_EQ(HostText::tableFor(""), nullptr);
 }
 
-TEST(HostText, theLanguageIsTheChosenOneElseTheFirstTheHostCarries) {
+TEST(HostText, TheLanguageIsTheChosenOneElseTheFirstTheHostCarries) {
     struct Case {
         std::map<std::string, std::optional<std::string>> environment; // none: unset
         std::string language;
@@ -75,7 +75,7 @@ TEST(HostText, theLanguageIsTheChosenOneElseTheFirstTheHostCarries) {
     apply(saved);
 }
 
-TEST(HostText, everyTranslationKeepsThePlaceholdersOfItsKey) {
+TEST(HostText, EveryTranslationKeepsThePlaceholdersOfItsKey) {
     for (const auto& [language, table] : HostText::tables()) {
         for (const auto& [key, text] : table) {
             SCOPED_TRACE(language + ": " + key);
@@ -84,16 +84,19 @@ TEST(HostText, everyTranslationKeepsThePlaceholdersOfItsKey) {
     }
 }
 
-TEST(ReportLine, controlCharactersBecomeSpaces) {
+TEST(ReportLine, ControlCharactersBecomeSpaces) {
     EXPECT_EQ(reportLine("LOADED Synth"), "LOADED Synth\n");
     EXPECT_EQ(reportLine("LOADED a\nKIND effect"), "LOADED a KIND effect\n");
-    EXPECT_EQ(reportLine(std::string("FAIL a\r\tb\x7f" "c\0d", 13)), "FAIL a  b c d\n");
+    EXPECT_EQ(reportLine(std::string("FAIL a\r\tb\x7f"
+                                     "c\0d",
+                                     13)),
+              "FAIL a  b c d\n");
     EXPECT_EQ(reportLine("LOADED x\xc2\x85y"), "LOADED x y\n"); // U+0085, the next-line control
     EXPECT_EQ(reportLine("LOADED Zürich · 5"), "LOADED Zürich · 5\n");
     EXPECT_EQ(reportLine(""), "\n");
 }
 
-TEST(ReportLine, longLinesAreCutToOneAtomicWrite) {
+TEST(ReportLine, LongLinesAreCutToOneAtomicWrite) {
     const std::string line = reportLine("FAIL " + std::string(10000, 'a'));
     EXPECT_EQ(line.size(), 4096u);
     EXPECT_EQ(line.back(), '\n');

@@ -19,7 +19,7 @@ namespace morvanel::probebay::test {
 namespace {
 
 // The host loads a plug-in that never returns from its entry point; its parent then ends. The host must end too.
-TEST(ParentWatch, theHostEndsWithItsParent) {
+TEST(ParentWatch, TheHostEndsWithItsParent) {
     morvanel::test::TempDir temp;
     const std::string marker = (temp / "entered").string();
     int channel[2];

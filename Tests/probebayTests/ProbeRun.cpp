@@ -61,7 +61,8 @@ ProbeResult runProbe(const std::vector<std::string>& arguments, const std::map<s
     std::string* sinks[2] = {&result.report, &result.errors};
     int open = 2;
     while (open > 0) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             ::kill(child, SIGKILL);
             break;

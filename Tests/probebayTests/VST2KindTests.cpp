@@ -22,7 +22,7 @@ ProbeResult kindOf(const std::string& path, std::map<std::string, std::string> e
     return runProbe({"--kind", "vst2", path}, environment);
 }
 
-TEST(VST2Kind, answersFromTheEffectRecord) {
+TEST(VST2Kind, AnswersFromTheEffectRecord) {
     struct Case {
         std::string plugin;
         std::string line;
@@ -42,7 +42,7 @@ TEST(VST2Kind, answersFromTheEffectRecord) {
     }
 }
 
-TEST(VST2Kind, pluginsThatGiveNoUsableRecordFail) {
+TEST(VST2Kind, PluginsThatGiveNoUsableRecordFail) {
     for (const std::string plugin : {"vst2-null", "vst2-bad-magic", "no-entry"}) {
         SCOPED_TRACE(plugin);
         const auto result = kindOf(testPlugin(plugin));
@@ -51,7 +51,7 @@ TEST(VST2Kind, pluginsThatGiveNoUsableRecordFail) {
     }
 }
 
-TEST(VST2Kind, pathsThatAreNoLibrary) {
+TEST(VST2Kind, PathsThatAreNoLibrary) {
     TempDir temp;
     writeFile(temp / "text.so", "not a library\n");
     const auto missing = kindOf((temp / "missing.so").string());
@@ -75,7 +75,7 @@ TEST(VST2Kind, pathsThatAreNoLibrary) {
     EXPECT_EQ(empty.report.find('\n'), empty.report.size() - 1);
 }
 
-TEST(VST2Kind, bundleFoldersLoadTheirExecutable) {
+TEST(VST2Kind, BundleFoldersLoadTheirExecutable) {
     TempDir temp;
     // The multi-platform layout: Contents/<machine>-linux/<name>.so.
     const fs::path linuxBundle = temp / "Synth.vst" / "Contents" / (ModuleBundle::machine() + "-linux");
@@ -87,9 +87,8 @@ TEST(VST2Kind, bundleFoldersLoadTheirExecutable) {
     const fs::path macBundle = temp / "Effect.vst" / "Contents";
     fs::create_directories(macBundle / "MacOS");
     fs::copy_file(testPlugin("vst2-effect"), macBundle / "MacOS" / "Engine");
-    writeFile(macBundle / "Info.plist",
-              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
-              "<key>CFBundleExecutable</key><string>Engine</string></dict></plist>\n");
+    writeFile(macBundle / "Info.plist", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                                        "<key>CFBundleExecutable</key><string>Engine</string></dict></plist>\n");
     EXPECT_EQ(kindOf((temp / "Effect.vst").string()).report, "KIND effect\n");
 
     // An executable name that would leave the bundle is not followed.
@@ -102,7 +101,7 @@ TEST(VST2Kind, bundleFoldersLoadTheirExecutable) {
     EXPECT_TRUE(kindOf((temp / "Escape.vst").string()).report.starts_with("FAIL The library doesn't load: "));
 }
 
-TEST(VST2Kind, aLineBreakInThePathCannotForgeAReport) {
+TEST(VST2Kind, ALineBreakInThePathCannotForgeAReport) {
     TempDir temp;
     const fs::path forged = temp / "evil\nKIND effect\n.so";
     writeFile(forged, "not a library");
@@ -113,14 +112,14 @@ TEST(VST2Kind, aLineBreakInThePathCannotForgeAReport) {
     EXPECT_NE(result.lines()[0].find("evil KIND effect .so"), std::string::npos) << result.report;
 }
 
-TEST(VST2Kind, whatThePluginPrintsNeverReachesTheReport) {
+TEST(VST2Kind, WhatThePluginPrintsNeverReachesTheReport) {
     const auto result = kindOf(testPlugin("vst2-chatty"));
     EXPECT_EQ(result.report, "KIND effect\n"); // neither its printf nor a program it starts gets the channel
     EXPECT_NE(result.errors.find("KIND instrument"), std::string::npos);
     EXPECT_EQ(result.exitCode, 0);
 }
 
-TEST(VST2Kind, pluginsInstalledOnThisSystem) {
+TEST(VST2Kind, PluginsInstalledOnThisSystem) {
     struct Case {
         std::string path;
         std::string line;

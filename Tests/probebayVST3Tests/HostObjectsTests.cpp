@@ -12,7 +12,8 @@
 namespace morvanel::probebay::vst3 {
 namespace {
 
-template <typename T> const T& calls(void* object) {
+template <typename T>
+const T& calls(void* object) {
     return *table<T>(object);
 }
 
@@ -28,7 +29,7 @@ v3_result ask(void* object, const v3_tuid iid, void** result) {
     return calls<v3_funknown>(object).query_interface(object, iid, result);
 }
 
-TEST(VST3HostObjects, staticObjectsAnswerForThemselvesOnly) {
+TEST(VST3HostObjects, StaticObjectsAnswerForThemselvesOnly) {
     static EventList events;
     static ParameterChanges changes;
     struct Case {
@@ -59,13 +60,13 @@ TEST(VST3HostObjects, staticObjectsAnswerForThemselvesOnly) {
     }
 }
 
-TEST(VST3HostObjects, plugFrameAlsoGivesTheRunLoop) {
+TEST(VST3HostObjects, PlugFrameAlsoGivesTheRunLoop) {
     void* result = nullptr;
     EXPECT_EQ(ask(plugFrame(), v3_run_loop_iid, &result), kResultOk);
     EXPECT_EQ(result, runLoop());
 }
 
-TEST(VST3HostObjects, hostApplicationNamesItselfAndCreatesMessagesAndLists) {
+TEST(VST3HostObjects, HostApplicationNamesItselfAndCreatesMessagesAndLists) {
     auto* host = hostApplication();
     const auto& app = calls<v3_host_application_cpp>(host).app;
     v3_str_128 name;
@@ -87,15 +88,14 @@ TEST(VST3HostObjects, hostApplicationNamesItselfAndCreatesMessagesAndLists) {
     ASSERT_NE(created, nullptr);
     EXPECT_EQ(unrefOf(created), 0u);
 
-    for (auto [classId, interfaceId] :
-         {std::pair{message, list}, std::pair{list, message}, std::pair{other, other}}) {
+    for (auto [classId, interfaceId] : {std::pair{message, list}, std::pair{list, message}, std::pair{other, other}}) {
         created = reinterpret_cast<void*>(1);
         EXPECT_EQ(app.create_instance(host, classId, interfaceId, &created), kResultFalse);
         EXPECT_EQ(created, nullptr);
     }
 }
 
-TEST(VST3HostObjects, messagesAreCountedAndKeepTheirId) {
+TEST(VST3HostObjects, MessagesAreCountedAndKeepTheirId) {
     v3_message** message = newMessage();
     const auto& msg = calls<v3_message_cpp>(message).msg;
     EXPECT_EQ(refOf(message), 2u);
@@ -119,9 +119,9 @@ TEST(VST3HostObjects, messagesAreCountedAndKeepTheirId) {
     EXPECT_EQ(unrefOf(message), 0u);
 }
 
-TEST(VST3HostObjects, attributeListsKeepOneMapPerType) {
-    std::unique_ptr<v3_attribute_list*, void (*)(v3_attribute_list**)> owner(
-        newAttributeList(), [](v3_attribute_list** l) { release(l); });
+TEST(VST3HostObjects, AttributeListsKeepOneMapPerType) {
+    std::unique_ptr<v3_attribute_list*, void (*)(v3_attribute_list**)> owner(newAttributeList(),
+                                                                             [](v3_attribute_list** l) { release(l); });
     v3_attribute_list** list = owner.get();
     const auto& a = calls<v3_attribute_list_cpp>(list).attrlist;
 
@@ -159,7 +159,7 @@ TEST(VST3HostObjects, attributeListsKeepOneMapPerType) {
     EXPECT_EQ(a.get_binary(list, "s", &data, &size), kResultFalse);
 }
 
-TEST(VST3HostObjects, componentHandlerAcceptsEverything) {
+TEST(VST3HostObjects, ComponentHandlerAcceptsEverything) {
     auto** handler = componentHandler();
     const auto& h = calls<v3_component_handler_table>(handler).handler;
     EXPECT_EQ(h.begin_edit(handler, 1), kResultOk);
@@ -168,7 +168,7 @@ TEST(VST3HostObjects, componentHandlerAcceptsEverything) {
     EXPECT_EQ(h.restart_component(handler, V3_RESTART_PARAM_VALUES_CHANGED), kResultOk);
 }
 
-TEST(VST3ProcessObjects, eventListHoldsAtMost256) {
+TEST(VST3ProcessObjects, EventListHoldsAtMost256) {
     static EventList events;
     auto** list = events.object();
     const auto& l = calls<v3_event_list_cpp>(list).list;
@@ -190,7 +190,7 @@ TEST(VST3ProcessObjects, eventListHoldsAtMost256) {
     EXPECT_EQ(l.get_event(list, 0, &copy), kInvalidArgument);
 }
 
-TEST(VST3ProcessObjects, parameterChangesGiveOneQueuePerParameter) {
+TEST(VST3ProcessObjects, ParameterChangesGiveOneQueuePerParameter) {
     static ParameterChanges changes;
     auto** all = changes.object();
     const auto& c = calls<v3_param_changes_cpp>(all).changes;
@@ -236,7 +236,7 @@ struct RecordingView {
     v3_view_rect seen{};
 };
 
-TEST(VST3HostObjects, plugFrameResizesAndTellsTheView) {
+TEST(VST3HostObjects, PlugFrameResizesAndTellsTheView) {
     static const v3_plugin_view_cpp kTable = [] {
         v3_plugin_view_cpp t{};
         t.view.on_size = [](void* self, v3_view_rect* rect) -> v3_result {

@@ -24,7 +24,7 @@ struct Probe {
 };
 
 class VST3Render : public testing::Test {
-  protected:
+protected:
     // Loads the module once per process: component, processor set-up, controller and its MIDI mapping.
     static void SetUpTestSuite() {
         auto bundle = ModuleBundle::open(test::vst3Plugin("ProbeSine"));
@@ -32,26 +32,23 @@ class VST3Render : public testing::Test {
         ASSERT_TRUE(bundle && bundle->load(error)) << error;
         auto entry = reinterpret_cast<bool (*)(void*)>(bundle->symbol("ModuleEntry"));
         ASSERT_TRUE(entry && entry(bundle->handle()));
-        auto** factory = static_cast<v3_plugin_factory**>(
-            reinterpret_cast<void* (*)()>(bundle->symbol("GetPluginFactory"))());
+        auto** factory =
+            static_cast<v3_plugin_factory**>(reinterpret_cast<void* (*)()>(bundle->symbol("GetPluginFactory"))());
         const auto& f = table<v3_plugin_factory_cpp>(factory)->v1;
         v3_class_info info{};
         ASSERT_EQ(f.get_class_info(factory, 0, &info), kResultOk);
         void* created = nullptr;
         ASSERT_EQ(f.create_instance(factory, info.class_id, v3_component_iid, &created), kResultOk);
         component_ = static_cast<v3_component**>(created);
-        ASSERT_EQ(table<v3_component_cpp>(component_)->base.initialize(component_, hostApplication()),
-                  kResultOk);
+        ASSERT_EQ(table<v3_component_cpp>(component_)->base.initialize(component_, hostApplication()), kResultOk);
         prepared_ = prepareInstrument(component_);
 
         v3_tuid controllerClass{};
-        ASSERT_EQ(
-            table<v3_component_cpp>(component_)->comp.get_controller_class_id(component_, controllerClass),
-            kResultOk);
+        ASSERT_EQ(table<v3_component_cpp>(component_)->comp.get_controller_class_id(component_, controllerClass),
+                  kResultOk);
         ASSERT_EQ(f.create_instance(factory, controllerClass, v3_edit_controller_iid, &created), kResultOk);
         auto** controller = static_cast<v3_edit_controller**>(created);
-        ASSERT_EQ(table<v3_edit_controller_cpp>(controller)->base.initialize(controller, hostApplication()),
-                  kResultOk);
+        ASSERT_EQ(table<v3_edit_controller_cpp>(controller)->base.initialize(controller, hostApplication()), kResultOk);
         mapMidiControllers(controller);
 
         probe_.lastGain = reinterpret_cast<double (*)()>(bundle->symbol("probeLastGain"));
@@ -70,8 +67,7 @@ class VST3Render : public testing::Test {
     static float renderBlock(const std::vector<MidiMessage>& messages, uint32_t frames = 256) {
         std::vector<float> left(frames, 9.0f);
         std::vector<float> right(frames, 9.0f);
-        instrumentRender()(left.data(), right.data(), frames, messages.data(),
-                           static_cast<uint32_t>(messages.size()));
+        instrumentRender()(left.data(), right.data(), frames, messages.data(), static_cast<uint32_t>(messages.size()));
         float peak = 0;
         for (uint32_t i = 0; i < frames; ++i) {
             EXPECT_EQ(left[i], right[i]) << "channel 1 is copied to the right";
@@ -91,7 +87,7 @@ class VST3Render : public testing::Test {
     static inline Probe probe_;
 };
 
-TEST_F(VST3Render, preparesTheInstrumentAndItsContext) {
+TEST_F(VST3Render, PreparesTheInstrumentAndItsContext) {
     EXPECT_EQ(instrumentRender(), &render);
     EXPECT_NE(instrumentProcessor(), nullptr);
     EXPECT_STREQ(probe_.hostName(), "Morvanel");
@@ -107,14 +103,14 @@ TEST_F(VST3Render, preparesTheInstrumentAndItsContext) {
     EXPECT_EQ(processContext().project_time_in_samples, before + 300);
 }
 
-TEST_F(VST3Render, mapsTheControllersTheEditorAssigns) {
+TEST_F(VST3Render, MapsTheControllersTheEditorAssigns) {
     EXPECT_EQ(mappedParameter(0, 7), v3_param_id{42});
     EXPECT_EQ(mappedParameter(0, kPitchBend), v3_param_id{43});
     EXPECT_EQ(mappedParameter(1, 7), std::nullopt);
     EXPECT_EQ(mappedParameter(0, 8), std::nullopt);
 }
 
-TEST_F(VST3Render, notesBecomeEventsAndSound) {
+TEST_F(VST3Render, NotesBecomeEventsAndSound) {
     EXPECT_GT(renderBlock({{0x90, 69, 127}}), 0.1f);
     auto events = eventsSeen();
     ASSERT_EQ(events.size(), 1u);
@@ -143,7 +139,7 @@ TEST_F(VST3Render, notesBecomeEventsAndSound) {
     EXPECT_TRUE(eventsSeen().empty());
 }
 
-TEST_F(VST3Render, atMost256EventsPerBlock) {
+TEST_F(VST3Render, AtMost256EventsPerBlock) {
     std::vector<MidiMessage> notes;
     for (int i = 0; i < 300; ++i) {
         notes.push_back({static_cast<uint8_t>(i % 2 ? 0x80 : 0x90), 60, 100});
@@ -153,7 +149,7 @@ TEST_F(VST3Render, atMost256EventsPerBlock) {
     EXPECT_EQ(eventsIn().count, 256);
 }
 
-TEST_F(VST3Render, mappedControllersBecomeParameterChanges) {
+TEST_F(VST3Render, MappedControllersBecomeParameterChanges) {
     // Control change 7 at 127 on channel 0: parameter 42 at 1.0; the sine plays at full gain.
     renderBlock({{0xB0, 7, 64}, {0xB0, 7, 127}, {0x90, 69, 127}});
     EXPECT_EQ(probe_.lastGain(), 1.0); // the last value of the block wins
@@ -173,7 +169,7 @@ TEST_F(VST3Render, mappedControllersBecomeParameterChanges) {
     EXPECT_EQ(probe_.lastGain(), 0.0);
 }
 
-TEST(VST3NoteEvents, onlyNoteMessagesBecomeEvents) {
+TEST(VST3NoteEvents, OnlyNoteMessagesBecomeEvents) {
     EXPECT_FALSE(noteEvent({0xB0, 7, 1}).has_value());
     EXPECT_FALSE(noteEvent({0xF8, 0, 0}).has_value());
     const auto on = noteEvent({0x9F, 127, 1});

@@ -13,7 +13,7 @@
 namespace morvanel::probebay {
 namespace {
 
-TEST(ModuleBundle, aBareFileNameIsTheFileInTheWorkingFolder) {
+TEST(ModuleBundle, ABareFileNameIsTheFileInTheWorkingFolder) {
     // A file of the working folder named like a system library: the loader must open this file (not a library
     // at all), never the system's library of the same name.
     morvanel::test::TempDir folder;
@@ -31,7 +31,7 @@ TEST(ModuleBundle, aBareFileNameIsTheFileInTheWorkingFolder) {
     }
 }
 
-TEST(ModuleBundle, aMacBundleLoadsTheExecutableItsInfoPlistNames) {
+TEST(ModuleBundle, AMacBundleLoadsTheExecutableItsInfoPlistNames) {
     // Without a library for this system, Contents/MacOS/<CFBundleExecutable> is loaded; a missing, unreadable or
     // unsafe name falls back to the bundle's own name.
     struct Case {

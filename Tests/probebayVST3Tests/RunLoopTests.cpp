@@ -62,7 +62,7 @@ const v3_event_handler_cpp kFdTable = {{handlerQuery, handlerRef, handlerUnref},
 const v3_timer_handler_cpp kTimerTable = {{handlerQuery, handlerRef, handlerUnref}, {onTimer}};
 
 class VST3RunLoop : public testing::Test {
-  protected:
+protected:
     static void SetUpTestSuite() {
         if (!QCoreApplication::instance()) {
             static int argc = 1;
@@ -85,7 +85,7 @@ class VST3RunLoop : public testing::Test {
     const v3_run_loop& calls_ = table<v3_run_loop_cpp>(loop_)->loop;
 };
 
-TEST_F(VST3RunLoop, readableDescriptorsReachTheirHandler) {
+TEST_F(VST3RunLoop, ReadableDescriptorsReachTheirHandler) {
     int pipe[2];
     ASSERT_EQ(::pipe(pipe), 0);
     Handler handler{&kFdTable};
@@ -110,7 +110,7 @@ TEST_F(VST3RunLoop, readableDescriptorsReachTheirHandler) {
     ::close(pipe[1]);
 }
 
-TEST_F(VST3RunLoop, timersRepeatUntilTheirHandlerUnregistersItself) {
+TEST_F(VST3RunLoop, TimersRepeatUntilTheirHandlerUnregistersItself) {
     Handler handler{&kTimerTable};
     auto** object = reinterpret_cast<v3_timer_handler**>(&handler);
     handler.onCall = [this, object](Handler* self) {
@@ -128,7 +128,7 @@ TEST_F(VST3RunLoop, timersRepeatUntilTheirHandlerUnregistersItself) {
     EXPECT_EQ(calls_.register_timer(loop_, nullptr, 5), kInvalidArgument);
 }
 
-TEST_F(VST3RunLoop, callsFromAnotherThreadAreRefusedAndTakeNoReference) {
+TEST_F(VST3RunLoop, CallsFromAnotherThreadAreRefusedAndTakeNoReference) {
     int pipe[2];
     ASSERT_EQ(::pipe(pipe), 0);
     Handler descriptor{&kFdTable};

@@ -21,7 +21,7 @@ ProbeResult kindOf(const std::string& path) {
 }
 
 class VST3Check : public testing::Test {
-  protected:
+protected:
     void SetUp() override {
         display_ = testDisplay();
         if (display_.empty()) {
@@ -41,7 +41,7 @@ class VST3Check : public testing::Test {
     TempDir home_;
 };
 
-TEST(VST3Kind, oneLinePerAudioClassInClassOrder) {
+TEST(VST3Kind, OneLinePerAudioClassInClassOrder) {
     struct Case {
         std::string plugin;
         std::string report;
@@ -63,7 +63,7 @@ TEST(VST3Kind, oneLinePerAudioClassInClassOrder) {
     }
 }
 
-TEST(VST3Kind, failuresBeforeTheFactoryAnswer) {
+TEST(VST3Kind, FailuresBeforeTheFactoryAnswer) {
     const auto entry = kindOf(vst3Plugin("ProbeEntryFalse"));
     EXPECT_EQ(entry.report, "FAIL Module initialization failed\n");
     EXPECT_EQ(entry.exitCode, 1);
@@ -73,7 +73,7 @@ TEST(VST3Kind, failuresBeforeTheFactoryAnswer) {
     EXPECT_EQ(none.report, "FAIL The module doesn't return its factory\n");
 }
 
-TEST(VST3Bundle, carriesBothPlatformsBinaries) {
+TEST(VST3Bundle, CarriesBothPlatformsBinaries) {
     // The catalogue reads the Info.plist and the Mach-O; the host loads the Linux binary.
     const auto bundle = std::filesystem::path(vst3Plugin("ProbeSine"));
     EXPECT_TRUE(std::filesystem::is_regular_file(bundle / "Contents/Info.plist"));
@@ -88,21 +88,20 @@ TEST(VST3Bundle, carriesBothPlatformsBinaries) {
     EXPECT_EQ(magic[3], 0xFE);
 }
 
-TEST_F(VST3Check, instrumentWithEditorRendersItsSine) {
+TEST_F(VST3Check, InstrumentWithEditorRendersItsSine) {
     const auto result = check(vst3Plugin("ProbeSine"));
     // Gain 0.5 and velocity 100/127: a peak of 0.394, −8 dB.
-    EXPECT_EQ(result.report, "INSTRUMENT\nLOADED Probe Sine\nEDITOR 320 180\nNOTE\nSOUND -8\n")
-        << result.errors;
+    EXPECT_EQ(result.report, "INSTRUMENT\nLOADED Probe Sine\nEDITOR 320 180\nNOTE\nSOUND -8\n") << result.errors;
     EXPECT_EQ(result.exitCode, 0);
 }
 
-TEST_F(VST3Check, silentInstrumentWithoutEditorGivesNoSound) {
+TEST_F(VST3Check, SilentInstrumentWithoutEditorGivesNoSound) {
     const auto result = check(vst3Plugin("ProbeSilence"));
     EXPECT_EQ(result.report, "INSTRUMENT\nLOADED Probe Silence\nNOEDITOR\nNOTE\n") << result.errors;
     EXPECT_EQ(result.exitCode, 0);
 }
 
-TEST_F(VST3Check, instrumentWithoutOutputChannelsHasNoAudio) {
+TEST_F(VST3Check, InstrumentWithoutOutputChannelsHasNoAudio) {
     const auto result = check(vst3Plugin("ProbeNoChannels"));
     EXPECT_EQ(result.report, "INSTRUMENT\nLOADED Probe No Channels\nNOEDITOR\nNOAUDIO\n") << result.errors;
     EXPECT_EQ(result.exitCode, 0);
@@ -119,7 +118,7 @@ std::vector<std::string> said(const ProbeResult& result) {
     return lines;
 }
 
-TEST_F(VST3Check, controllerInstancesAndTheirConnection) {
+TEST_F(VST3Check, ControllerInstancesAndTheirConnection) {
     using Lines = std::vector<std::string>;
     // Its own controller: no second instance, and its connection point is connected to itself both ways.
     EXPECT_EQ(said(check(vst3Plugin("ProbeSilence"))),
@@ -129,13 +128,13 @@ TEST_F(VST3Check, controllerInstancesAndTheirConnection) {
               (Lines{"created a component", "created a controller", "connected to its peer", "connected to its peer"}));
 }
 
-TEST_F(VST3Check, effectWithoutEditor) {
+TEST_F(VST3Check, EffectWithoutEditor) {
     const auto result = check(vst3Plugin("ProbeEffect"));
     EXPECT_EQ(result.report, "LOADED Probe Effect\nNOEDITOR\n") << result.errors;
     EXPECT_EQ(result.exitCode, 0);
 }
 
-TEST_F(VST3Check, brokenModulesFailWithTheirText) {
+TEST_F(VST3Check, BrokenModulesFailWithTheirText) {
     TempDir temp;
     writeFile(temp / "Text.vst3", "not a library\n");
     struct Case {
@@ -170,7 +169,7 @@ TEST_F(VST3Check, brokenModulesFailWithTheirText) {
 
 // A VST3 plug-in built by someone else, as the system installs it.
 class SystemVST3 : public VST3Check {
-  protected:
+protected:
     void SetUp() override {
         VST3Check::SetUp();
         if (!std::filesystem::is_directory(kPath)) {
@@ -180,7 +179,7 @@ class SystemVST3 : public VST3Check {
     static inline const std::string kPath = "/usr/lib/vst3/ZamComp.vst3";
 };
 
-TEST_F(SystemVST3, loadsOpensItsEditorAndAnswersItsKind) {
+TEST_F(SystemVST3, LoadsOpensItsEditorAndAnswersItsKind) {
     const auto result = check(kPath);
     const auto lines = result.lines();
     ASSERT_EQ(lines.size(), 2u) << result.report << result.errors;

@@ -1,14 +1,14 @@
 #include "MorvanelCore/Catalogue/BundleInspector.h"
 
-#include "MorvanelCore/Catalogue/FileProbe.h"
-#include "MorvanelCore/Catalogue/MachOReader.h"
 #include "MorvanelCore/Catalogue/VendorText.h"
-#include "MorvanelCore/Catalogue/VersionText.h"
+#include "MorvanelCore/MachO/MachOReader.h"
 #include "MorvanelCore/Platform/CodeSigning.h"
+#include "MorvanelCore/Platform/FileProbe.h"
 #include "MorvanelCore/Support/Characters.h"
 #include "MorvanelCore/Support/FileBytes.h"
 #include "MorvanelCore/Support/PathText.h"
 #include "MorvanelCore/Support/Unicode.h"
+#include "MorvanelCore/Support/VersionText.h"
 
 #include <algorithm>
 #include <sys/stat.h>
@@ -19,8 +19,7 @@ namespace {
 std::string withoutExtension(const std::string& path) {
     std::string name = PathText::lastComponent(path);
     const std::string extension = PathText::extension(path);
-    if (!extension.empty())
-        name.resize(name.size() - extension.size() - 1);
+    if (!extension.empty()) name.resize(name.size() - extension.size() - 1);
     return name;
 }
 
@@ -35,8 +34,7 @@ std::vector<std::string> sortedPlain(std::vector<std::string> names) {
     }
     std::sort(keyed.begin(), keyed.end());
     names.clear();
-    for (auto& [key, name] : keyed)
-        names.push_back(std::move(name));
+    for (auto& [key, name] : keyed) names.push_back(std::move(name));
     return names;
 }
 
@@ -60,16 +58,14 @@ std::optional<std::string> firstMachO(const std::string& folder) {
         names.resize(BundleInspector::kMaxExecutableCandidates);
     for (const std::string& name : names) {
         const std::string candidate = folder + "/" + name;
-        if (MachOReader::architectures(candidate))
-            return candidate;
+        if (MachOReader::architectures(candidate)) return candidate;
     }
     return std::nullopt;
 }
 
 std::optional<Date> modifiedFollowingLinks(const std::string& path) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0)
-        return std::nullopt;
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
     return Dates::modified(st);
 }
 
@@ -82,27 +78,21 @@ std::optional<PlistValue> BundleInspector::readInfoPlist(const std::string& bund
 std::optional<std::string> BundleInspector::locateExecutable(const std::string& bundle, bool isBundle,
                                                              const std::optional<PlistValue>& info,
                                                              PluginFormat format) {
-    if (!isBundle)
-        return bundle;
+    if (!isBundle) return bundle;
     const std::string macOS = bundle + "/Contents/MacOS";
     if (info && !info->dictionary.empty()) {
         // The name must stay inside "Contents/MacOS": a name with "/" or ".." is not followed out of the
         // bundle.
         const auto named = info->stringValue("CFBundleExecutable");
-        if (named && staysInside(*named) && existsFollowingLinks(macOS + "/" + *named))
-            return macOS + "/" + *named;
+        if (named && staysInside(*named) && existsFollowingLinks(macOS + "/" + *named)) return macOS + "/" + *named;
     }
-    if (auto found = firstMachO(macOS))
-        return found;
-    if (format == PluginFormat::lv2)
-        return firstMachO(bundle);
+    if (auto found = firstMachO(macOS)) return found;
+    if (format == PluginFormat::lv2) return firstMachO(bundle);
     return std::nullopt;
 }
 
-BundleInspector::SignatureReading
-BundleInspector::readSignature(const std::optional<std::string>& executable) {
-    if (!executable)
-        return {};
+BundleInspector::SignatureReading BundleInspector::readSignature(const std::optional<std::string>& executable) {
+    if (!executable) return {};
     const SigningInformation information = CodeSigning::read(*executable);
     SignatureReading out;
     out.kind = information.kind;
@@ -117,25 +107,20 @@ std::set<PluginKind> BundleInspector::audioUnitKinds(const std::vector<const Pli
                                                      const std::optional<std::string>& bundle) {
     std::vector<std::string> types;
     for (const PlistValue* component : components)
-        if (auto type = component->stringValue("type"))
-            types.push_back(std::move(*type));
-    if (types.empty())
-        types = legacyTypes(bundle);
+        if (auto type = component->stringValue("type")) types.push_back(std::move(*type));
+    if (types.empty()) types = legacyTypes(bundle);
     std::set<PluginKind> out;
-    for (const std::string& type : types)
-        out.insert(type == "aumu" ? PluginKind::instrument : PluginKind::effect);
+    for (const std::string& type : types) out.insert(type == "aumu" ? PluginKind::instrument : PluginKind::effect);
     return out;
 }
 
 std::vector<std::string> BundleInspector::legacyTypes(const std::optional<std::string>& bundle) {
-    if (!bundle)
-        return {};
+    if (!bundle) return {};
     const std::string resources = *bundle + "/Contents/Resources";
     std::vector<std::string> names = FileProbe::listing(resources);
     std::erase_if(names, [](const std::string& name) { return !name.ends_with(".rsrc"); });
     names = sortedPlain(std::move(names));
-    if (names.size() > kMaxResourceFiles)
-        names.resize(kMaxResourceFiles);
+    if (names.size() > kMaxResourceFiles) names.resize(kMaxResourceFiles);
     // One file in memory at a time.
     std::array<bool, legacyTypeCodes.size()> found{};
     for (const std::string& name : names) {
@@ -150,41 +135,33 @@ std::vector<std::string> BundleInspector::legacyTypes(const std::optional<std::s
     return out;
 }
 
-std::optional<std::string> BundleInspector::folderVendor(const std::string& path,
-                                                         const std::string& locationPath) {
+std::optional<std::string> BundleInspector::folderVendor(const std::string& path, const std::string& locationPath) {
     const std::string rest = Characters::dropFirst(path, Characters::count(locationPath) + 1);
     std::vector<std::string> parts;
     size_t from = 0;
     while (from <= rest.size() && parts.size() < 2) {
         const size_t slash = std::min(rest.find('/', from), rest.size());
-        if (slash > from)
-            parts.push_back(rest.substr(from, slash - from));
+        if (slash > from) parts.push_back(rest.substr(from, slash - from));
         from = slash + 1;
     }
-    if (parts.size() < 2)
-        return std::nullopt;
+    if (parts.size() < 2) return std::nullopt;
     return parts.front();
 }
 
 std::optional<Date> BundleInspector::modificationDate(const std::string& readPath, bool isBundle,
                                                       const std::optional<std::string>& executable) {
     struct stat st {};
-    if (::lstat(readPath.c_str(), &st) != 0)
-        return std::nullopt;
+    if (::lstat(readPath.c_str(), &st) != 0) return std::nullopt;
     Date latest = Dates::modified(st);
-    if (!isBundle)
-        return latest;
+    if (!isBundle) return latest;
     for (const auto& inner : {std::optional<std::string>(readPath + "/Contents/Info.plist"), executable}) {
-        if (!inner)
-            continue;
-        if (const auto date = modifiedFollowingLinks(*inner))
-            latest = std::max(latest, *date);
+        if (!inner) continue;
+        if (const auto date = modifiedFollowingLinks(*inner)) latest = std::max(latest, *date);
     }
     return latest;
 }
 
-PluginInstance BundleInspector::inspect(const std::string& path,
-                                        const PathContext::FormatLocation& location) {
+PluginInstance BundleInspector::inspect(const std::string& path, const PathContext::FormatLocation& location) {
     PluginInstance out;
     out.path = path;
     out.format = location.format;
@@ -208,22 +185,19 @@ PluginInstance BundleInspector::inspect(const std::string& path,
     std::optional<PlistValue> info;
     if (isBundle) {
         info = readInfoPlist(readPath);
-        if (!info && location.format != PluginFormat::lv2)
-            out.issues.push_back(PluginIssue::unreadableMetadata);
+        if (!info && location.format != PluginFormat::lv2) out.issues.push_back(PluginIssue::unreadableMetadata);
     }
 
     // The executable and its architectures.
     const auto executable = locateExecutable(readPath, isBundle, info, location.format);
     std::set<CPUArch> architectures;
-    if (executable)
-        architectures = MachOReader::architectures(*executable).value_or(std::set<CPUArch>{});
+    if (executable) architectures = MachOReader::architectures(*executable).value_or(std::set<CPUArch>{});
     const bool brokenLink = !out.issues.empty() && out.issues.front() == PluginIssue::brokenSymlink;
     if (architectures.empty() && !brokenLink && !(location.format == PluginFormat::lv2 && !isBundle))
         out.issues.push_back(PluginIssue::missingExecutable);
 
     // Versions.
-    const auto shortVersion =
-        VersionText::clean(info ? info->stringValue("CFBundleShortVersionString") : std::nullopt);
+    const auto shortVersion = VersionText::clean(info ? info->stringValue("CFBundleShortVersionString") : std::nullopt);
     const auto buildVersion = VersionText::clean(info ? info->stringValue("CFBundleVersion") : std::nullopt);
     out.version = shortVersion.value ? shortVersion.value : buildVersion.value;
     out.buildVersion = buildVersion.value;
@@ -233,20 +207,16 @@ PluginInstance BundleInspector::inspect(const std::string& path,
                                  : PluginIssue::missingVersion);
 
     // Identifier and Audio Unit components: a list counts only when every member is a dictionary.
-    if (info)
-        out.bundleID = info->stringValue("CFBundleIdentifier");
+    if (info) out.bundleID = info->stringValue("CFBundleIdentifier");
     std::vector<const PlistValue*> components;
     if (const PlistValue* list = info ? info->value("AudioComponents") : nullptr;
         list && list->type == PlistValue::Type::array &&
-        std::all_of(list->array.begin(), list->array.end(),
-                    [](const PlistValue& v) { return v.isDictionary(); })) {
-        for (const PlistValue& component : list->array)
-            components.push_back(&component);
+        std::all_of(list->array.begin(), list->array.end(), [](const PlistValue& v) { return v.isDictionary(); })) {
+        for (const PlistValue& component : list->array) components.push_back(&component);
     }
     std::vector<std::string> componentNames;
     for (const PlistValue* component : components)
-        if (auto name = component->stringValue("name"))
-            componentNames.push_back(std::move(*name));
+        if (auto name = component->stringValue("name")) componentNames.push_back(std::move(*name));
 
     const std::optional<ModuleInfo> moduleInfo =
         location.format == PluginFormat::vst3 ? readModuleInfo(readPath) : std::nullopt;
@@ -261,8 +231,7 @@ PluginInstance BundleInspector::inspect(const std::string& path,
         const std::string& first = componentNames.front();
         if (const size_t colon = first.find(':'); colon != std::string::npos) {
             declaredVendor = first.substr(0, colon);
-            if (componentNames.size() == 1)
-                declaredName = Characters::trimmedOfSpaces(first.substr(colon + 1));
+            if (componentNames.size() == 1) declaredName = Characters::trimmedOfSpaces(first.substr(colon + 1));
         }
     }
     out.declaredName = std::move(declaredName);
@@ -274,8 +243,7 @@ PluginInstance BundleInspector::inspect(const std::string& path,
     if (info) {
         for (const char* key : {"NSHumanReadableCopyright", "CFBundleGetInfoString", "CFBundleVersion"}) {
             const auto text = info->stringValue(key);
-            if (!text)
-                continue;
+            if (!text) continue;
             if (auto owner = VendorText::fromCopyright(text)) {
                 out.vendorEvidence.copyright = std::move(owner);
                 break;
@@ -289,11 +257,9 @@ PluginInstance BundleInspector::inspect(const std::string& path,
     out.archClass = MachOReader::classify(architectures);
     out.sizeBytes = FileProbe::allocatedSize(readPath);
     out.modified = modificationDate(readPath, isBundle, executable);
-    out.kinds = audioUnitKinds(components, location.format == PluginFormat::audioUnit
-                                               ? std::optional<std::string>(readPath)
-                                               : std::nullopt);
-    if (moduleInfo)
-        out.kinds.insert(moduleInfo->kinds.begin(), moduleInfo->kinds.end());
+    out.kinds = audioUnitKinds(
+        components, location.format == PluginFormat::audioUnit ? std::optional<std::string>(readPath) : std::nullopt);
+    if (moduleInfo) out.kinds.insert(moduleInfo->kinds.begin(), moduleInfo->kinds.end());
     return out;
 }
 

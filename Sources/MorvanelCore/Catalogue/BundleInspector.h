@@ -1,9 +1,9 @@
 #pragma once
 
-#include "MorvanelCore/Catalogue/InfoPlist.h"
 #include "MorvanelCore/Catalogue/ModuleInfo.h"
-#include "MorvanelCore/Catalogue/PathContext.h"
-#include "MorvanelCore/Catalogue/PluginInstance.h"
+#include "MorvanelCore/Model/PluginInstance.h"
+#include "MorvanelCore/Platform/InfoPlist.h"
+#include "MorvanelCore/Platform/PathContext.h"
 
 #include <array>
 #include <cstddef>
@@ -50,12 +50,9 @@ struct BundleInspector {
     /// named by "CFBundleExecutable" in "Contents/MacOS" when it exists, else the first Mach-O file there in
     /// plain string order, and for LV2 the first at the bundle's root.
     static std::optional<std::string> locateExecutable(const std::string& bundle, bool isBundle,
-                                                       const std::optional<PlistValue>& info,
-                                                       PluginFormat format);
+                                                       const std::optional<PlistValue>& info, PluginFormat format);
     /// The module information of a VST3 bundle.
-    static std::optional<ModuleInfo> readModuleInfo(const std::string& bundle) {
-        return ModuleInfo::read(bundle);
-    }
+    static std::optional<ModuleInfo> readModuleInfo(const std::string& bundle) { return ModuleInfo::read(bundle); }
     /// The kinds named by a "moduleinfo.json" text.
     static std::set<PluginKind> moduleKinds(std::string_view text) { return ModuleInfo::kindsIn(text); }
     /// What the signature of `executable` tells; `unknown` without one.

@@ -1,8 +1,8 @@
 #include "MorvanelCore/Catalogue/DAWPluginList.h"
 
-#include "MorvanelCore/Catalogue/PathContext.h"
-#include "MorvanelCore/Catalogue/PathKey.h"
+#include "MorvanelCore/Platform/PathContext.h"
 #include "MorvanelCore/Support/FileBytes.h"
+#include "MorvanelCore/Support/PathKey.h"
 
 #include <expat.h>
 
@@ -92,8 +92,10 @@ struct SettingsReader {
             if (!file || !attributes[0]) return;
             const char* category = attribute(attributes, "category");
             if (!category) return;
-            if (std::strcmp(category, "AudioSynth") == 0) kinds[*file].insert(PluginKind::instrument);
-            else if (std::strcmp(category, "AudioEffect") == 0) kinds[*file].insert(PluginKind::effect);
+            if (std::strcmp(category, "AudioSynth") == 0)
+                kinds[*file].insert(PluginKind::instrument);
+            else if (std::strcmp(category, "AudioEffect") == 0)
+                kinds[*file].insert(PluginKind::effect);
         }
     }
 
@@ -104,8 +106,8 @@ struct SettingsReader {
 
 // A list never declares entities; a document that does is cut there, so nothing is expanded and nothing is
 // fetched from outside.
-void stopAtEntityDeclaration(void* user, const XML_Char*, int, const XML_Char*, int, const XML_Char*,
-                             const XML_Char*, const XML_Char*, const XML_Char*) {
+void stopAtEntityDeclaration(void* user, const XML_Char*, int, const XML_Char*, int, const XML_Char*, const XML_Char*,
+                             const XML_Char*, const XML_Char*) {
     if (user) XML_StopParser(static_cast<SettingsReader*>(user)->parser, XML_FALSE);
 }
 
@@ -114,7 +116,7 @@ void stopAtEntityDeclaration(void* user, const XML_Char*, int, const XML_Char*, 
 DAWPluginList::KindsMap DAWPluginList::read(std::string_view xml) {
     SettingsReader reader;
     std::unique_ptr<std::remove_pointer_t<XML_Parser>, decltype(&XML_ParserFree)> parser(XML_ParserCreate(nullptr),
-                                                                                          &XML_ParserFree);
+                                                                                         &XML_ParserFree);
     if (!parser) return {};
     XML_Parser p = parser.get();
     reader.parser = p;

@@ -24,8 +24,7 @@ const Regex& subCategoriesRegex() {
 
 std::optional<std::string> firstGroup(const Regex& regex, std::string_view text) {
     const auto match = regex.firstMatch(text);
-    if (!match || match->groups.size() < 2)
-        return std::nullopt;
+    if (!match || match->groups.size() < 2) return std::nullopt;
     return match->groups[1];
 }
 
@@ -33,10 +32,8 @@ std::optional<std::string> firstGroup(const Regex& regex, std::string_view text)
 
 std::optional<ModuleInfo> ModuleInfo::read(const std::string& bundle) {
     auto bytes = FileBytes::whole(bundle + "/Contents/Resources/moduleinfo.json", kMaxFileBytes);
-    if (!bytes)
-        bytes = FileBytes::whole(bundle + "/Contents/moduleinfo.json", kMaxFileBytes);
-    if (!bytes)
-        return std::nullopt;
+    if (!bytes) bytes = FileBytes::whole(bundle + "/Contents/moduleinfo.json", kMaxFileBytes);
+    if (!bytes) return std::nullopt;
     return fromText(*bytes);
 }
 
@@ -51,8 +48,7 @@ std::set<PluginKind> ModuleInfo::kindsIn(std::string_view bytes) {
     size_t from = 0;
     for (size_t seen = 0; seen < kMaxSubCategoryLists && from < text.size(); ++seen) {
         const auto match = subCategoriesRegex().firstMatch(std::string_view(text).substr(from));
-        if (!match || match->end == 0)
-            break;
+        if (!match || match->end == 0) break;
         const std::string list = match->groups.size() > 1 ? match->groups[1].value_or("") : "";
         if (list.find("\"Instrument\"") != std::string::npos)
             out.insert(PluginKind::instrument);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "MorvanelCore/Catalogue/PluginKind.h"
+#include "MorvanelCore/Model/PluginKind.h"
 
 #include <cstddef>
 #include <optional>

@@ -1,15 +1,14 @@
 #include "MorvanelCore/Catalogue/PluginScanner.h"
 
 #include "MorvanelCore/Catalogue/BundleInspector.h"
-#include "MorvanelCore/Catalogue/ConcurrentMap.h"
 #include "MorvanelCore/Catalogue/DAWPluginList.h"
-#include "MorvanelCore/Catalogue/FileProbe.h"
-#include "MorvanelCore/Catalogue/PathKey.h"
 #include "MorvanelCore/Catalogue/ProductGrouper.h"
-#include "MorvanelCore/Catalogue/VersionText.h"
+#include "MorvanelCore/Platform/FileProbe.h"
+#include "MorvanelCore/Support/ConcurrentMap.h"
+#include "MorvanelCore/Support/PathKey.h"
 #include "MorvanelCore/Support/PathText.h"
 #include "MorvanelCore/Support/Unicode.h"
-#include "MorvanelCore/Testing/ProbeStore.h"
+#include "MorvanelCore/Support/VersionText.h"
 
 #include <algorithm>
 #include <chrono>
@@ -83,7 +82,8 @@ ReceiptIndex loadReceipts(const PathContext& context) noexcept {
 
 } // namespace
 
-ScanResult PluginScanner::scan(const PathContext& context, const Progress& progress) noexcept {
+ScanResult PluginScanner::scan(const PathContext& context, const StoredKinds& stored,
+                               const Progress& progress) noexcept {
     const auto start = std::chrono::steady_clock::now();
     ScanResult result;
     try {
@@ -116,7 +116,7 @@ ScanResult PluginScanner::scan(const PathContext& context, const Progress& progr
 
         applyReceiptVersions(instances, result.receipts);
         applyDAWLists(instances, context);
-        applyAnswers(instances, context);
+        applyAnswers(instances, stored);
         result.products = ProductGrouper::group(instances);
     } catch (...) {
         // Out of memory at a step after the inspection: the result keeps what was done.
@@ -148,14 +148,11 @@ void PluginScanner::applyDAWLists(std::vector<PluginInstance>& instances, const 
     }
 }
 
-void PluginScanner::applyAnswers(std::vector<PluginInstance>& instances, const PathContext& context) {
-    const ProbeStore::Results answers = ProbeStore::kinds(context).load();
-    if (answers.empty()) return;
+void PluginScanner::applyAnswers(std::vector<PluginInstance>& instances, const StoredKinds& stored) {
+    if (!stored) return;
     for (PluginInstance& instance : instances) {
         if (!instance.kinds.empty()) continue;
-        const auto answer = answers.find(instance.path); // the exact path text, not its key
-        if (answer == answers.end() || !answer->second.isCurrent(instance)) continue;
-        instance.kinds = answer->second.kinds.value_or(std::set<PluginKind>{});
+        if (auto kinds = stored(instance)) instance.kinds = std::move(*kinds);
     }
 }
 
@@ -172,8 +169,7 @@ std::vector<PluginScanner::Found> PluginScanner::discover(const PathContext& con
     return found;
 }
 
-void PluginScanner::walk(const std::string& folder, int depth,
-                         const std::function<bool(const std::string&)>& visit) {
+void PluginScanner::walk(const std::string& folder, int depth, const std::function<bool(const std::string&)>& visit) {
     auto names = FileProbe::listing(folder);
     // Plain string order; two names with one composed form (or both not UTF-8) keep a fixed order by their bytes.
     std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {

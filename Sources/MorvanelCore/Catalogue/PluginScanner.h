@@ -1,11 +1,13 @@
 #pragma once
 
-#include "MorvanelCore/Catalogue/PathContext.h"
-#include "MorvanelCore/Catalogue/PluginInstance.h"
 #include "MorvanelCore/Catalogue/ScanResult.h"
+#include "MorvanelCore/Model/PluginInstance.h"
+#include "MorvanelCore/Platform/PathContext.h"
 
 #include <cstddef>
 #include <functional>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,10 @@ struct PluginScanner {
     /// Called with the number of plug-in files inspected so far and the number found.
     using Progress = std::function<void(std::size_t done, std::size_t total)>;
 
+    /// The kinds of the kind answer stored under exactly the path of `instance`, when that answer is current for
+    /// the file; nullopt otherwise. The stores belong to the layer above: its caller looks them up.
+    using StoredKinds = std::function<std::optional<std::set<PluginKind>>(const PluginInstance& instance)>;
+
     /// Sub-folders are entered while the depth of the folder being listed is at most this (table folder: 0), so
     /// names are tested down to seven levels below a table folder and folders on the seventh are not entered.
     static constexpr int kMaxEnteredDepth = 5;
@@ -32,13 +38,15 @@ struct PluginScanner {
 
     /// Builds the whole catalogue of `context`: discovers every plug-in, inspects them in parallel while the
     /// installer receipts are read on another thread, fills in versions from receipts, then kinds from the DAW
-    /// plug-in lists, then kinds from stored kind answers, groups the files into products and measures the time.
+    /// plug-in lists, then kinds from `stored` (the stored kind answers, when given), groups the files into products
+    /// and measures the time.
     ///
     /// `progress`, when given, receives (1, total), (2, total), ..., (total, total) in this order, one call at a
     /// time, never from the calling thread (unless the system cannot start a thread at all, when the work is done
     /// on the calling thread); nothing at all when no plug-in is found. Writes nothing, keeps nothing between
     /// calls and never throws: what cannot be read contributes nothing or becomes an issue of its file.
-    static ScanResult scan(const PathContext& context, const Progress& progress = {}) noexcept;
+    static ScanResult scan(const PathContext& context, const StoredKinds& stored,
+                           const Progress& progress = {}) noexcept;
 
     // ---- Discovery: the first step of every scan ----
 
@@ -56,9 +64,8 @@ private:
     static void applyReceiptVersions(std::vector<PluginInstance>& instances, const ReceiptIndex& receipts);
     /// Gives every instance without kinds the kinds the DAW lists record for its file name (or none).
     static void applyDAWLists(std::vector<PluginInstance>& instances, const PathContext& context);
-    /// Gives every instance still without kinds those of the kind answer stored under exactly its path, when that
-    /// answer is current for the file.
-    static void applyAnswers(std::vector<PluginInstance>& instances, const PathContext& context);
+    /// Gives every instance still without kinds those `stored` gives it.
+    static void applyAnswers(std::vector<PluginInstance>& instances, const StoredKinds& stored);
 
     /// Lists `folder` at `depth` (0 for a table folder) and asks `visit` about each visible child path; a child
     /// for which `visit` answers false and that is a real folder is walked at depth + 1 within the limit.

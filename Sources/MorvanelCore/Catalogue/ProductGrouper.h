@@ -1,8 +1,8 @@
 #pragma once
 
-#include "MorvanelCore/Catalogue/PluginInstance.h"
-#include "MorvanelCore/Catalogue/PluginProduct.h"
 #include "MorvanelCore/Catalogue/ResolvedInstance.h"
+#include "MorvanelCore/Model/PluginInstance.h"
+#include "MorvanelCore/Model/PluginProduct.h"
 
 #include <optional>
 #include <string>
@@ -21,7 +21,7 @@ struct ProductGrouper {
     /// absent for an empty list. Independent of the list's order.
     static std::optional<std::string> mostFrequent(const std::vector<std::string>& texts);
 
-  private:
+private:
     static std::string displayName(const std::vector<const ResolvedInstance*>& group);
 };
 

@@ -12,10 +12,10 @@ namespace morvanel {
 
 /// The installer's record of one package: what it is and which files and folders it put on the disk.
 struct Receipt {
-    std::string id;                      ///< "PackageIdentifier"
-    std::optional<std::string> version;  ///< "PackageVersion" as stored, when a string
-    std::optional<Date> installDate;     ///< "InstallDate", when a date
-    std::vector<std::string> paths;      ///< absolute, under the system root, in bill-of-materials order
+    std::string id;                     ///< "PackageIdentifier"
+    std::optional<std::string> version; ///< "PackageVersion" as stored, when a string
+    std::optional<Date> installDate;    ///< "InstallDate", when a date
+    std::vector<std::string> paths;     ///< absolute, under the system root, in bill-of-materials order
 
     bool operator==(const Receipt&) const = default;
 };

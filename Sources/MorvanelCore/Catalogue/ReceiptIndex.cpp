@@ -1,10 +1,10 @@
 #include "MorvanelCore/Catalogue/ReceiptIndex.h"
 
-#include "MorvanelCore/Catalogue/ConcurrentMap.h"
-#include "MorvanelCore/Catalogue/FileProbe.h"
-#include "MorvanelCore/Catalogue/InfoPlist.h"
-#include "MorvanelCore/Catalogue/PathKey.h"
+#include "MorvanelCore/Platform/FileProbe.h"
+#include "MorvanelCore/Platform/InfoPlist.h"
+#include "MorvanelCore/Support/ConcurrentMap.h"
 #include "MorvanelCore/Support/FileBytes.h"
+#include "MorvanelCore/Support/PathKey.h"
 
 #include <algorithm>
 #include <memory>
@@ -56,7 +56,6 @@ std::string withoutExtension(const std::string& name) {
     if (dot == std::string::npos || dot == 0) return name;
     return name.substr(0, dot);
 }
-
 
 } // namespace
 

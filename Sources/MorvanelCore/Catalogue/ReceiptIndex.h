@@ -1,8 +1,8 @@
 #pragma once
 
-#include "MorvanelCore/Catalogue/PathContext.h"
 #include "MorvanelCore/Catalogue/Receipt.h"
 #include "MorvanelCore/Platform/BillOfMaterials.h"
+#include "MorvanelCore/Platform/PathContext.h"
 
 #include <optional>
 #include <string>

@@ -1,8 +1,8 @@
 #include "MorvanelCore/Catalogue/VendorDirectory.h"
 
-#include "MorvanelCore/Catalogue/NameKey.h"
 #include "MorvanelCore/Catalogue/ProductGrouper.h"
 #include "MorvanelCore/Support/Characters.h"
+#include "MorvanelCore/Support/NameKey.h"
 #include "MorvanelCore/Support/Unicode.h"
 
 #include <unicode/locid.h>
@@ -38,8 +38,7 @@ std::string capitalized(std::string_view text) {
         icu::UnicodeString one(c);
         const int8_t type = u_charType(c);
         if (type == U_UPPERCASE_LETTER) {
-            if (lastCased)
-                one.toLower(icu::Locale::getRoot());
+            if (lastCased) one.toLower(icu::Locale::getRoot());
             lastCased = true;
         } else if (type == U_LOWERCASE_LETTER) {
             if (!lastCased)
@@ -65,16 +64,14 @@ std::string domainDisplayName(std::string token) {
 
 /// The vendor name an instance lends to the directory: declared, else folder.
 const std::string* directoryName(const PluginInstance& instance) {
-    if (const auto* declared = present(instance.vendorEvidence.declared))
-        return declared;
+    if (const auto* declared = present(instance.vendorEvidence.declared)) return declared;
     return present(instance.vendorEvidence.folder);
 }
 
 VendorDirectory::TextMap mostFrequentOfEach(const VendorDirectory::NameLists& lists) {
     VendorDirectory::TextMap result;
     for (const auto& [key, names] : lists)
-        if (auto name = ProductGrouper::mostFrequent(names))
-            result.emplace(key, std::move(*name));
+        if (auto name = ProductGrouper::mostFrequent(names)) result.emplace(key, std::move(*name));
     return result;
 }
 
@@ -92,15 +89,11 @@ VendorDirectory::VendorDirectory(const std::vector<PluginInstance>& instances) {
     NameLists byKey;
     for (const auto& instance : instances) {
         const std::string* name = directoryName(instance);
-        if (!name)
-            continue;
-        if (const auto* domain = present(instance.vendorEvidence.domain))
-            byDomain[*domain].push_back(*name);
-        if (const auto* team = present(instance.teamID))
-            byTeam[*team].push_back(*name);
+        if (!name) continue;
+        if (const auto* domain = present(instance.vendorEvidence.domain)) byDomain[*domain].push_back(*name);
+        if (const auto* team = present(instance.teamID)) byTeam[*team].push_back(*name);
         // A name without any letter or number has no key to be spelled under.
-        if (auto key = NameKey::make(*name); !key.empty())
-            byKey[std::move(key)].push_back(*name);
+        if (auto key = NameKey::make(*name); !key.empty()) byKey[std::move(key)].push_back(*name);
     }
     vendorByDomain_ = mostFrequentOfEach(byDomain);
     vendorByTeam_ = mostFrequentOfEach(byTeam);
@@ -117,37 +110,29 @@ VendorDirectory::TextMap VendorDirectory::mergeVariants(const NameLists& namesBy
     };
     std::vector<Key> keys;
     keys.reserve(namesByKey.size());
-    for (const auto& [key, names] : namesByKey)
-        keys.push_back({&key, Characters::count(key), names.size()});
+    for (const auto& [key, names] : namesByKey) keys.push_back({&key, Characters::count(key), names.size()});
     // Shortest first; keys of one length in plain string order, so the merges never depend on input order.
     std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
-        if (a.length != b.length)
-            return a.length < b.length;
-        if (Unicode::plainLess(*a.text, *b.text))
-            return true;
-        if (Unicode::plainLess(*b.text, *a.text))
-            return false;
+        if (a.length != b.length) return a.length < b.length;
+        if (Unicode::plainLess(*a.text, *b.text)) return true;
+        if (Unicode::plainLess(*b.text, *a.text)) return false;
         return *a.text < *b.text;
     });
 
     std::map<std::string_view, size_t> positionOf;
-    for (size_t i = 0; i < keys.size(); ++i)
-        positionOf.emplace(*keys[i].text, i);
+    for (size_t i = 0; i < keys.size(); ++i) positionOf.emplace(*keys[i].text, i);
 
     std::vector<size_t> longer;
     for (size_t s = 0; s < keys.size(); ++s) {
         const Key& shorter = keys[s];
-        if (shorter.length <= maxUnmergedKeyLength)
-            continue;
+        if (shorter.length <= maxUnmergedKeyLength) continue;
         // The keys that begin with the shorter one lie together in byte order (keys are composed forms, so a
         // key that begins with another character by character also does byte by byte); they merge in the
         // order of lengths.
         const std::string_view prefix = *shorter.text;
         longer.clear();
-        for (auto it = positionOf.upper_bound(prefix);
-             it != positionOf.end() && it->first.starts_with(prefix); ++it)
-            if (it->second > s && Characters::hasPrefix(it->first, prefix))
-                longer.push_back(it->second);
+        for (auto it = positionOf.upper_bound(prefix); it != positionOf.end() && it->first.starts_with(prefix); ++it)
+            if (it->second > s && Characters::hasPrefix(it->first, prefix)) longer.push_back(it->second);
         std::sort(longer.begin(), longer.end());
         for (const size_t l : longer) {
             const Key& winner = shorter.names >= keys[l].names ? shorter : keys[l];
@@ -159,14 +144,11 @@ VendorDirectory::TextMap VendorDirectory::mergeVariants(const NameLists& namesBy
     return result;
 }
 
-bool VendorDirectory::signerMatchesDomain(const std::string& certificate,
-                                          const std::optional<std::string>& domain) {
-    if (!domain)
-        return true;
+bool VendorDirectory::signerMatchesDomain(const std::string& certificate, const std::optional<std::string>& domain) {
+    if (!domain) return true;
     const std::string c = NameKey::make(certificate);
     const std::string d = NameKey::make(*domain);
-    if (!c.empty() && !d.empty() && (c.find(d) != std::string::npos || d.find(c) != std::string::npos))
-        return true;
+    if (!c.empty() && !d.empty() && (c.find(d) != std::string::npos || d.find(c) != std::string::npos)) return true;
     return firstCharacters(c, 4) == firstCharacters(d, 4);
 }
 
@@ -176,24 +158,17 @@ std::optional<VendorDirectory::Choice> VendorDirectory::bestVendor(const PluginI
     const std::string* team = present(instance.teamID);
     const std::string* certificate = present(evidence.certificate);
 
-    if (const auto* declared = present(evidence.declared))
-        return Choice{*declared, 0};
-    if (const auto* folder = present(evidence.folder))
-        return Choice{*folder, 1};
+    if (const auto* declared = present(evidence.declared)) return Choice{*declared, 0};
+    if (const auto* folder = present(evidence.folder)) return Choice{*folder, 1};
     if (domain)
-        if (auto it = vendorByDomain_.find(*domain); it != vendorByDomain_.end())
-            return Choice{it->second, 2};
-    if (const auto* copyright = present(evidence.copyright))
-        return Choice{*copyright, 3};
+        if (auto it = vendorByDomain_.find(*domain); it != vendorByDomain_.end()) return Choice{it->second, 2};
+    if (const auto* copyright = present(evidence.copyright)) return Choice{*copyright, 3};
     if (certificate && signerMatchesDomain(*certificate, domain ? std::optional(*domain) : std::nullopt))
         return Choice{*certificate, 4};
     if (team)
-        if (auto it = vendorByTeam_.find(*team); it != vendorByTeam_.end())
-            return Choice{it->second, 5};
-    if (domain)
-        return Choice{domainDisplayName(*domain), 6};
-    if (certificate)
-        return Choice{*certificate, 7};
+        if (auto it = vendorByTeam_.find(*team); it != vendorByTeam_.end()) return Choice{it->second, 5};
+    if (domain) return Choice{domainDisplayName(*domain), 6};
+    if (certificate) return Choice{*certificate, 7};
     return std::nullopt;
 }
 
@@ -206,16 +181,12 @@ ResolvedInstance VendorDirectory::resolve(const PluginInstance& instance) const 
     }
 
     const auto& evidence = instance.vendorEvidence;
-    for (const auto* text :
-         {present(resolved.vendor), present(evidence.declared), present(evidence.certificate),
-          present(evidence.copyright), present(evidence.domain)}) {
-        if (!text)
-            continue;
-        if (auto key = NameKey::make(*text); !key.empty())
-            resolved.identities.insert(std::move(key));
+    for (const auto* text : {present(resolved.vendor), present(evidence.declared), present(evidence.certificate),
+                             present(evidence.copyright), present(evidence.domain)}) {
+        if (!text) continue;
+        if (auto key = NameKey::make(*text); !key.empty()) resolved.identities.insert(std::move(key));
     }
-    if (const auto* team = present(instance.teamID))
-        resolved.identities.insert(*team);
+    if (const auto* team = present(instance.teamID)) resolved.identities.insert(*team);
 
     resolved.baseName = NameKey::stripFormatSuffix(instance.fileName);
     resolved.declaredName = instance.declaredName;
@@ -227,12 +198,10 @@ ResolvedInstance VendorDirectory::resolve(const PluginInstance& instance) const 
             resolved.nameKeys.insert(std::move(bare));
     };
     addNameKey(resolved.baseName);
-    if (instance.declaredName)
-        addNameKey(*instance.declaredName);
+    if (instance.declaredName) addNameKey(*instance.declaredName);
     // The empty key is no name: a file whose names hold no letter or number is matched with nothing.
     if (resolved.nameKeys.empty())
-        if (auto key = NameKey::make(instance.fileName); !key.empty())
-            resolved.nameKeys.insert(std::move(key));
+        if (auto key = NameKey::make(instance.fileName); !key.empty()) resolved.nameKeys.insert(std::move(key));
     return resolved;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "MorvanelCore/Catalogue/PluginInstance.h"
 #include "MorvanelCore/Catalogue/ResolvedInstance.h"
+#include "MorvanelCore/Model/PluginInstance.h"
 
 #include <cstdint>
 #include <map>
@@ -15,7 +15,7 @@ namespace morvanel {
 /// token and each signing team, and one spelling for the variant spellings of a vendor. Built once over all
 /// files, then asked for each file's vendor and keys. A plain value; safe to read from any thread.
 class VendorDirectory {
-  public:
+public:
     using TextMap = std::map<std::string, std::string>;
     using NameLists = std::map<std::string, std::vector<std::string>>;
 
@@ -35,7 +35,7 @@ class VendorDirectory {
     /// Fold key of a vendor name to the spelling that stands for it.
     const TextMap& spellingByKey() const { return spellingByKey_; }
 
-  private:
+private:
     struct Choice {
         std::string name;
         int64_t rank = 0;

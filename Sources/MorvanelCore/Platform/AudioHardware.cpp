@@ -1,6 +1,6 @@
 #include "MorvanelCore/Platform/AudioHardware.h"
 
-#include "MorvanelCore/Testing/AudioIdentity.h"
+#include "MorvanelCore/Platform/AudioIdentity.h"
 
 #include <rtaudio/RtAudio.h>
 #include <rtmidi/RtMidi.h>
@@ -22,8 +22,7 @@ std::vector<AudioOutputDevice> AudioHardware::outputDevices() {
     std::vector<RtAudio::Api> apis;
     RtAudio::getCompiledApi(apis);
     for (const auto api : apis) {
-        if (api == RtAudio::RTAUDIO_DUMMY)
-            continue;
+        if (api == RtAudio::RTAUDIO_DUMMY) continue;
         try {
             RtAudio audio(api);
             audio.showWarnings(false);
@@ -32,8 +31,7 @@ std::vector<AudioOutputDevice> AudioHardware::outputDevices() {
             for (unsigned i = 0; i < count; ++i) {
                 try {
                     const auto info = audio.getDeviceInfo(i);
-                    if (!info.probed || info.outputChannels == 0 || info.name.empty())
-                        continue;
+                    if (!info.probed || info.outputChannels == 0 || info.name.empty()) continue;
                     devices.push_back({AudioIdentity::outputDeviceUID(apiName, info.name), info.name});
                 } catch (const std::exception&) {
                     // a device that cannot be read is left out
@@ -50,11 +48,9 @@ std::optional<std::string> AudioHardware::defaultOutputName() {
     try {
         RtAudio audio;
         audio.showWarnings(false);
-        if (audio.getDeviceCount() == 0)
-            return std::nullopt;
+        if (audio.getDeviceCount() == 0) return std::nullopt;
         const auto info = audio.getDeviceInfo(audio.getDefaultOutputDevice());
-        if (!info.probed || info.name.empty())
-            return std::nullopt;
+        if (!info.probed || info.name.empty()) return std::nullopt;
         return info.name;
     } catch (const std::exception&) {
         return std::nullopt;
@@ -66,16 +62,14 @@ std::vector<MidiSource> AudioHardware::midiSources() {
     std::vector<RtMidi::Api> apis;
     RtMidi::getCompiledApi(apis);
     for (const auto api : apis) {
-        if (api == RtMidi::RTMIDI_DUMMY)
-            continue;
+        if (api == RtMidi::RTMIDI_DUMMY) continue;
         try {
             RtMidiIn input(api, "Morvanel");
             const std::string apiName = RtMidi::getApiName(api);
             const unsigned count = std::min(input.getPortCount(), maxDevicesPerApi);
             for (unsigned i = 0; i < count; ++i) {
                 const std::string name = input.getPortName(i);
-                if (name.empty())
-                    continue; // RtMidi gives "" for a port it cannot read
+                if (name.empty()) continue; // RtMidi gives "" for a port it cannot read
                 sources.push_back({AudioIdentity::midiSourceID(apiName, name), name});
             }
         } catch (const std::exception&) {

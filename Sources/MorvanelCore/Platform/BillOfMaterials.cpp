@@ -53,8 +53,10 @@ public:
         table_ = need(file_.sub(tableOffset, tableLength), "block table lies outside the file");
         named_ = need(file_.sub(namedOffset, namedLength), "named block table lies outside the file");
         count_ = need(table_.u32be(0), "block table too short for its count");
-        if (count_ > BillOfMaterials::kMaxBlocks) throw Malformed(fmt::format("block count {} is above the limit", count_));
-        if (!table_.has(4, size_t(count_) * 8)) throw Malformed(fmt::format("block table too short for {} blocks", count_));
+        if (count_ > BillOfMaterials::kMaxBlocks)
+            throw Malformed(fmt::format("block count {} is above the limit", count_));
+        if (!table_.has(4, size_t(count_) * 8))
+            throw Malformed(fmt::format("block table too short for {} blocks", count_));
     }
 
     ByteReader block(uint32_t index) const {

@@ -26,7 +26,7 @@ struct BillOfMaterials {
     static constexpr uint32_t kMaxPathDepth = 1024;       ///< components of one path
     static constexpr size_t kMaxNameBytes = 4096;         ///< bytes of one component name
     static constexpr size_t kMaxPathBytes = 16384;        ///< bytes of one rebuilt path
-    static constexpr size_t kMaxListingBytes = 64u << 20;  ///< bytes of all lines together
+    static constexpr size_t kMaxListingBytes = 64u << 20; ///< bytes of all lines together
 
     /// The outcome of reading one file: the lines, or an empty list and a note saying where reading stopped.
     struct Listing {

@@ -1,7 +1,8 @@
 #include "MorvanelCore/Platform/CodeSigning.h"
 
-#include "MorvanelCore/Catalogue/CPUArchs.h"
-#include "MorvanelCore/Catalogue/MachOReader.h"
+#include "MorvanelCore/MachO/CPUArchs.h"
+#include "MorvanelCore/MachO/LoadCommands.h"
+#include "MorvanelCore/MachO/MachOReader.h"
 #include "MorvanelCore/Support/ByteReader.h"
 #include "MorvanelCore/Support/RegularFile.h"
 #include "MorvanelCore/Support/Unicode.h"
@@ -17,8 +18,6 @@ namespace morvanel {
 
 namespace {
 
-constexpr size_t kHeaderSize32 = 28;
-constexpr size_t kHeaderSize64 = 32;
 constexpr uint32_t kLoadCommandCodeSignature = 0x1D;
 constexpr size_t kLinkeditDataCommandSize = 16;
 
@@ -32,7 +31,7 @@ constexpr uint32_t kSlotSignature = 0x10000;
 constexpr size_t kSuperBlobHeaderSize = 12;
 constexpr size_t kBlobIndexSize = 8;
 constexpr size_t kBlobHeaderSize = 8;
-constexpr size_t kCodeDirectoryMinSize = 44;      // through spare2
+constexpr size_t kCodeDirectoryMinSize = 44; // through spare2
 constexpr uint32_t kCodeDirectoryTeamVersion = 0x20200;
 constexpr size_t kCodeDirectoryTeamOffsetAt = 48; // a 4-byte field, present from kCodeDirectoryTeamVersion on
 
@@ -110,59 +109,36 @@ struct SuperBlobEntries {
     std::optional<Blob> cms;
 };
 
+/// Records where reading stopped and ends a walk of the load commands.
+bool endWalk(std::string& failure, std::string where) {
+    failure = std::move(where);
+    return false;
+}
+
 /// The location of the signature of the image at [base, base + limit), or nullopt with `failure` set; an image
 /// without a signature gives a range of size 0.
 std::optional<SignatureRange> locateSignature(const Source& source, uint64_t base, uint64_t limit,
                                               std::string& failure) {
-    const auto head = source.read(base, kHeaderSize64);
-    if (!head) return stop(failure, "the Mach-O header can't be read");
-    const ByteReader header(*head);
-    const auto magic = header.u32be(0);
-    bool bigEndian = false;
-    size_t headerSize = 0;
-    if (magic == MachOReader::kMagic32Swapped || magic == MachOReader::kMagic64Swapped) {
-        headerSize = *magic == MachOReader::kMagic32Swapped ? kHeaderSize32 : kHeaderSize64;
-    } else if (magic == MachOReader::kMagic32 || magic == MachOReader::kMagic64) {
-        bigEndian = true;
-        headerSize = *magic == MachOReader::kMagic32 ? kHeaderSize32 : kHeaderSize64;
-    } else {
-        return stop(failure, "the image does not begin with a Mach-O header");
-    }
-    if (header.size() < headerSize || limit < headerSize)
-        return stop(failure, "the Mach-O header is cut short");
-    const uint32_t commandCount = *header.u32(16, bigEndian);
-    const uint32_t commandBytes = *header.u32(20, bigEndian);
-    if (commandCount > CodeSigning::kMaxLoadCommands)
-        return stop(failure, fmt::format("{} load commands exceed the limit", commandCount));
-    if (commandBytes > CodeSigning::kMaxLoadCommandBytes)
-        return stop(failure, fmt::format("{} bytes of load commands exceed the limit", commandBytes));
-    if (commandBytes > limit - headerSize)
-        return stop(failure, "the load commands extend past the end of the image");
-    const auto commandData = source.read(base + headerSize, commandBytes);
-    if (!commandData || commandData->size() != commandBytes)
-        return stop(failure, "the load commands can't be read");
-    const ByteReader commands(*commandData);
+    const auto commands = LoadCommands::read(
+        [&source](uint64_t offset, size_t count) { return source.read(offset, count); }, base, limit, failure);
+    if (!commands) return std::nullopt;
 
     std::optional<SignatureRange> found;
-    size_t at = 0;
-    for (uint32_t i = 0; i < commandCount; ++i) {
-        const auto cmd = commands.u32(at, bigEndian);
-        const auto cmdSize = commands.u32(at + 4, bigEndian);
-        if (!cmd || !cmdSize) return stop(failure, fmt::format("load command {} lies past the load commands", i));
-        if (*cmdSize < 8 || !commands.has(at, *cmdSize))
-            return stop(failure, fmt::format("load command {} extends past the load commands", i));
-        if (*cmd == kLoadCommandCodeSignature) {
-            if (found) return stop(failure, fmt::format("load command {} is a second code signature", i));
-            if (*cmdSize < kLinkeditDataCommandSize)
-                return stop(failure, fmt::format("code signature command {} is too short", i));
-            const uint32_t dataOffset = *commands.u32(at + 8, bigEndian);
-            const uint32_t dataSize = *commands.u32(at + 12, bigEndian);
+    const bool walked = commands->walk(
+        [&](uint32_t i, uint32_t cmd, const ByteReader& command) {
+            if (cmd != kLoadCommandCodeSignature) return true;
+            if (found) return endWalk(failure, fmt::format("load command {} is a second code signature", i));
+            if (command.size() < kLinkeditDataCommandSize)
+                return endWalk(failure, fmt::format("code signature command {} is too short", i));
+            const uint32_t dataOffset = *command.u32(8, commands->bigEndian);
+            const uint32_t dataSize = *command.u32(12, commands->bigEndian);
             if (dataOffset > limit || dataSize > limit - dataOffset)
-                return stop(failure, "the code signature extends past the end of the image");
+                return endWalk(failure, "the code signature extends past the end of the image");
             found = SignatureRange{base + dataOffset, dataSize};
-        }
-        at += *cmdSize;
-    }
+            return true;
+        },
+        failure);
+    if (!walked) return std::nullopt;
     if (!found) return SignatureRange{};
     if (found->size == 0) return stop(failure, "the code signature is empty");
     return found;
@@ -187,8 +163,7 @@ std::optional<SuperBlobEntries> readSuperBlob(const ByteReader& signature, std::
         return stop(failure, fmt::format("the signature has magic {:#010x}", *magic));
     if (*length < kSuperBlobHeaderSize || *length > signature.size())
         return stop(failure, "the signature's length exceeds its space");
-    if (*count > CodeSigning::kMaxBlobs)
-        return stop(failure, fmt::format("{} blobs exceed the limit", *count));
+    if (*count > CodeSigning::kMaxBlobs) return stop(failure, fmt::format("{} blobs exceed the limit", *count));
     const ByteReader superBlob = *signature.sub(0, *length);
     if (!superBlob.has(kSuperBlobHeaderSize, size_t(*count) * kBlobIndexSize))
         return stop(failure, "the blob index extends past the signature");
@@ -204,9 +179,12 @@ std::optional<SuperBlobEntries> readSuperBlob(const ByteReader& signature, std::
         if (slot != kSlotCodeDirectory && slot != kSlotSignature && !isAlternate) continue;
         auto blob = blobAt(superBlob, offset, failure, slot);
         if (!blob) return std::nullopt;
-        if (slot == kSlotCodeDirectory && !entries.codeDirectory) entries.codeDirectory = blob;
-        else if (slot == kSlotSignature && !entries.cms) entries.cms = blob;
-        else if (isAlternate && !alternate) alternate = blob;
+        if (slot == kSlotCodeDirectory && !entries.codeDirectory)
+            entries.codeDirectory = blob;
+        else if (slot == kSlotSignature && !entries.cms)
+            entries.cms = blob;
+        else if (isAlternate && !alternate)
+            alternate = blob;
     }
     if (!entries.codeDirectory) entries.codeDirectory = alternate;
     return entries;
@@ -290,8 +268,7 @@ bool readCertificates(const Blob& blob, SigningInformation& info) {
     const unsigned char* der = blob.bytes.data() + kBlobHeaderSize;
     std::unique_ptr<CMS_ContentInfo, CmsFree> cms(d2i_CMS_ContentInfo(nullptr, &der, long(length)));
     if (!cms) return stop(info, "the CMS blob can't be decoded");
-    if (OBJ_obj2nid(CMS_get0_type(cms.get())) != NID_pkcs7_signed)
-        return stop(info, "the CMS blob is not signed data");
+    if (OBJ_obj2nid(CMS_get0_type(cms.get())) != NID_pkcs7_signed) return stop(info, "the CMS blob is not signed data");
     std::unique_ptr<STACK_OF(X509), CertsFree> certs(CMS_get1_certs(cms.get()));
     const int count = certs ? sk_X509_num(certs.get()) : 0;
     if (count > CodeSigning::kMaxCertificates)
@@ -361,7 +338,9 @@ SigningInformation CodeSigning::read(const std::string& path, CPUArch machine) {
     return readImage(FileSource(std::move(*file)), machine);
 }
 
-SigningInformation CodeSigning::read(const std::string& path) { return read(path, CPUArchs::machine()); }
+SigningInformation CodeSigning::read(const std::string& path) {
+    return read(path, CPUArchs::machine());
+}
 
 SigningInformation CodeSigning::read(std::span<const uint8_t> image, CPUArch machine) {
     return readImage(MemorySource(image), machine);

@@ -5,8 +5,9 @@
 // verified here; this only tells what the signature claims. A platform with its own code-signing service can
 // swap this one file pair.
 
-#include "MorvanelCore/Catalogue/CPUArch.h"
-#include "MorvanelCore/Catalogue/SignatureKind.h"
+#include "MorvanelCore/MachO/LoadCommands.h"
+#include "MorvanelCore/Model/CPUArch.h"
+#include "MorvanelCore/Model/SignatureKind.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -35,8 +36,8 @@ struct SigningInformation {
 };
 
 struct CodeSigning {
-    static constexpr uint32_t kMaxLoadCommands = 4096;
-    static constexpr uint32_t kMaxLoadCommandBytes = 1u << 20;
+    static constexpr uint32_t kMaxLoadCommands = LoadCommands::kMaxLoadCommands;
+    static constexpr uint32_t kMaxLoadCommandBytes = LoadCommands::kMaxLoadCommandBytes;
     static constexpr uint32_t kMaxSignatureBytes = 16u << 20;
     static constexpr uint32_t kMaxBlobs = 64;
     static constexpr size_t kMaxIdentifierLength = 1024;

@@ -4,8 +4,8 @@
 // offset + size against the data with overflow in mind, and multi-byte fields are assembled byte by byte in the
 // stated byte order, never by casting file data.
 
-#include <cstddef>
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>

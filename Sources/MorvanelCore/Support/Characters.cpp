@@ -22,8 +22,7 @@ icu::BreakIterator* characterIterator() {
         UErrorCode status = U_ZERO_ERROR;
         std::unique_ptr<icu::BreakIterator> it(
             icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-        if (U_FAILURE(status))
-            it.reset();
+        if (U_FAILURE(status)) it.reset();
         return it;
     }();
     return iterator.get();
@@ -45,8 +44,7 @@ std::vector<std::string> splitScalars(const std::string& text) {
 }
 
 UChar32 firstScalar(std::string_view character) {
-    if (character.empty())
-        return -1;
+    if (character.empty()) return -1;
     int32_t i = 0;
     UChar32 c;
     U8_NEXT(reinterpret_cast<const uint8_t*>(character.data()), i, static_cast<int32_t>(character.size()), c);
@@ -56,8 +54,7 @@ UChar32 firstScalar(std::string_view character) {
 /// Plain ASCII text is valid UTF-8 in which every byte is one character, except that CR LF is one.
 bool isASCII(std::string_view text) {
     for (const char c : text)
-        if (static_cast<unsigned char>(c) >= 0x80)
-            return false;
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
     return true;
 }
 
@@ -70,7 +67,8 @@ bool isLineBreak(char32_t c) {
     return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
 }
 
-template <typename Keep> std::string trimScalars(std::string_view input, Keep strip) {
+template <typename Keep>
+std::string trimScalars(std::string_view input, Keep strip) {
     const std::string text = Unicode::lossyUTF8(input);
     const auto* p = reinterpret_cast<const uint8_t*>(text.data());
     const auto n = static_cast<int32_t>(text.size());
@@ -79,8 +77,7 @@ template <typename Keep> std::string trimScalars(std::string_view input, Keep st
         int32_t next = begin;
         UChar32 c;
         U8_NEXT(p, next, n, c);
-        if (c < 0 || !strip(static_cast<char32_t>(c)))
-            break;
+        if (c < 0 || !strip(static_cast<char32_t>(c))) break;
         begin = next;
     }
     int32_t end = n;
@@ -88,8 +85,7 @@ template <typename Keep> std::string trimScalars(std::string_view input, Keep st
         int32_t prev = end;
         UChar32 c;
         U8_PREV(p, 0, prev, c);
-        if (c < 0 || !strip(static_cast<char32_t>(c)))
-            break;
+        if (c < 0 || !strip(static_cast<char32_t>(c))) break;
         end = prev;
     }
     return text.substr(static_cast<size_t>(begin), static_cast<size_t>(end - begin));
@@ -111,19 +107,15 @@ std::vector<std::string> Characters::split(std::string_view input) {
     }
     const std::string text = Unicode::lossyUTF8(input);
     std::vector<std::string> out;
-    if (text.empty())
-        return out;
+    if (text.empty()) return out;
     icu::BreakIterator* it = characterIterator();
-    if (!it)
-        return splitScalars(text);
+    if (!it) return splitScalars(text);
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<UText, UTextCloser> ut(
         utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status));
-    if (U_FAILURE(status))
-        return splitScalars(text);
+    if (U_FAILURE(status)) return splitScalars(text);
     it->setText(ut.get(), status);
-    if (U_FAILURE(status))
-        return splitScalars(text);
+    if (U_FAILURE(status)) return splitScalars(text);
     int32_t start = it->first();
     for (int32_t end = it->next(); end != icu::BreakIterator::DONE; start = end, end = it->next())
         out.emplace_back(text.substr(static_cast<size_t>(start), static_cast<size_t>(end - start)));
@@ -135,8 +127,7 @@ std::vector<std::string> Characters::split(std::string_view input) {
 size_t Characters::count(std::string_view text) {
     if (isASCII(text)) {
         size_t n = text.size();
-        for (size_t i = 1; i < text.size(); ++i)
-            n -= asciiBreakBefore(text, i) ? 0 : 1;
+        for (size_t i = 1; i < text.size(); ++i) n -= asciiBreakBefore(text, i) ? 0 : 1;
         return n;
     }
     return split(text).size();
@@ -170,8 +161,7 @@ std::string Characters::trimmed(std::string_view text) {
 }
 
 std::string Characters::trimmedOfSpaces(std::string_view text, bool alsoCommas) {
-    return trimScalars(text,
-                       [alsoCommas](char32_t c) { return isWhitespaceOnly(c) || (alsoCommas && c == U','); });
+    return trimScalars(text, [alsoCommas](char32_t c) { return isWhitespaceOnly(c) || (alsoCommas && c == U','); });
 }
 
 namespace {
@@ -181,19 +171,16 @@ namespace {
 /// fewer than `n` when the text is shorter.
 std::vector<size_t> boundariesFrom(const std::string& text, size_t n, bool fromEnd) {
     std::vector<size_t> out;
-    if (n == 0 || text.empty())
-        return out;
+    if (n == 0 || text.empty()) return out;
     if (isASCII(text)) {
         if (fromEnd) {
             for (size_t b = text.size(); b > 0 && out.size() < n;) {
                 --b;
-                if (b == 0 || asciiBreakBefore(text, b))
-                    out.push_back(b);
+                if (b == 0 || asciiBreakBefore(text, b)) out.push_back(b);
             }
         } else {
             for (size_t b = 1; b <= text.size() && out.size() < n; ++b)
-                if (b == text.size() || asciiBreakBefore(text, b))
-                    out.push_back(b);
+                if (b == text.size() || asciiBreakBefore(text, b)) out.push_back(b);
         }
         return out;
     }
@@ -217,8 +204,7 @@ std::vector<size_t> boundariesFrom(const std::string& text, size_t n, bool fromE
         int32_t b = fromEnd ? it->last() : it->first();
         for (size_t k = 0; k < n; ++k) {
             b = fromEnd ? it->previous() : it->next();
-            if (b == icu::BreakIterator::DONE)
-                break;
+            if (b == icu::BreakIterator::DONE) break;
             out.push_back(static_cast<size_t>(b));
         }
     }
@@ -227,11 +213,9 @@ std::vector<size_t> boundariesFrom(const std::string& text, size_t n, bool fromE
 }
 
 bool sameCharacters(const std::vector<std::string>& a, const std::vector<std::string>& b) {
-    if (a.size() != b.size())
-        return false;
+    if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i)
-        if (a[i] != b[i] && Unicode::nfc(a[i]) != Unicode::nfc(b[i]))
-            return false;
+        if (a[i] != b[i] && Unicode::nfc(a[i]) != Unicode::nfc(b[i])) return false;
     return true;
 }
 
@@ -242,14 +226,12 @@ bool sameCharacters(const std::vector<std::string>& a, const std::vector<std::st
 
 bool Characters::hasSuffix(std::string_view input, std::string_view suffix) {
     if (isASCII(input) && isASCII(suffix))
-        return input.ends_with(suffix) &&
-               !(!suffix.empty() && suffix.size() < input.size() && suffix.front() == '\n' &&
-                 input[input.size() - suffix.size() - 1] == '\r');
+        return input.ends_with(suffix) && !(!suffix.empty() && suffix.size() < input.size() && suffix.front() == '\n' &&
+                                            input[input.size() - suffix.size() - 1] == '\r');
     const auto s = split(suffix);
     const std::string text = Unicode::lossyUTF8(input);
     const auto bounds = boundariesFrom(text, s.size(), true);
-    if (bounds.size() < s.size())
-        return false;
+    if (bounds.size() < s.size()) return false;
     std::vector<std::string> tail;
     size_t end = text.size();
     for (const size_t b : bounds) {
@@ -261,14 +243,12 @@ bool Characters::hasSuffix(std::string_view input, std::string_view suffix) {
 
 bool Characters::hasPrefix(std::string_view input, std::string_view prefix) {
     if (isASCII(input) && isASCII(prefix))
-        return input.starts_with(prefix) &&
-               !(!prefix.empty() && prefix.size() < input.size() && prefix.back() == '\r' &&
-                 input[prefix.size()] == '\n');
+        return input.starts_with(prefix) && !(!prefix.empty() && prefix.size() < input.size() &&
+                                              prefix.back() == '\r' && input[prefix.size()] == '\n');
     const auto p = split(prefix);
     const std::string text = Unicode::lossyUTF8(input);
     const auto bounds = boundariesFrom(text, p.size(), false);
-    if (bounds.size() < p.size())
-        return false;
+    if (bounds.size() < p.size()) return false;
     std::vector<std::string> head;
     size_t begin = 0;
     for (const size_t b : bounds) {
@@ -281,16 +261,14 @@ bool Characters::hasPrefix(std::string_view input, std::string_view prefix) {
 std::string Characters::dropFirst(std::string_view input, size_t n) {
     const std::string text = Unicode::lossyUTF8(input);
     const auto bounds = boundariesFrom(text, n, false);
-    if (bounds.size() < n)
-        return {};
+    if (bounds.size() < n) return {};
     return n == 0 ? text : text.substr(bounds.back());
 }
 
 std::string Characters::dropLast(std::string_view input, size_t n) {
     const std::string text = Unicode::lossyUTF8(input);
     const auto bounds = boundariesFrom(text, n, true);
-    if (bounds.size() < n)
-        return {};
+    if (bounds.size() < n) return {};
     return n == 0 ? text : text.substr(0, bounds.back());
 }
 

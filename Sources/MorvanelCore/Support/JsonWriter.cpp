@@ -117,7 +117,8 @@ bool writeFileAtomically(const std::filesystem::path& path, const std::string& b
     }
     std::string tmpl = (parent / ("." + path.filename().string() + ".XXXXXX")).string();
     const int fd = mkstemp(tmpl.data());
-    if (fd < 0) return fail(fmt::format("cannot create a temporary file in {}: {}", parent.string(), std::strerror(errno)));
+    if (fd < 0)
+        return fail(fmt::format("cannot create a temporary file in {}: {}", parent.string(), std::strerror(errno)));
     size_t written = 0;
     while (written < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);

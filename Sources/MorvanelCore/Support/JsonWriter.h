@@ -18,8 +18,7 @@ struct JsonWriter {
     /// Writes the document atomically: parent folders created, a temporary file in the same folder
     /// written and synced, then renamed over `path`. Returns false (and leaves `path` untouched) on failure;
     /// `error` receives the reason when given.
-    static bool writeFile(const std::filesystem::path& path, const nlohmann::json& value,
-                          std::string* error = nullptr);
+    static bool writeFile(const std::filesystem::path& path, const nlohmann::json& value, std::string* error = nullptr);
 };
 
 /// Writes bytes atomically (parent folders, temporary file in the same folder, fsync, rename).

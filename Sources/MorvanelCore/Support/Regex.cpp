@@ -24,15 +24,12 @@ auto withMatcher(const icu::RegexPattern& pattern, const std::string& text, Body
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<UText, UTextCloser> ut(
         utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status));
-    if (U_FAILURE(status))
-        return std::nullopt;
+    if (U_FAILURE(status)) return std::nullopt;
     std::unique_ptr<icu::RegexMatcher> matcher(pattern.matcher(status));
-    if (U_FAILURE(status) || !matcher)
-        return std::nullopt;
+    if (U_FAILURE(status) || !matcher) return std::nullopt;
     matcher->reset(ut.get());
     matcher->setTimeLimit(Regex::kTimeLimit, status);
-    if (U_FAILURE(status))
-        return std::nullopt;
+    if (U_FAILURE(status)) return std::nullopt;
     return body(*matcher);
 }
 
@@ -45,8 +42,7 @@ Regex::Regex(std::string_view pattern, Case caseRule) : impl_(std::make_unique<I
         icu::UnicodeString::fromUTF8(icu::StringPiece(pattern.data(), static_cast<int32_t>(pattern.size())));
     const uint32_t flags = caseRule == Case::insensitive ? UREGEX_CASE_INSENSITIVE : 0;
     impl_->pattern.reset(icu::RegexPattern::compile(source, flags, parseError, status));
-    if (U_FAILURE(status))
-        impl_->pattern.reset();
+    if (U_FAILURE(status)) impl_->pattern.reset();
 }
 
 Regex::~Regex() = default;
@@ -56,20 +52,17 @@ bool Regex::isValid() const {
 }
 
 std::optional<Regex::Match> Regex::firstMatch(std::string_view input) const {
-    if (!impl_->pattern)
-        return std::nullopt;
+    if (!impl_->pattern) return std::nullopt;
     const std::string text = Unicode::lossyUTF8(input);
     auto found = withMatcher(*impl_->pattern, text, [&](icu::RegexMatcher& m) -> std::optional<Match> {
         UErrorCode status = U_ZERO_ERROR;
-        if (!m.find(status) || U_FAILURE(status))
-            return std::nullopt;
+        if (!m.find(status) || U_FAILURE(status)) return std::nullopt;
         Match match;
         const int32_t count = m.groupCount();
         for (int32_t g = 0; g <= count; ++g) {
             const int64_t s = m.start64(g, status);
             const int64_t e = m.end64(g, status);
-            if (U_FAILURE(status))
-                return std::nullopt;
+            if (U_FAILURE(status)) return std::nullopt;
             if (s < 0 || e < s || static_cast<size_t>(e) > text.size()) {
                 match.groups.emplace_back();
             } else {
@@ -86,8 +79,7 @@ std::optional<Regex::Match> Regex::firstMatch(std::string_view input) const {
 }
 
 bool Regex::matchesWhole(std::string_view input) const {
-    if (!impl_->pattern)
-        return false;
+    if (!impl_->pattern) return false;
     const std::string text = Unicode::lossyUTF8(input);
     auto found = withMatcher(*impl_->pattern, text, [](icu::RegexMatcher& m) {
         UErrorCode status = U_ZERO_ERROR;

@@ -15,7 +15,7 @@ namespace morvanel {
 /// Every search is bounded in time: a search that runs past `kTimeLimit` steps (about a second) counts as
 /// no match, so hostile text cannot hang a caller.
 class Regex {
-  public:
+public:
     enum class Case { sensitive, insensitive };
 
     /// Matching steps allowed per search, in ICU's units (roughly milliseconds).
@@ -40,7 +40,7 @@ class Regex {
     /// Whether the pattern matches the text as a whole.
     bool matchesWhole(std::string_view text) const;
 
-  private:
+private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

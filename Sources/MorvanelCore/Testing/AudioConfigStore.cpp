@@ -7,16 +7,13 @@
 
 namespace morvanel {
 
-AudioConfigStore::AudioConfigStore(const PathContext& context)
-    : file(context.appDataDirectory() + "/audio.json") {}
+AudioConfigStore::AudioConfigStore(const PathContext& context) : file(context.appDataDirectory() + "/audio.json") {}
 
 std::optional<AudioConfig> AudioConfigStore::load() const {
     const auto bytes = FileBytes::whole(file, maxFileSize);
-    if (!bytes)
-        return std::nullopt;
+    if (!bytes) return std::nullopt;
     const auto value = nlohmann::json::parse(*bytes, nullptr, /*allow_exceptions=*/false);
-    if (value.is_discarded())
-        return std::nullopt;
+    if (value.is_discarded()) return std::nullopt;
     return AudioConfig::fromJson(value);
 }
 
@@ -28,8 +25,7 @@ void AudioConfigStore::save(const AudioConfig& config) const {
         throw std::runtime_error(std::string("cannot encode the audio setup: ") + e.what());
     }
     std::string error;
-    if (!writeFileAtomically(file, text, &error))
-        throw std::runtime_error(error);
+    if (!writeFileAtomically(file, text, &error)) throw std::runtime_error(error);
 }
 
 } // namespace morvanel

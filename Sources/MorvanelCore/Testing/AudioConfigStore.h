@@ -1,6 +1,6 @@
 #pragma once
 
-#include "MorvanelCore/Catalogue/PathContext.h"
+#include "MorvanelCore/Platform/PathContext.h"
 #include "MorvanelCore/Testing/AudioConfig.h"
 
 #include <optional>

@@ -1,6 +1,6 @@
 #include "MorvanelCore/Testing/ProbeResult.h"
 
-#include "MorvanelCore/Catalogue/PluginInstance.h"
+#include "MorvanelCore/Model/PluginInstance.h"
 
 #include <chrono>
 #include <cstdint>

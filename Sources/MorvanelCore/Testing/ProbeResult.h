@@ -1,7 +1,7 @@
 #pragma once
 
-#include "MorvanelCore/Catalogue/PluginKind.h"
-#include "MorvanelCore/Catalogue/RawEnum.h"
+#include "MorvanelCore/Model/PluginKind.h"
+#include "MorvanelCore/Model/RawEnum.h"
 #include "MorvanelCore/Support/Date.h"
 
 #include <cstddef>
@@ -32,11 +32,11 @@ struct ProbeResult {
     };
 
     Outcome outcome = Outcome::failed;
-    std::optional<std::string> detail;       ///< the failure message; absent when the test did not fail
-    Date date;                               ///< when the result was made
-    bool usedRosetta = false;                ///< the host ran translated
-    std::optional<Date> fileDate;            ///< the file's modification date handed to the test
-    std::optional<Sound> sound;              ///< instruments only
+    std::optional<std::string> detail;         ///< the failure message; absent when the test did not fail
+    Date date;                                 ///< when the result was made
+    bool usedRosetta = false;                  ///< the host ran translated
+    std::optional<Date> fileDate;              ///< the file's modification date handed to the test
+    std::optional<Sound> sound;                ///< instruments only
     std::optional<std::set<PluginKind>> kinds; ///< what a kind query reported
 
     /// Whether this stored result still describes `instance`: both file dates absent, or both present and

@@ -1,6 +1,6 @@
 #include "MorvanelCore/Testing/ProbeStore.h"
 
-#include "MorvanelCore/Catalogue/PathContext.h"
+#include "MorvanelCore/Platform/PathContext.h"
 #include "MorvanelCore/Support/FileBytes.h"
 #include "MorvanelCore/Support/JsonWriter.h"
 #include "MorvanelCore/Support/Unicode.h"
@@ -98,9 +98,12 @@ bool nestingWithin(std::string_view text, int limit) {
     bool escaped = false;
     for (char c : text) {
         if (inString) {
-            if (escaped) escaped = false;
-            else if (c == '\\') escaped = true;
-            else if (c == '"') inString = false;
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
         } else if (c == '"') {
             inString = true;
         } else if (c == '{' || c == '[') {

@@ -2,7 +2,7 @@
 
 #include "Audio/RenderOutput.h"
 
-#include "MorvanelCore/Testing/AudioIdentity.h"
+#include "MorvanelCore/Platform/AudioIdentity.h"
 
 #include <rtaudio/RtAudio.h>
 #include <rtmidi/RtMidi.h>
@@ -27,8 +27,7 @@ AudioOutput::~AudioOutput() {
     close();
 }
 
-std::optional<AudioOutput::Device>
-AudioOutput::resolveDevice(const std::optional<std::string>& outputDeviceUID) {
+std::optional<AudioOutput::Device> AudioOutput::resolveDevice(const std::optional<std::string>& outputDeviceUID) {
     // Role: main thread.
     std::string apiName, deviceName;
     if (outputDeviceUID && AudioIdentity::splitOutputDeviceUID(*outputDeviceUID, apiName, deviceName)) {
@@ -50,12 +49,10 @@ AudioOutput::resolveDevice(const std::optional<std::string>& outputDeviceUID) {
     try {
         RtAudio audio;
         audio.showWarnings(false);
-        if (audio.getCurrentApi() == RtAudio::RTAUDIO_DUMMY || audio.getDeviceCount() == 0)
-            return std::nullopt;
+        if (audio.getCurrentApi() == RtAudio::RTAUDIO_DUMMY || audio.getDeviceCount() == 0) return std::nullopt;
         const unsigned index = audio.getDefaultOutputDevice();
         const auto info = audio.getDeviceInfo(index);
-        if (!info.probed)
-            return std::nullopt;
+        if (!info.probed) return std::nullopt;
         return Device{RtAudio::getApiName(audio.getCurrentApi()), info.name, index};
     } catch (const std::exception&) {
         return std::nullopt;
@@ -65,24 +62,20 @@ AudioOutput::resolveDevice(const std::optional<std::string>& outputDeviceUID) {
 bool AudioOutput::open(const Device& device, RenderHook hook, std::string* error) {
     // Role: main thread.
     auto fail = [&](const std::string& why) {
-        if (error)
-            *error = why;
+        if (error) *error = why;
         audio_.reset(); // closes a half-opened stream
         hook_.store(nullptr, std::memory_order_release);
         return false;
     };
     close();
     const RtAudio::Api api = RtAudio::getCompiledApiByName(device.api);
-    if (api == RtAudio::UNSPECIFIED || api == RtAudio::RTAUDIO_DUMMY)
-        return fail("unknown audio api " + device.api);
+    if (api == RtAudio::UNSPECIFIED || api == RtAudio::RTAUDIO_DUMMY) return fail("unknown audio api " + device.api);
     try {
         audio_ = std::make_unique<RtAudio>(api);
         audio_->showWarnings(false);
-        if (device.index >= audio_->getDeviceCount())
-            return fail("the device is gone");
+        if (device.index >= audio_->getDeviceCount()) return fail("the device is gone");
         const auto info = audio_->getDeviceInfo(device.index);
-        if (!info.probed || info.name != device.name || info.outputChannels == 0)
-            return fail("the device is gone");
+        if (!info.probed || info.name != device.name || info.outputChannels == 0) return fail("the device is gone");
         hook_.store(hook, std::memory_order_release);
         RtAudio::StreamParameters parameters;
         parameters.deviceId = device.index;
@@ -104,8 +97,7 @@ bool AudioOutput::open(const Device& device, RenderHook hook, std::string* error
 int AudioOutput::streamCallback(void* output, void*, unsigned frames, double, unsigned, void* user) {
     // Role: audio thread. Non-interleaved: the right channel follows the left one in the same buffer.
     auto* self = static_cast<AudioOutput*>(user);
-    if (self == nullptr || output == nullptr)
-        return 0;
+    if (self == nullptr || output == nullptr) return 0;
     auto* left = static_cast<float*>(output);
     renderOutput(left, left + frames, frames, self->hook_.load(std::memory_order_acquire), self->signals_);
     return 0;
@@ -114,46 +106,39 @@ int AudioOutput::streamCallback(void* output, void*, unsigned frames, double, un
 void AudioOutput::midiCallback(double, std::vector<unsigned char>* message, void* user) {
     // Role: MIDI input thread.
     auto* self = static_cast<AudioOutput*>(user);
-    if (self == nullptr || message == nullptr)
-        return;
+    if (self == nullptr || message == nullptr) return;
     connectMidi(message->data(), message->size(), self->signals_);
 }
 
 int AudioOutput::connectMidiSources(const std::string& setting) {
     // Role: main thread.
-    if (setting == "none")
-        return 0;
+    if (setting == "none") return 0;
     const bool all = setting == "all";
     const std::int32_t wanted = AudioIdentity::settingValue(setting);
     int connected = 0;
     std::vector<RtMidi::Api> apis;
     RtMidi::getCompiledApi(apis);
     for (const auto api : apis) {
-        if (api == RtMidi::RTMIDI_DUMMY)
-            continue;
+        if (api == RtMidi::RTMIDI_DUMMY) continue;
         const std::string apiName = RtMidi::getApiName(api);
         std::vector<std::string> ports;
         try {
             RtMidiIn lister(api, clientName);
             const unsigned count = std::min(lister.getPortCount(), maxDevices);
-            for (unsigned i = 0; i < count; ++i)
-                ports.push_back(lister.getPortName(i));
+            for (unsigned i = 0; i < count; ++i) ports.push_back(lister.getPortName(i));
         } catch (const std::exception&) {
             continue; // this api cannot be reached
         }
         for (unsigned i = 0; i < ports.size(); ++i) {
-            if (ports[i].empty())
-                continue; // unreadable port
-            if (!all && AudioIdentity::midiSourceID(apiName, ports[i]) != wanted)
-                continue;
+            if (ports[i].empty()) continue; // unreadable port
+            if (!all && AudioIdentity::midiSourceID(apiName, ports[i]) != wanted) continue;
             try {
                 auto input = std::make_unique<RtMidiIn>(api, clientName);
                 input->ignoreTypes(true, true, true);
                 input->setCallback(&AudioOutput::midiCallback, this);
                 // The port list may have changed since it was read: open the port by its name.
                 unsigned index = i;
-                if (index >= input->getPortCount() || input->getPortName(index) != ports[i])
-                    continue;
+                if (index >= input->getPortCount() || input->getPortName(index) != ports[i]) continue;
                 input->openPort(index, midiPortName);
                 midiInputs_.push_back(std::move(input));
                 ++connected;
@@ -171,10 +156,8 @@ void AudioOutput::close() {
         try {
             // Aborting does not wait for the callback to drain, which never comes when the server has dropped
             // us.
-            if (audio_->isStreamRunning())
-                audio_->abortStream();
-            if (audio_->isStreamOpen())
-                audio_->closeStream();
+            if (audio_->isStreamRunning()) audio_->abortStream();
+            if (audio_->isStreamOpen()) audio_->closeStream();
         } catch (const std::exception&) {
         }
         audio_.reset();

@@ -18,7 +18,7 @@ namespace morvanel::probebay {
 /// pulls the render hook through `renderOutput`, and one RtMidi input per connected MIDI source writing into
 /// the ring. Created, opened and closed on the main thread; runs until it is closed or destroyed.
 class AudioOutput {
-  public:
+public:
     /// An output device as RtAudio lists it.
     struct Device {
         std::string api;  ///< RtAudio's short api name ("jack", "alsa")
@@ -50,9 +50,8 @@ class AudioOutput {
 
     bool isRunning() const;
 
-  private:
-    static int streamCallback(void* output, void* input, unsigned frames, double time, unsigned status,
-                              void* user);
+private:
+    static int streamCallback(void* output, void* input, unsigned frames, double time, unsigned status, void* user);
     static void midiCallback(double time, std::vector<unsigned char>* message, void* user);
 
     InstrumentSignals& signals_;

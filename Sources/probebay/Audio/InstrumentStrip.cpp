@@ -83,8 +83,7 @@ InstrumentStrip InstrumentStrip::make(int width, QWidget* parent, InstrumentSign
     strip.level->setGeometry(width - kMeterRight, fromTop(kMeterY, kMeterHeight), kMeterWidth, kMeterHeight);
 
     strip.keyboard = new KeyboardView(signals, strip.view);
-    strip.keyboard->setGeometry(kMargin, fromTop(kKeyboardY, kKeyboardHeight), width - 2 * kMargin,
-                                kKeyboardHeight);
+    strip.keyboard->setGeometry(kMargin, fromTop(kKeyboardY, kKeyboardHeight), width - 2 * kMargin, kKeyboardHeight);
     return strip;
 }
 

@@ -22,8 +22,7 @@ int KeyboardGeometry::whiteKeyNote(int i) {
 }
 
 bool KeyboardGeometry::hasBlackAfter(int i) {
-    if (i < 0 || i > 12)
-        return false;
+    if (i < 0 || i > 12) return false;
     const int position = i % 7;
     return position != 2 && position != 6;
 }
@@ -38,8 +37,7 @@ KeyRect KeyboardGeometry::whiteRect(int i) const {
 }
 
 std::optional<KeyRect> KeyboardGeometry::blackRectAfter(int i) const {
-    if (!hasBlackAfter(i))
-        return std::nullopt;
+    if (!hasBlackAfter(i)) return std::nullopt;
     const double kw = keyWidth();
     return KeyRect{kw * (i + 1) - 0.3 * kw, 0.4 * height, 0.6 * kw, 0.6 * height};
 }
@@ -55,15 +53,12 @@ int KeyboardGeometry::noteAtFromTop(double x, double yFromTop) const {
 int KeyboardGeometry::noteAt(double x, double y, bool fromTop) const {
     for (int i = 0; i < whiteKeyCount - 1; ++i) {
         const auto black = blackRectAfter(i);
-        if (black && (fromTop ? black->flipped(height) : *black).contains(x, y))
-            return blackKeyNote(i);
+        if (black && (fromTop ? black->flipped(height) : *black).contains(x, y)) return blackKeyNote(i);
     }
     const double kw = keyWidth();
-    if (!(kw > 0) || !std::isfinite(x))
-        return -1;
+    if (!(kw > 0) || !std::isfinite(x)) return -1;
     const double slot = std::trunc(x / kw); // cut toward zero, checked in floating point before converting
-    if (slot < 0 || slot >= whiteKeyCount)
-        return -1;
+    if (slot < 0 || slot >= whiteKeyCount) return -1;
     return whiteKeyNote(static_cast<int>(slot));
 }
 

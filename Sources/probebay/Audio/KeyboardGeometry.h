@@ -50,7 +50,7 @@ struct KeyboardGeometry {
     /// row of the view is on the black keys, the first row under them is not.
     int noteAtFromTop(double x, double yFromTop) const;
 
-  private:
+private:
     int noteAt(double x, double y, bool fromTop) const;
 };
 

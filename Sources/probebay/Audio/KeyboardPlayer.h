@@ -6,7 +6,7 @@ namespace morvanel::probebay {
 
 /// The note the on-screen keyboard holds under the mouse; only one sounds at a time. Main thread.
 class KeyboardPlayer {
-  public:
+public:
     /// The held note, -1 for none.
     int note() const { return note_; }
 
@@ -14,7 +14,7 @@ class KeyboardPlayer {
     /// for the old note, then a note-on for the new one. Returns whether the held note changed (redraw).
     bool play(int note, InstrumentSignals& signals);
 
-  private:
+private:
     int note_ = -1;
 };
 

@@ -51,19 +51,16 @@ void KeyboardView::paintEvent(QPaintEvent*) {
 
 // Only the primary button plays: another button's press or release neither starts nor ends a note.
 void KeyboardView::mousePressEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton)
-        play(noteAt(event->position()));
+    if (event->button() == Qt::LeftButton) play(noteAt(event->position()));
 }
 
 void KeyboardView::mouseMoveEvent(QMouseEvent* event) {
     // Without mouse tracking, Qt only reports moves while a button is held: a drag.
-    if (event->buttons() & Qt::LeftButton)
-        play(noteAt(event->position()));
+    if (event->buttons() & Qt::LeftButton) play(noteAt(event->position()));
 }
 
 void KeyboardView::mouseReleaseEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton)
-        play(-1);
+    if (event->button() == Qt::LeftButton) play(-1);
 }
 
 } // namespace morvanel::probebay

@@ -28,7 +28,7 @@ void LevelMeter::paintEvent(QPaintEvent*) {
     if (value_ <= 0) {
         return;
     }
-    const QColor colour = value_ >= criticalValue ? QColor(220, 50, 40)
+    const QColor colour = value_ >= criticalValue  ? QColor(220, 50, 40)
                           : value_ >= warningValue ? QColor(240, 190, 30)
                                                    : QColor(60, 180, 75);
     QRectF bar = frame.adjusted(1, 1, -1, -1);

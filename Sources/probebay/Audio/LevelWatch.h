@@ -17,7 +17,7 @@ struct LevelTick {
 /// The peak taken on the tick that sends "NOTE" is kept and counts for the next tick, so an instrument whose
 /// sound is over before that tick is still heard.
 class LevelWatch {
-  public:
+public:
     static constexpr float soundThreshold = 0.00001f; ///< -100 dB
     static constexpr int periodMs = 50;
 
@@ -26,7 +26,7 @@ class LevelWatch {
     bool noteReported() const { return noteReported_; }
     bool soundReported() const { return soundReported_; }
 
-  private:
+private:
     bool noteReported_ = false;
     bool soundReported_ = false;
     float heldPeak_ = 0; ///< the peak of the "NOTE" tick, for the tick after it

@@ -4,20 +4,17 @@
 
 namespace morvanel::probebay {
 
-AudioStart startLiveAudio(AudioOutput& output, RenderHook hook,
-                          const std::optional<nlohmann::json>& config) {
+AudioStart startLiveAudio(AudioOutput& output, RenderHook hook, const std::optional<nlohmann::json>& config) {
     // Role: main thread.
     AudioStart start;
-    if (!hook)
-        return start;
+    if (!hook) return start;
     if (!config || !config->is_object()) {
         start.result = AudioStart::Result::notSetUp;
         return start;
     }
     const LiveSetup setup = LiveSetup::from(*config);
     const auto device = AudioOutput::resolveDevice(setup.outputDeviceUID);
-    if (!device)
-        start.error = "no output device";
+    if (!device) start.error = "no output device";
     if (!device || !output.open(*device, hook, &start.error)) {
         start.result = AudioStart::Result::outputDoesNotOpen;
         return start;
@@ -29,23 +26,17 @@ AudioStart startLiveAudio(AudioOutput& output, RenderHook hook,
 }
 
 std::string midiText(int count, const Translate& tr) {
-    if (count == 1)
-        return tr("1 MIDI source", {});
-    if (count > 1)
-        return tr("%@ MIDI sources", std::to_string(count));
+    if (count == 1) return tr("1 MIDI source", {});
+    if (count > 1) return tr("%@ MIDI sources", std::to_string(count));
     return tr("on-screen keyboard only", {});
 }
 
 std::string statusText(const AudioStart& start, const Translate& tr) {
     switch (start.result) {
-    case AudioStart::Result::noRenderHook:
-        return tr("This plugin has no usable audio output", {});
-    case AudioStart::Result::notSetUp:
-        return tr("Audio isn't set up: no sound", {});
-    case AudioStart::Result::outputDoesNotOpen:
-        return tr("The audio output doesn't open", {});
-    case AudioStart::Result::playing:
-        break;
+    case AudioStart::Result::noRenderHook: return tr("This plugin has no usable audio output", {});
+    case AudioStart::Result::notSetUp: return tr("Audio isn't set up: no sound", {});
+    case AudioStart::Result::outputDoesNotOpen: return tr("The audio output doesn't open", {});
+    case AudioStart::Result::playing: break;
     }
     const std::string device = start.deviceName.empty() ? tr("Unknown output", {}) : start.deviceName;
     return fillPattern("%@ · %@", {device, midiText(start.midiSources, tr)});

@@ -28,8 +28,7 @@ struct AudioStart {
 /// Starts live audio for an interactive run (main thread): without a hook or a setup object nothing starts;
 /// otherwise opens `output` on the setup's device (or the default output) pulling `hook`, and, once it plays,
 /// connects the MIDI sources the setup selects ("all" when "midiSource" is not a text).
-AudioStart startLiveAudio(AudioOutput& output, RenderHook hook,
-                          const std::optional<nlohmann::json>& config);
+AudioStart startLiveAudio(AudioOutput& output, RenderHook hook, const std::optional<nlohmann::json>& config);
 
 /// The host's translation lookup: English text and the value for its "%@" in, the text to show out.
 using Translate = std::function<std::string(const std::string& key, const std::string& argument)>;

@@ -1,6 +1,6 @@
 #include "Audio/ReadConfig.h"
 
-#include "MorvanelCore/Testing/AudioIdentity.h"
+#include "MorvanelCore/Platform/AudioIdentity.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -16,8 +16,7 @@ namespace {
 /// a FIFO in its place cannot hang the host.
 std::optional<std::string> readSmallFile(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
-        return std::nullopt;
+    if (fd < 0) return std::nullopt;
     std::optional<std::string> result;
     struct stat info {};
     if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size >= 0 &&
@@ -26,10 +25,8 @@ std::optional<std::string> readSmallFile(const std::string& path) {
         std::size_t used = 0;
         while (used < bytes.size()) {
             const ssize_t got = ::read(fd, bytes.data() + used, bytes.size() - used);
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got <= 0)
-                break;
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) break;
             used += static_cast<std::size_t>(got);
         }
         if (used <= maxConfigFileSize) {
@@ -42,10 +39,8 @@ std::optional<std::string> readSmallFile(const std::string& path) {
 }
 
 std::string homeFolder() {
-    if (const char* home = std::getenv("HOME"); home && *home)
-        return home;
-    if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir)
-        return entry->pw_dir;
+    if (const char* home = std::getenv("HOME"); home && *home) return home;
+    if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir) return entry->pw_dir;
     return {};
 }
 
@@ -53,26 +48,22 @@ std::string homeFolder() {
 
 std::optional<nlohmann::json> readConfig(const std::string& file) {
     const auto bytes = readSmallFile(file);
-    if (!bytes)
-        return std::nullopt;
+    if (!bytes) return std::nullopt;
     auto value = nlohmann::json::parse(*bytes, nullptr, /*allow_exceptions=*/false);
-    if (!value.is_object())
-        return std::nullopt; // also a parse failure (discarded)
+    if (!value.is_object()) return std::nullopt; // also a parse failure (discarded)
     return value;
 }
 
 std::optional<nlohmann::json> readConfig() {
     const std::string home = homeFolder();
-    if (home.empty())
-        return std::nullopt;
+    if (home.empty()) return std::nullopt;
     return readConfig(AudioIdentity::configFile(home));
 }
 
 LiveSetup LiveSetup::from(const nlohmann::json& config) {
     LiveSetup setup;
     setup.midiSource = "all";
-    if (!config.is_object())
-        return setup;
+    if (!config.is_object()) return setup;
     if (const auto uid = config.find("outputDeviceUID"); uid != config.end() && uid->is_string())
         setup.outputDeviceUID = uid->get<std::string>();
     if (const auto source = config.find("midiSource"); source != config.end() && source->is_string())

@@ -21,16 +21,15 @@ float sanitise(float* samples, std::uint32_t count) noexcept {
             s = 1;
         samples[i] = s;
         const float a = std::fabs(s);
-        if (a > peak)
-            peak = a;
+        if (a > peak) peak = a;
     }
     return peak;
 }
 
 void raise(std::atomic<float>& shared, float value) noexcept {
     float current = shared.load(std::memory_order_relaxed);
-    while (value > current && !shared.compare_exchange_weak(current, value, std::memory_order_acq_rel,
-                                                            std::memory_order_relaxed)) {
+    while (value > current &&
+           !shared.compare_exchange_weak(current, value, std::memory_order_acq_rel, std::memory_order_relaxed)) {
     }
 }
 
@@ -41,19 +40,16 @@ void renderOutput(float* left, float* right, std::uint32_t frames, RenderHook ho
     // Role: audio thread.
     MidiMessage messages[maxMessagesPerCallback];
     const std::uint32_t n = signals.ring.take(messages, maxMessagesPerCallback);
-    if (right == nullptr)
-        right = left;
+    if (right == nullptr) right = left;
     for (std::uint32_t start = 0; start < frames;) {
         const std::uint32_t count = frames - start < maxBlockFrames ? frames - start : maxBlockFrames;
         if (hook) {
             hook(left + start, right + start, count, messages, start == 0 ? n : 0);
         } else {
-            for (std::uint32_t i = 0; i < count; ++i)
-                left[start + i] = right[start + i] = 0;
+            for (std::uint32_t i = 0; i < count; ++i) left[start + i] = right[start + i] = 0;
         }
         float peak = sanitise(left + start, count);
-        if (right != left)
-            peak = std::fmax(peak, sanitise(right + start, count));
+        if (right != left) peak = std::fmax(peak, sanitise(right + start, count));
         raise(signals.peak, peak);
         start += count;
     }
@@ -61,8 +57,7 @@ void renderOutput(float* left, float* right, std::uint32_t frames, RenderHook ho
 
 std::vector<std::string> offlineTestLines(RenderHook hook) {
     // Role: main thread.
-    if (!hook)
-        return {"NOAUDIO"};
+    if (!hook) return {"NOAUDIO"};
     std::vector<float> left(offlineBlockFrames, 0.0f), right(offlineBlockFrames, 0.0f);
     const MidiMessage note{0x90, testNote, noteVelocity};
     float peak = 0;
@@ -70,15 +65,12 @@ std::vector<std::string> offlineTestLines(RenderHook hook) {
         hook(left.data(), right.data(), offlineBlockFrames, &note, block == 0 ? 1 : 0);
         for (std::uint32_t i = 0; i < offlineBlockFrames; ++i) {
             // A NaN fails both comparisons and leaves the peak alone; an infinity raises it.
-            if (std::fabs(left[i]) > peak)
-                peak = std::fabs(left[i]);
-            if (std::fabs(right[i]) > peak)
-                peak = std::fabs(right[i]);
+            if (std::fabs(left[i]) > peak) peak = std::fabs(left[i]);
+            if (std::fabs(right[i]) > peak) peak = std::fabs(right[i]);
         }
     }
     std::vector<std::string> lines{"NOTE"};
-    if (peak > LevelWatch::soundThreshold)
-        lines.push_back("SOUND " + decibels(peak));
+    if (peak > LevelWatch::soundThreshold) lines.push_back("SOUND " + decibels(peak));
     return lines;
 }
 

@@ -1,7 +1,7 @@
 #include "AudioUnit/AudioComponentDescription.h"
 
 #include "AudioUnit/MacRoman.h"
-#include "MorvanelCore/Catalogue/InfoPlist.h"
+#include "MorvanelCore/Platform/InfoPlist.h"
 #include "MorvanelCore/Support/FileBytes.h"
 
 #include <cmath>
@@ -34,10 +34,8 @@ std::uint32_t FourCC::fourCC(const PlistValue* value) {
         }
         return static_cast<std::uint32_t>(std::trunc(number));
     }
-    case PlistValue::Type::string:
-        return fourCC(std::string_view(value->string));
-    default:
-        return 0;
+    case PlistValue::Type::string: return fourCC(std::string_view(value->string));
+    default: return 0;
     }
 }
 

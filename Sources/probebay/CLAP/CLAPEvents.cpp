@@ -48,8 +48,8 @@ void CLAPInputEvents::build(const MidiMessage* messages, std::uint32_t count, bo
             slot.note.velocity = message.data2 / 127.0;
         } else {
             slot.midi = clap_event_midi_t{};
-            slot.midi.header = clap_event_header_t{sizeof(clap_event_midi_t), 0, CLAP_CORE_EVENT_SPACE_ID,
-                                                   CLAP_EVENT_MIDI, 0};
+            slot.midi.header =
+                clap_event_header_t{sizeof(clap_event_midi_t), 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_MIDI, 0};
             slot.midi.port_index = 0;
             slot.midi.data[0] = message.status;
             slot.midi.data[1] = message.data1;

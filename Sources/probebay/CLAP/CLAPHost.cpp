@@ -44,7 +44,8 @@ constexpr std::size_t kMaxTimers = 256;
 constexpr std::size_t kMaxWatchedDescriptors = 256;
 
 // Runs `work` on the main thread's event loop; safe from any thread.
-template <typename Work> void onMainLoop(Work work) {
+template <typename Work>
+void onMainLoop(Work work) {
     if (auto* application = QCoreApplication::instance()) {
         QMetaObject::invokeMethod(application, std::move(work), Qt::QueuedConnection);
     }
@@ -134,16 +135,15 @@ void fireTimer(clap_id id) {
     if (!plugin || !plugin->get_extension || !gTimers.count(id)) {
         return;
     }
-    const auto* timers = static_cast<const clap_plugin_timer_support_t*>(
-        plugin->get_extension(plugin, CLAP_EXT_TIMER_SUPPORT));
+    const auto* timers =
+        static_cast<const clap_plugin_timer_support_t*>(plugin->get_extension(plugin, CLAP_EXT_TIMER_SUPPORT));
     if (timers && timers->on_timer) {
         timers->on_timer(plugin, id);
     }
 }
 
 bool CLAP_ABI registerTimer(const clap_host_t*, uint32_t periodMs, clap_id* timerId) {
-    if (!CLAPHost::onMainThread() || !timerId || gTimers.size() >= kMaxTimers ||
-        gNextTimer == CLAP_INVALID_ID) {
+    if (!CLAPHost::onMainThread() || !timerId || gTimers.size() >= kMaxTimers || gNextTimer == CLAP_INVALID_ID) {
         return false;
     }
     const clap_id id = gNextTimer++;
@@ -194,8 +194,8 @@ void fireDescriptor(int fd, clap_posix_fd_flags_t flag) {
     if (!plugin || !plugin->get_extension) {
         return;
     }
-    const auto* support = static_cast<const clap_plugin_posix_fd_support_t*>(
-        plugin->get_extension(plugin, CLAP_EXT_POSIX_FD_SUPPORT));
+    const auto* support =
+        static_cast<const clap_plugin_posix_fd_support_t*>(plugin->get_extension(plugin, CLAP_EXT_POSIX_FD_SUPPORT));
     if (support && support->on_fd) {
         support->on_fd(plugin, fd, flag);
     }
@@ -220,8 +220,7 @@ Watch watchFor(int fd, clap_posix_fd_flags_t flags) {
     return watch;
 }
 
-constexpr clap_posix_fd_flags_t kKnownFdFlags =
-    CLAP_POSIX_FD_READ | CLAP_POSIX_FD_WRITE | CLAP_POSIX_FD_ERROR;
+constexpr clap_posix_fd_flags_t kKnownFdFlags = CLAP_POSIX_FD_READ | CLAP_POSIX_FD_WRITE | CLAP_POSIX_FD_ERROR;
 
 bool CLAP_ABI registerFd(const clap_host_t*, int fd, clap_posix_fd_flags_t flags) {
     if (!CLAPHost::onMainThread() || fd < 0 || (flags & ~kKnownFdFlags) || gWatches.count(fd) ||

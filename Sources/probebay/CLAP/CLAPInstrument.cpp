@@ -46,9 +46,10 @@ bool speaksMidiOnly(const clap_plugin_t* plugin) {
 RenderHook CLAPInstrument::prepare(const clap_plugin_t* plugin) {
     PROBEBAY_MAIN_THREAD();
     gPlugin = plugin;
-    const auto* ports = plugin->get_extension ? static_cast<const clap_plugin_audio_ports_t*>(
-                                                    plugin->get_extension(plugin, CLAP_EXT_AUDIO_PORTS))
-                                              : nullptr;
+    const auto* ports =
+        plugin->get_extension
+            ? static_cast<const clap_plugin_audio_ports_t*>(plugin->get_extension(plugin, CLAP_EXT_AUDIO_PORTS))
+            : nullptr;
     CLAPPorts::makePorts(plugin, ports, true, gInputs, gInputBuffers);
     CLAPPorts::makePorts(plugin, ports, false, gOutputs, gOutputBuffers);
     if (gOutputs.empty() || gOutputs[0].channels.empty()) {

@@ -18,8 +18,7 @@ RenderHook prepare(const clap_plugin_t* plugin);
 /// The render hook: starts processing on its first call, processes one block with the messages as events and
 /// copies output port 0 to `left` and `right` (channel 0 to both for a mono port). Audio thread (or the main
 /// thread in the offline test); never locks, allocates or writes a line.
-void render(float* left, float* right, std::uint32_t frames, const MidiMessage* messages,
-            std::uint32_t count);
+void render(float* left, float* right, std::uint32_t frames, const MidiMessage* messages, std::uint32_t count);
 
 /// Whether notes go to the plug-in as CLAP note events (else as MIDI events). Main thread, after `prepare`.
 bool usesNoteEvents();

@@ -105,10 +105,9 @@ void openCLAP(const std::string& path) {
     if (!entry->init || !entry->init(path.c_str())) {
         fail(T("Module initialization failed"));
     }
-    const auto* factory =
-        entry->get_factory
-            ? static_cast<const clap_plugin_factory_t*>(entry->get_factory(CLAP_PLUGIN_FACTORY_ID))
-            : nullptr;
+    const auto* factory = entry->get_factory
+                              ? static_cast<const clap_plugin_factory_t*>(entry->get_factory(CLAP_PLUGIN_FACTORY_ID))
+                              : nullptr;
     if (!factory || !factory->get_plugin_count || factory->get_plugin_count(factory) == 0) {
         fail(T("The module contains no plugins"));
     }

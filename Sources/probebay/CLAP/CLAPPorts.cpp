@@ -26,8 +26,8 @@ void CLAPPorts::makePorts(const clap_plugin_t* plugin, const clap_plugin_audio_p
         for (auto& channel : port.channels) {
             port.pointers.push_back(channel.data());
         }
-        records[i] = clap_audio_buffer_t{port.pointers.empty() ? nullptr : port.pointers.data(), nullptr,
-                                         channels, 0, 0};
+        records[i] =
+            clap_audio_buffer_t{port.pointers.empty() ? nullptr : port.pointers.data(), nullptr, channels, 0, 0};
     }
 }
 

@@ -1,6 +1,6 @@
 #include "Module/ModuleBundle.h"
 
-#include "MorvanelCore/Catalogue/InfoPlist.h"
+#include "MorvanelCore/Platform/InfoPlist.h"
 #include "MorvanelCore/Support/FileBytes.h"
 
 #include <dlfcn.h>

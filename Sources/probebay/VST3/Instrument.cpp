@@ -100,8 +100,7 @@ bool prepareInstrument(v3_component** component) {
     }
     const auto& processing = table<v3_audio_processor_cpp>(processor)->proc;
     v3_process_setup setup{V3_REALTIME, V3_SAMPLE_32, static_cast<int32_t>(kMaxRenderFrames), kSampleRate};
-    if (processing.setup_processing(processor, &setup) != kResultOk ||
-        calls.set_active(component, true) != kResultOk) {
+    if (processing.setup_processing(processor, &setup) != kResultOk || calls.set_active(component, true) != kResultOk) {
         return false;
     }
     processing.set_processing(processor, true);
@@ -177,21 +176,14 @@ void render(float* left, float* right, uint32_t frames, const MidiMessage* messa
         const MidiMessage& message = messages[i];
         const int channel = message.status & 0x0F;
         switch (message.status >> 4) {
-        case 0xE:
-            sendController(channel, kPitchBend, (message.data2 * 128 + message.data1) / 16383.0);
-            break;
-        case 0xD:
-            sendController(channel, kChannelPressure, message.data1 / 127.0);
-            break;
-        case 0xB:
-            sendController(channel, message.data1, message.data2 / 127.0);
-            break;
+        case 0xE: sendController(channel, kPitchBend, (message.data2 * 128 + message.data1) / 16383.0); break;
+        case 0xD: sendController(channel, kChannelPressure, message.data1 / 127.0); break;
+        case 0xB: sendController(channel, message.data1, message.data2 / 127.0); break;
         case 0x8:
         case 0x9:
             gEventsIn.add(*noteEvent(message)); // dropped when the list is full
             break;
-        default:
-            break;
+        default: break;
         }
     }
 

@@ -44,18 +44,21 @@ inline bool sameId(const v3_tuid a, const v3_tuid b) {
 }
 
 /// A fixed-size character field of the interface, up to its first 0 or its end.
-template <std::size_t N> std::string fieldText(const char (&field)[N]) {
+template <std::size_t N>
+std::string fieldText(const char (&field)[N]) {
     return std::string(field, strnlen(field, N));
 }
 
 /// The table of functions of an object (`T**`) seen through one of its interfaces, the base functions
 /// included.
-template <typename Table> const Table* table(void* object) {
+template <typename Table>
+const Table* table(void* object) {
     return *static_cast<const Table* const*>(object);
 }
 
 /// Asks `object` for the interface `iid`; none when it doesn't answer or gives no object.
-template <typename Interface> Interface** queryInterface(void* object, const v3_tuid iid) {
+template <typename Interface>
+Interface** queryInterface(void* object, const v3_tuid iid) {
     if (!object) {
         return nullptr;
     }

@@ -51,9 +51,8 @@ v3_result V3_API registerEventHandler(void*, v3_event_handler** handler, int fd)
     }
     table<v3_funknown>(handler)->ref(handler);
     auto* notifier = new QSocketNotifier(fd, QSocketNotifier::Read);
-    QObject::connect(notifier, &QSocketNotifier::activated, [handler, fd] {
-        table<v3_event_handler_cpp>(handler)->handler.on_fd_is_set(handler, fd);
-    });
+    QObject::connect(notifier, &QSocketNotifier::activated,
+                     [handler, fd] { table<v3_event_handler_cpp>(handler)->handler.on_fd_is_set(handler, fd); });
     gFileHandlers.push_back({handler, notifier});
     return kResultOk;
 }

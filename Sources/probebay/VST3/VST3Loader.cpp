@@ -36,8 +36,7 @@ std::optional<AudioClass> firstAudioClass(v3_plugin_factory** factory) {
     const int32_t count = std::min(calls.num_classes(factory), kMaxClasses);
     for (int32_t index = 0; index < count; ++index) {
         v3_class_info info{};
-        if (calls.get_class_info(factory, index, &info) == kResultOk &&
-            fieldText(info.category) == kAudioModuleClass) {
+        if (calls.get_class_info(factory, index, &info) == kResultOk && fieldText(info.category) == kAudioModuleClass) {
             return AudioClass{index, info};
         }
     }
@@ -64,19 +63,17 @@ v3_edit_controller** findController(v3_plugin_factory** factory, v3_component** 
         return own;
     }
     v3_tuid controllerClass{};
-    if (table<v3_component_cpp>(component)->comp.get_controller_class_id(component, controllerClass) !=
-        kResultOk) {
+    if (table<v3_component_cpp>(component)->comp.get_controller_class_id(component, controllerClass) != kResultOk) {
         return nullptr;
     }
     void* created = nullptr;
-    if (table<v3_plugin_factory_cpp>(factory)->v1.create_instance(
-            factory, controllerClass, v3_edit_controller_iid, &created) != kResultOk ||
+    if (table<v3_plugin_factory_cpp>(factory)->v1.create_instance(factory, controllerClass, v3_edit_controller_iid,
+                                                                  &created) != kResultOk ||
         !created) {
         return nullptr;
     }
     auto** controller = static_cast<v3_edit_controller**>(created);
-    if (table<v3_edit_controller_cpp>(controller)->base.initialize(controller, hostApplication()) !=
-        kResultOk) {
+    if (table<v3_edit_controller_cpp>(controller)->base.initialize(controller, hostApplication()) != kResultOk) {
         fail(T("The controller can't be initialized"));
     }
     return controller;
@@ -145,8 +142,8 @@ void openVST3(const std::string& path) {
         declareInstrument();
     }
     void* created = nullptr;
-    if (table<v3_plugin_factory_cpp>(factory)->v1.create_instance(factory, audioClass->info.class_id,
-                                                                  v3_component_iid, &created) != kResultOk ||
+    if (table<v3_plugin_factory_cpp>(factory)->v1.create_instance(factory, audioClass->info.class_id, v3_component_iid,
+                                                                  &created) != kResultOk ||
         !created) {
         fail(T("The plugin can't be created"));
     }

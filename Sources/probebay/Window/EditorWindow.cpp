@@ -96,8 +96,7 @@ EditorView makeEditorHost(std::string_view name, int width, int height) {
 
     gWindow = new EditorWindow();
     gWindow->setFixedSize(windowWidth, windowHeight);
-    gWindow->setWindowTitle(
-        QString::fromStdString(validUTF8(name) ? T("Test · %@", name) : T("Plugin Test")));
+    gWindow->setWindowTitle(QString::fromStdString(validUTF8(name) ? T("Test · %@", name) : T("Plugin Test")));
 
     gEditor = new QWidget(gWindow);
     gEditor->setObjectName("editorContainer");

@@ -8,11 +8,11 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <future>
 #include <memory>
-#include <thread>
-#include <cstring>
 #include <string_view>
+#include <thread>
 
 namespace morvanel::probebay {
 

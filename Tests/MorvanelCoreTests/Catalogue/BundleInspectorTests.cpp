@@ -1,7 +1,7 @@
 #include "MorvanelCore/Catalogue/BundleInspector.h"
 
-#include "MorvanelCore/Catalogue/FileProbe.h"
-#include "MorvanelCore/Catalogue/MachOReader.h"
+#include "MorvanelCore/MachO/MachOReader.h"
+#include "MorvanelCore/Platform/FileProbe.h"
 #include "TestSupport/MachOFixtures.h"
 #include "TestSupport/TestSupport.h"
 
@@ -44,8 +44,7 @@ std::string components(const std::vector<std::pair<std::string, std::string>>& n
 std::string toBinary(const std::string& xml) {
     plist_t root = nullptr;
     plist_from_xml(xml.data(), static_cast<uint32_t>(xml.size()), &root);
-    if (!root)
-        throw std::runtime_error("fixture plist does not parse");
+    if (!root) throw std::runtime_error("fixture plist does not parse");
     char* bytes = nullptr;
     uint32_t length = 0;
     plist_to_bin(root, &bytes, &length);
@@ -66,8 +65,7 @@ fs::path makeBundle(const fs::path& bundle, const std::optional<std::string>& in
                     const std::vector<std::pair<std::string, fs::path>>& macOS = {
                         {"Synth", MachOFixtures::thinArm64()}}) {
     fs::create_directories(bundle / "Contents");
-    if (infoPlist)
-        writeFile(bundle / "Contents/Info.plist", *infoPlist);
+    if (infoPlist) writeFile(bundle / "Contents/Info.plist", *infoPlist);
     for (const auto& [name, source] : macOS) {
         if (source.empty())
             writeFile(bundle / "Contents/MacOS" / name, "#!/bin/sh\necho not a binary\n");
@@ -77,28 +75,22 @@ fs::path makeBundle(const fs::path& bundle, const std::optional<std::string>& in
     return bundle;
 }
 
-const std::string kVersioned =
-    plistXml(entry("CFBundleExecutable", "Synth") + entry("CFBundleVersion", "1.0.0"));
+const std::string kVersioned = plistXml(entry("CFBundleExecutable", "Synth") + entry("CFBundleVersion", "1.0.0"));
 
 class BundleInspectorTest : public ::testing::Test {
-  protected:
+protected:
     test::TempDir temp;
     fs::path root = fs::canonical(temp.path());
 
     PathContext::FormatLocation location(PluginFormat format) const {
         switch (format) {
         case PluginFormat::audioUnit:
-            return {format,
-                    (root / "Library/Audio/Plug-Ins/Components").string(),
-                    InstallScope::system,
-                    {"component"}};
+            return {format, (root / "Library/Audio/Plug-Ins/Components").string(), InstallScope::system, {"component"}};
         case PluginFormat::lv2:
             return {format, (root / "Library/Audio/Plug-Ins/LV2").string(), InstallScope::system, {"lv2"}};
         default:
-            return {PluginFormat::vst3,
-                    (root / "Library/Audio/Plug-Ins/VST3").string(),
-                    InstallScope::system,
-                    {"vst3"}};
+            return {
+                PluginFormat::vst3, (root / "Library/Audio/Plug-Ins/VST3").string(), InstallScope::system, {"vst3"}};
         }
     }
 };
@@ -129,10 +121,9 @@ TEST_F(BundleInspectorTest, VariantsOfBundlesGiveTheirFields) {
         {"no Info.plist: found by the sorted listing",
          PluginFormat::vst3,
          [](auto& folder, auto&) {
-             return makeBundle(folder / "Synth.vst3", std::nullopt,
-                               {{"b", MachOFixtures::thinX86_64()},
-                                {"a notes.txt", {}},
-                                {"c", MachOFixtures::thinArm64()}});
+             return makeBundle(
+                 folder / "Synth.vst3", std::nullopt,
+                 {{"b", MachOFixtures::thinX86_64()}, {"a notes.txt", {}}, {"c", MachOFixtures::thinArm64()}});
          },
          {I::unreadableMetadata},
          {A::x86_64}},
@@ -161,9 +152,8 @@ TEST_F(BundleInspectorTest, VariantsOfBundlesGiveTheirFields) {
         {"both versions",
          PluginFormat::vst3,
          [](auto& folder, auto&) {
-             return makeBundle(folder / "Synth.vst3",
-                               plistXml(entry("CFBundleShortVersionString", "v3.2.1 (beta)") +
-                                        entry("CFBundleVersion", "3210")));
+             return makeBundle(folder / "Synth.vst3", plistXml(entry("CFBundleShortVersionString", "v3.2.1 (beta)") +
+                                                               entry("CFBundleVersion", "3210")));
          },
          {},
          {A::arm64},
@@ -200,10 +190,10 @@ TEST_F(BundleInspectorTest, VariantsOfBundlesGiveTheirFields) {
         {"a named executable outside Contents/MacOS is not followed",
          PluginFormat::vst3,
          [](auto& folder, auto&) {
-             const auto bundle = makeBundle(
-                 folder / "Synth.vst3",
-                 plistXml(entry("CFBundleExecutable", "../Outside") + entry("CFBundleVersion", "1.0.0")),
-                 {{"Readme.txt", {}}});
+             const auto bundle =
+                 makeBundle(folder / "Synth.vst3",
+                            plistXml(entry("CFBundleExecutable", "../Outside") + entry("CFBundleVersion", "1.0.0")),
+                            {{"Readme.txt", {}}});
              copyFile(MachOFixtures::thinArm64(), bundle / "Contents/Outside");
              return bundle;
          },
@@ -242,9 +232,9 @@ TEST_F(BundleInspectorTest, VariantsOfBundlesGiveTheirFields) {
         {"one Audio Unit component",
          PluginFormat::audioUnit,
          [](auto& folder, auto&) {
-             return makeBundle(folder / "Synth.component",
-                               plistXml(entry("CFBundleVersion", "1.0.0") +
-                                        components({{"Acme Audio GmbH: Synth One", "aumu"}})));
+             return makeBundle(
+                 folder / "Synth.component",
+                 plistXml(entry("CFBundleVersion", "1.0.0") + components({{"Acme Audio GmbH: Synth One", "aumu"}})));
          },
          {},
          {A::arm64},
@@ -257,10 +247,9 @@ TEST_F(BundleInspectorTest, VariantsOfBundlesGiveTheirFields) {
         {"two Audio Unit components",
          PluginFormat::audioUnit,
          [](auto& folder, auto&) {
-             return makeBundle(
-                 folder / "Synth.component",
-                 plistXml(entry("CFBundleVersion", "1.0.0") +
-                          components({{"Acme Audio: Synth One", "aumu"}, {"Other: Delay", "aumi"}})));
+             return makeBundle(folder / "Synth.component",
+                               plistXml(entry("CFBundleVersion", "1.0.0") +
+                                        components({{"Acme Audio: Synth One", "aumu"}, {"Other: Delay", "aumi"}})));
          },
          {},
          {A::arm64},
@@ -273,8 +262,8 @@ TEST_F(BundleInspectorTest, VariantsOfBundlesGiveTheirFields) {
         {"a component name without a colon",
          PluginFormat::audioUnit,
          [](auto& folder, auto&) {
-             return makeBundle(folder / "Synth.component", plistXml(entry("CFBundleVersion", "1.0.0") +
-                                                                    components({{"Synth One", "aufx"}})));
+             return makeBundle(folder / "Synth.component",
+                               plistXml(entry("CFBundleVersion", "1.0.0") + components({{"Synth One", "aufx"}})));
          },
          {},
          {A::arm64},
@@ -364,9 +353,7 @@ TEST_F(BundleInspectorTest, VariantsOfBundlesGiveTheirFields) {
          "Acme"},
         {"folder vendor two levels down",
          PluginFormat::vst3,
-         [](auto& folder, auto&) {
-             return makeBundle(folder / "Acme Audio" / "Sub" / "Synth.vst3", kVersioned);
-         },
+         [](auto& folder, auto&) { return makeBundle(folder / "Acme Audio" / "Sub" / "Synth.vst3", kVersioned); },
          {},
          {A::arm64},
          "1.0.0",
@@ -387,8 +374,7 @@ TEST_F(BundleInspectorTest, VariantsOfBundlesGiveTheirFields) {
          PluginFormat::vst3,
          [](auto& folder, auto&) {
              fs::create_directories(folder);
-             if (::mkfifo((folder / "Synth.vst3").c_str(), 0644) != 0)
-                 throw std::runtime_error("mkfifo");
+             if (::mkfifo((folder / "Synth.vst3").c_str(), 0644) != 0) throw std::runtime_error("mkfifo");
              return folder / "Synth.vst3";
          },
          {I::missingExecutable},
@@ -398,10 +384,8 @@ TEST_F(BundleInspectorTest, VariantsOfBundlesGiveTheirFields) {
          [](auto& folder, auto&) {
              const auto bundle = makeBundle(folder / "Synth.vst3", kVersioned, {});
              fs::create_directories(bundle / "Contents/MacOS");
-             if (::mkfifo((bundle / "Contents/MacOS/Synth").c_str(), 0644) != 0)
-                 throw std::runtime_error("mkfifo");
-             if (::mkfifo((bundle / "Contents/MacOS/Another").c_str(), 0644) != 0)
-                 throw std::runtime_error("mkfifo");
+             if (::mkfifo((bundle / "Contents/MacOS/Synth").c_str(), 0644) != 0) throw std::runtime_error("mkfifo");
+             if (::mkfifo((bundle / "Contents/MacOS/Another").c_str(), 0644) != 0) throw std::runtime_error("mkfifo");
              return bundle;
          },
          {I::missingExecutable},
@@ -414,15 +398,15 @@ TEST_F(BundleInspectorTest, VariantsOfBundlesGiveTheirFields) {
     // happens to agree once cannot hide a fault.
     const std::vector<std::pair<std::string, std::string>> equalInPlainOrder = {
         {"Synth e\xCC\x81", "Synth \xC3\xA9"}, {"Synth \xF8", "Synth \xF9"}, {"Synth \xFA", "Synth \xFB"},
-        {"Synth \xFC", "Synth \xFD"},        {"Synth \xFE", "Synth \xFF"},
+        {"Synth \xFC", "Synth \xFD"},          {"Synth \xFE", "Synth \xFF"},
     };
     for (const auto& [first, second] : equalInPlainOrder)
         cases.push_back({"names equal in plain order: " + first,
                          PluginFormat::vst3,
                          [first, second](auto& folder, auto&) {
-                             return makeBundle(folder / "Synth.vst3", std::nullopt,
-                                               {{first, MachOFixtures::thinX86_64()},
-                                                {second, MachOFixtures::thinArm64()}});
+                             return makeBundle(
+                                 folder / "Synth.vst3", std::nullopt,
+                                 {{first, MachOFixtures::thinX86_64()}, {second, MachOFixtures::thinArm64()}});
                          },
                          {I::unreadableMetadata},
                          {A::x86_64}});
@@ -442,8 +426,7 @@ TEST_F(BundleInspectorTest, VariantsOfBundlesGiveTheirFields) {
         EXPECT_EQ(instance.fileName, path.stem().string());
         EXPECT_EQ(instance.issues, c.issues);
         EXPECT_EQ(instance.architectures, c.architectures);
-        EXPECT_EQ(instance.archClass,
-                  MachOReader::classify({c.architectures.begin(), c.architectures.end()}));
+        EXPECT_EQ(instance.archClass, MachOReader::classify({c.architectures.begin(), c.architectures.end()}));
         EXPECT_EQ(instance.version, c.version);
         EXPECT_EQ(instance.buildVersion, c.buildVersion);
         EXPECT_EQ(instance.versionSource, VersionSource::bundle);
@@ -457,10 +440,10 @@ TEST_F(BundleInspectorTest, VariantsOfBundlesGiveTheirFields) {
 
 TEST_F(BundleInspectorTest, LinkIsReadThroughItsTargetButKeepsItsOwnNameAndFolder) {
     const auto where = location(PluginFormat::vst3);
-    const fs::path target = makeBundle(root / "Elsewhere/Real Name.vst3",
-                                       plistXml(entry("CFBundleIdentifier", "com.acme.synth") +
-                                                entry("CFBundleShortVersionString", "1.4.0")),
-                                       {{"Synth", MachOFixtures::universal()}});
+    const fs::path target = makeBundle(
+        root / "Elsewhere/Real Name.vst3",
+        plistXml(entry("CFBundleIdentifier", "com.acme.synth") + entry("CFBundleShortVersionString", "1.4.0")),
+        {{"Synth", MachOFixtures::universal()}});
     const fs::path link = fs::path(where.path) / "Acme/Synth.vst3";
     fs::create_directories(link.parent_path());
     fs::create_directory_symlink(target, link);
@@ -496,8 +479,8 @@ TEST_F(BundleInspectorTest, LinkIsReadThroughItsTargetButKeepsItsOwnNameAndFolde
 TEST_F(BundleInspectorTest, BinaryPropertyListGivesTheSameInstanceAsItsXMLTwin) {
     const auto where = location(PluginFormat::audioUnit);
     const std::string xml =
-        plistXml(entry("CFBundleIdentifier", "com.acme.synth") +
-                 entry("CFBundleShortVersionString", "2.0.1") + entry("CFBundleVersion", "2001") +
+        plistXml(entry("CFBundleIdentifier", "com.acme.synth") + entry("CFBundleShortVersionString", "2.0.1") +
+                 entry("CFBundleVersion", "2001") +
                  entry("NSHumanReadableCopyright", "\u00A9 2024 Acme Audio GmbH. All rights reserved.") +
                  "<key>LSMinimumSystemVersion</key><real>10.13</real><key>Flag</key><true/>" +
                  components({{"Acme Audio GmbH: Synth \u00C9", "aumu"}}));
@@ -534,8 +517,8 @@ TEST_F(BundleInspectorTest, SignatureKindTeamAndCertificateVendor) {
     const auto where = location(PluginFormat::vst3);
     for (size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(cases[i].executable.string());
-        const fs::path bundle = makeBundle(fs::path(where.path) / ("Signed" + std::to_string(i) + ".vst3"),
-                                           kVersioned, {{"Synth", cases[i].executable}});
+        const fs::path bundle = makeBundle(fs::path(where.path) / ("Signed" + std::to_string(i) + ".vst3"), kVersioned,
+                                           {{"Synth", cases[i].executable}});
         for (const fs::path& path : {bundle, bundle / "Contents/MacOS/Synth"}) {
             const PluginInstance instance = BundleInspector::inspect(path.string(), where);
             EXPECT_EQ(instance.signature, cases[i].kind);
@@ -554,8 +537,8 @@ TEST_F(BundleInspectorTest, RewritingTheExecutableInsideABundleChangesTheDate) {
     const fs::path executable = bundle / "Contents/MacOS/Synth";
     const auto old = fs::file_time_type::clock::now() - std::chrono::hours(24 * 400);
     const auto setAllOld = [&] {
-        for (const fs::path& p : {bundle, bundle / "Contents", bundle / "Contents/MacOS",
-                                  bundle / "Contents/Info.plist", executable})
+        for (const fs::path& p :
+             {bundle, bundle / "Contents", bundle / "Contents/MacOS", bundle / "Contents/Info.plist", executable})
             fs::last_write_time(p, old);
     };
     setAllOld();
@@ -588,15 +571,12 @@ TEST_F(BundleInspectorTest, ManyThreadsGetTheSameInstances) {
     const auto where = location(PluginFormat::vst3);
     const fs::path folder(where.path);
     std::vector<std::string> paths = {
-        makeBundle(folder / "A.vst3", kVersioned, {{"Synth", MachOFixtures::developerSignedArm64()}})
-            .string(),
+        makeBundle(folder / "A.vst3", kVersioned, {{"Synth", MachOFixtures::developerSignedArm64()}}).string(),
         makeBundle(folder / "Acme/B.vst3", plistXml(entry("CFBundleShortVersionString", "$(V)"))).string(),
     };
-    writeFile(folder / "A.vst3/Contents/Resources/moduleinfo.json",
-              R"({"Name": "A", "Sub Categories": ["Fx"]})");
+    writeFile(folder / "A.vst3/Contents/Resources/moduleinfo.json", R"({"Name": "A", "Sub Categories": ["Fx"]})");
     std::vector<PluginInstance> expected;
-    for (const auto& path : paths)
-        expected.push_back(BundleInspector::inspect(path, where));
+    for (const auto& path : paths) expected.push_back(BundleInspector::inspect(path, where));
 
     std::atomic<int> mismatches{0};
     std::vector<std::thread> threads;
@@ -604,11 +584,9 @@ TEST_F(BundleInspectorTest, ManyThreadsGetTheSameInstances) {
         threads.emplace_back([&] {
             for (int round = 0; round < 10; ++round)
                 for (size_t i = 0; i < paths.size(); ++i)
-                    if (BundleInspector::inspect(paths[i], where) != expected[i])
-                        ++mismatches;
+                    if (BundleInspector::inspect(paths[i], where) != expected[i]) ++mismatches;
         });
-    for (auto& thread : threads)
-        thread.join();
+    for (auto& thread : threads) thread.join();
     EXPECT_EQ(mismatches.load(), 0);
     EXPECT_EQ(expected[0].signature, SignatureKind::developerID);
     EXPECT_EQ(expected[0].kinds, std::set<PluginKind>{PluginKind::effect});
@@ -627,12 +605,10 @@ TEST(ModuleInfoTest, NameVendorAndKindsFromText) {
         {R"("Sub Categories": ["fx", "Instrument|Synth"])", {}},
         {R"("Sub Categories": [])", {}},
         {R"("Sub Categories": "Fx")", {}},
-        {R"("Sub Categories": ["Fx"] "Sub Categories":["Instrument"])",
-         {PluginKind::instrument, PluginKind::effect}},
+        {R"("Sub Categories": ["Fx"] "Sub Categories":["Instrument"])", {PluginKind::instrument, PluginKind::effect}},
         {R"("Sub Categories": ["Fx")", {}},
     };
-    for (const auto& [text, expected] : kinds)
-        EXPECT_EQ(ModuleInfo::kindsIn(text), expected) << text;
+    for (const auto& [text, expected] : kinds) EXPECT_EQ(ModuleInfo::kindsIn(text), expected) << text;
 }
 
 } // namespace

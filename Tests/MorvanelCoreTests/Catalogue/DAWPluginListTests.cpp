@@ -1,5 +1,5 @@
 #include "MorvanelCore/Catalogue/DAWPluginList.h"
-#include "MorvanelCore/Catalogue/PathContext.h"
+#include "MorvanelCore/Platform/PathContext.h"
 #include "TestSupport/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -66,10 +66,10 @@ TEST(DAWPluginList, ListsOfBothDAWsAndEveryGenerationMerge) {
 TEST(DAWPluginList, IgnoresWhatIsNotAListEntry) {
     Home home;
     home.list("PreSonus/Studio One 6/A/Plugins-x.settings",
-              "  <ClassDescription category=\"AudioSynth\"/>\n"                       // before any section
+              "  <ClassDescription category=\"AudioSynth\"/>\n" // before any section
               "  <Section path=\"/p/Early.vst3\"/>\n"
               "  <Section name=\"no path\">\n"
-              "    <ClassDescription category=\"AudioSynth\"/>\n"                     // after a section without path
+              "    <ClassDescription category=\"AudioSynth\"/>\n" // after a section without path
               "  </Section>\n"
               // Element and attribute names in another case are other names: no section begins here.
               "  <section path=\"/p/CaseOfElement.vst3\"><ClassDescription category=\"AudioSynth\"/></section>\n"
@@ -95,9 +95,9 @@ TEST(DAWPluginList, IgnoresWhatIsNotAListEntry) {
 }
 
 TEST(DAWPluginList, AListCutInTheMiddleKeepsWhatCameBefore) {
-    const std::string whole = Home::document(section("/p/First.vst3", "AudioSynth") +
-                                             section("/p/Second.vst3", "AudioEffect") +
-                                             section("/p/Third.vst3", "AudioSynth"));
+    const std::string whole =
+        Home::document(section("/p/First.vst3", "AudioSynth") + section("/p/Second.vst3", "AudioEffect") +
+                       section("/p/Third.vst3", "AudioSynth"));
     const auto cut = whole.find("/p/Second.vst3") + 4; // inside the second section's start tag
     const DAWPluginList::KindsMap first{{"first.vst3", Kinds{instrument}}};
     EXPECT_EQ(DAWPluginList::read(whole.substr(0, cut)), first);
@@ -107,8 +107,8 @@ TEST(DAWPluginList, AListCutInTheMiddleKeepsWhatCameBefore) {
                                                                "Plugins-cut.settings",
                     whole.substr(0, cut));
     // Malformed XML later in a file ends it there too.
-    const std::string broken = Home::document(section("/p/Before.vst3", "AudioEffect") + "<a></b>" +
-                                              section("/p/After.vst3", "AudioSynth"));
+    const std::string broken =
+        Home::document(section("/p/Before.vst3", "AudioEffect") + "<a></b>" + section("/p/After.vst3", "AudioSynth"));
     test::writeFile(std::filesystem::path(home.context.home) / "Library/Application Support/Fender/Studio Pro/A/"
                                                                "Plugins-broken.settings",
                     broken);
@@ -125,7 +125,9 @@ TEST(DAWPluginList, NeverExpandsEntitiesOrOpensSpecialFiles) {
     const std::string withEntities =
         "<?xml version=\"1.0\"?>\n"
         "<!DOCTYPE PluginSettings [\n"
-        "  <!ENTITY ext SYSTEM \"" + (folder / "secret.txt").string() + "\">\n"
+        "  <!ENTITY ext SYSTEM \"" +
+        (folder / "secret.txt").string() +
+        "\">\n"
         "  <!ENTITY a \"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\">\n"
         "  <!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">\n"
         "  <!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\">\n"

@@ -1,5 +1,5 @@
-#include "MorvanelCore/Catalogue/FileProbe.h"
 #include "MorvanelCore/Catalogue/PluginScanner.h"
+#include "MorvanelCore/Platform/FileProbe.h"
 #include "TestSupport/TestSupport.h"
 #include "TestSupport/Unprivileged.h"
 
@@ -36,8 +36,8 @@ void folder(const fs::path& path) {
 std::string describe(const std::vector<PluginScanner::Found>& found, const fs::path& sandbox) {
     std::string out;
     for (const auto& f : found) {
-        const std::string relative = f.path.starts_with(sandbox.string()) ? f.path.substr(sandbox.string().size())
-                                                                           : "(outside) " + f.path;
+        const std::string relative =
+            f.path.starts_with(sandbox.string()) ? f.path.substr(sandbox.string().size()) : "(outside) " + f.path;
         out += fmt::format("{} {} {}\n", rawValue(f.location.format), rawValue(f.location.scope), relative);
     }
     return out;
@@ -50,16 +50,16 @@ TEST(PluginScanner, DiscoversInPlainOrderWithinTheLimits) {
     const fs::path vst3 = box.root / "Library/Audio/Plug-Ins/VST3";
     folder(vst3 / "b.vst3/Contents");
     folder(vst3 / "A.vst3");
-    test::writeFile(vst3 / "a.vst3", "");                                  // a plain file counts
-    folder(vst3 / ".hidden.vst3");                                         // hidden: not found
-    folder(vst3 / ".Trash/Trashed.vst3");                                  // hidden folders are not entered
-    folder(vst3 / "Outer.vst3/Contents/PlugIns/Inner.vst3");               // plug-ins are not entered
-    folder(vst3 / "Vendor/Synth.VST3");                                    // any case of the extension
-    test::writeFile(vst3 / "Vendor/Readme.txt", "");                       // other extensions: not found
-    folder(vst3 / "Vendor/Wrong.clap");                                    // another entry's extension
-    folder(vst3 / "Vendor/Bundle.clap/Inside.vst3");                       // ...is an ordinary folder here
-    folder(vst3 / "d1/d2/d3/d4/d5/d6/Deep.vst3");                          // seven levels down: found
-    folder(vst3 / "d1/d2/d3/d4/d5/d6/d7/TooDeep.vst3");                    // eight levels down: not
+    test::writeFile(vst3 / "a.vst3", "");                    // a plain file counts
+    folder(vst3 / ".hidden.vst3");                           // hidden: not found
+    folder(vst3 / ".Trash/Trashed.vst3");                    // hidden folders are not entered
+    folder(vst3 / "Outer.vst3/Contents/PlugIns/Inner.vst3"); // plug-ins are not entered
+    folder(vst3 / "Vendor/Synth.VST3");                      // any case of the extension
+    test::writeFile(vst3 / "Vendor/Readme.txt", "");         // other extensions: not found
+    folder(vst3 / "Vendor/Wrong.clap");                      // another entry's extension
+    folder(vst3 / "Vendor/Bundle.clap/Inside.vst3");         // ...is an ordinary folder here
+    folder(vst3 / "d1/d2/d3/d4/d5/d6/Deep.vst3");            // seven levels down: found
+    folder(vst3 / "d1/d2/d3/d4/d5/d6/d7/TooDeep.vst3");      // eight levels down: not
     folder(box.dir / "elsewhere/Linked.vst3");
     fs::create_directory_symlink(box.dir / "elsewhere", vst3 / "Linked"); // linked folders are not entered
     fs::create_symlink(box.dir / "nowhere", vst3 / "Gone.vst3");          // a dangling link counts

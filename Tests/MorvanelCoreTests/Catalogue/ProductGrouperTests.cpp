@@ -75,8 +75,7 @@ void expectProducts(const std::vector<PluginProduct>& products, const std::vecto
         EXPECT_EQ(products[p].vendor, expected[p].vendor);
         EXPECT_EQ(products[p].name, expected[p].name);
         std::vector<std::string> paths;
-        for (const auto& i : products[p].instances)
-            paths.push_back(i.path);
+        for (const auto& i : products[p].instances) paths.push_back(i.path);
         EXPECT_EQ(paths, expected[p].paths);
     }
 }
@@ -91,8 +90,7 @@ std::vector<GroupingCase> groupingCases() {
           {"Zork", "Space Echo", {"/L/VST3/Zork/Space Echo.vst3"}}}},
         {"files without any evidence are never united and have no vendor",
          {File("/L/VST3/Reverb.vst3", vst3), File("/L/Components/Reverb.component", au)},
-         {{"Unknown", "Reverb", {"/L/Components/Reverb.component"}},
-          {"Unknown", "Reverb", {"/L/VST3/Reverb.vst3"}}}},
+         {{"Unknown", "Reverb", {"/L/Components/Reverb.component"}}, {"Unknown", "Reverb", {"/L/VST3/Reverb.vst3"}}}},
         {"a chain of shared keys joins three files",
          {File("/L/VST3/Alpha.vst3", vst3).team("TEAM000001"),
           File("/L/CLAP/Alpha.clap", clap).declaredName("Gamma").team("TEAM000001").copyright("Zork"),
@@ -128,8 +126,7 @@ std::vector<GroupingCase> groupingCases() {
            {"/L/AAX/SpaceEcho.aaxplugin", "/L/Components/SpaceEcho.component", "/L/CLAP/SpaceEcho.clap",
             "/L/VST3/A/SpaceEcho.vst3", "/L/VST3/B/SpaceEcho.vst3"}}}},
         {"names sort with digits as numbers, case aside",
-         {File("/L/VST3/synth 10.vst3", vst3).declared("Acme"),
-          File("/L/VST3/Synth 9.vst3", vst3).declared("Acme"),
+         {File("/L/VST3/synth 10.vst3", vst3).declared("Acme"), File("/L/VST3/Synth 9.vst3", vst3).declared("Acme"),
           File("/L/VST3/alpha.vst3", vst3).declared("Acme")},
          {{"Acme", "alpha", {"/L/VST3/alpha.vst3"}},
           {"Acme", "Synth 9", {"/L/VST3/Synth 9.vst3"}},
@@ -160,16 +157,13 @@ TEST(ProductGrouper, GroupsByNameKeyAndIdentity) {
 TEST(ProductGrouper, AnyInputOrderGivesTheSameProducts) {
     std::vector<PluginInstance> library;
     for (const auto& c : groupingCases())
-        for (const auto& i : c.instances)
-            library.push_back(i);
+        for (const auto& i : c.instances) library.push_back(i);
     // Spellings whose merge depends on the order of keys of one length.
     library.push_back(File("/M/VST3/Orbit.vst3", vst3).declared("Nova Audio"));
     for (int n = 0; n < 2; ++n)
-        library.push_back(
-            File("/M/VST3/Orbit X" + std::to_string(n) + ".vst3", vst3).declared("Nova Audio X"));
+        library.push_back(File("/M/VST3/Orbit X" + std::to_string(n) + ".vst3", vst3).declared("Nova Audio X"));
     for (int n = 0; n < 3; ++n)
-        library.push_back(
-            File("/M/VST3/Orbit Y" + std::to_string(n) + ".vst3", vst3).declared("Nova Audio Y"));
+        library.push_back(File("/M/VST3/Orbit Y" + std::to_string(n) + ".vst3", vst3).declared("Nova Audio Y"));
 
     const auto reference = ProductGrouper::group(library);
     std::mt19937 random(8);
@@ -183,10 +177,9 @@ TEST(ProductGrouper, AnyInputOrderGivesTheSameProducts) {
 }
 
 TEST(ProductGrouper, IdentifierJoinsVendorNameAndFirstPath) {
-    const auto products =
-        ProductGrouper::group({File("/L/VST3/Space Echo.vst3", vst3).declared("Acme Audio GmbH"),
-                               File("/L/AAX/Space Echo.aaxplugin", aax).declared("Acme Audio GmbH"),
-                               File("/L/VST3/Other.vst3", vst3)});
+    const auto products = ProductGrouper::group({File("/L/VST3/Space Echo.vst3", vst3).declared("Acme Audio GmbH"),
+                                                 File("/L/AAX/Space Echo.aaxplugin", aax).declared("Acme Audio GmbH"),
+                                                 File("/L/VST3/Other.vst3", vst3)});
     ASSERT_EQ(products.size(), 2u);
     EXPECT_EQ(products[0].id, "unknown/other//L/VST3/Other.vst3");
     EXPECT_EQ(products[1].id, "acmeaudiogmbh/spaceecho//L/AAX/Space Echo.aaxplugin");
@@ -199,8 +192,7 @@ TEST(ProductGrouper, MostFrequentIsIndependentOfOrder) {
         {{"a", "b", "a", "b"}, "a"},
         {{"B", "a"}, "B"}, // upper case sorts first
         {{"a", "b", "b"}, "b"},
-        {{"Caf\u00E9", "Cafe\u0301"},
-         "Cafe\u0301"}, // compared exactly; equal in string order, byte order decides
+        {{"Caf\u00E9", "Cafe\u0301"}, "Cafe\u0301"}, // compared exactly; equal in string order, byte order decides
         {{}, std::nullopt},
     };
     for (const auto& [texts, expected] : cases) {
@@ -245,11 +237,7 @@ TEST(VendorDirectory, ChoosesTheBestEvidenceByRank) {
          subject().domain("acmx").certificate("Acme Audio"),
          "Acmx",
          6},
-        {"certificate without a domain",
-         {},
-         subject().certificate("Acme Audio").team("TEAM000001"),
-         "Acme Audio",
-         4},
+        {"certificate without a domain", {}, subject().certificate("Acme Audio").team("TEAM000001"), "Acme Audio", 4},
         {"vendor known for the team",
          {File("/L/CLAP/Other.clap", clap).team("TEAM000001").declared("Zork Team")},
          subject().domain("zork").certificate("Acme Audio").team("TEAM000001"),
@@ -291,17 +279,11 @@ TEST(VendorDirectory, ResolvesIdentitiesAndNameKeys) {
         std::string baseName;
     };
     const std::vector<Case> cases{
-        {File("/L/VST3/Acme/AcmeVerb VST3.vst3", vst3)
-             .folder("Acme")
-             .certificate("Acme Inc")
-             .team("TEAM000001"),
+        {File("/L/VST3/Acme/AcmeVerb VST3.vst3", vst3).folder("Acme").certificate("Acme Inc").team("TEAM000001"),
          {"acme", "acmeinc", "TEAM000001"},
          {"verb"},
          "AcmeVerb"},
-        {File("/L/VST3/Space Echo.vst3", vst3)
-             .declared("Acme")
-             .declaredName("Acme Space Echo (AU)")
-             .domain("acme"),
+        {File("/L/VST3/Space Echo.vst3", vst3).declared("Acme").declaredName("Acme Space Echo (AU)").domain("acme"),
          {"acme"},
          {"spaceecho"},
          "Space Echo"},
@@ -357,10 +339,9 @@ TEST(VendorDirectory, MergesSpellingsOfLongKeysOnly) {
 }
 
 TEST(VendorDirectory, MergedSpellingIsTheResolvedVendor) {
-    const std::vector<PluginInstance> library{
-        File("/L/VST3/Synth.vst3", vst3).declared("Acme Audio"),
-        File("/L/CLAP/Synth.clap", clap).declared("Acme Audio"),
-        File("/L/Components/Synth.component", au).declared("Acme Audio Labs")};
+    const std::vector<PluginInstance> library{File("/L/VST3/Synth.vst3", vst3).declared("Acme Audio"),
+                                              File("/L/CLAP/Synth.clap", clap).declared("Acme Audio"),
+                                              File("/L/Components/Synth.component", au).declared("Acme Audio Labs")};
     const VendorDirectory directory(library);
     EXPECT_EQ(directory.resolve(library[2]).vendor, "Acme Audio");
     EXPECT_TRUE(directory.resolve(library[2]).identities.count("acmeaudio"));

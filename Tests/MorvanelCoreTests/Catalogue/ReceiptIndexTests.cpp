@@ -52,8 +52,10 @@ std::vector<std::string> under(const std::string& base, const std::vector<std::s
     return out;
 }
 
-const std::string kSynthNFC = "Synth \xC3\x9Cn\xC3\xAF" "code.vst3";       // "Synth Ünïcode.vst3", composed
-const std::string kSynthNFD = "Synth U\xCC\x88ni\xCC\x88" "code.vst3";     // the same, decomposed
+const std::string kSynthNFC = "Synth \xC3\x9Cn\xC3\xAF"
+                              "code.vst3"; // "Synth Ünïcode.vst3", composed
+const std::string kSynthNFD = "Synth U\xCC\x88ni\xCC\x88"
+                              "code.vst3"; // the same, decomposed
 
 class ReceiptsFolder : public ::testing::Test {
 protected:
@@ -117,8 +119,8 @@ TEST_F(ReceiptsFolder, LoadsTheReadableNonAppleReceipts) {
 
     const Receipt* apps = find(index, "com.vendor.apps");
     ASSERT_TRUE(apps);
-    EXPECT_EQ(apps->paths, (std::vector<std::string>{root + "/Applications/Synth.app",
-                                                     root + "/Applications/Synth.app/Contents"}));
+    EXPECT_EQ(apps->paths,
+              (std::vector<std::string>{root + "/Applications/Synth.app", root + "/Applications/Synth.app/Contents"}));
     EXPECT_FALSE(apps->version);
 
     const Receipt* nobom = find(index, "com.vendor.nobom");
@@ -138,7 +140,8 @@ TEST_F(ReceiptsFolder, OwnersComparesByPathKey) {
     const Receipt* synth = find(index, "com.vendor.synth");
     ASSERT_TRUE(synth);
     const std::string bundle = root + "/Library/Audio/Plug-Ins/VST3/" + kSynthNFC;
-    const std::string lower = root + "/library/audio/plug-ins/vst3/synth \xC3\xBCn\xC3\xAF" "code.vst3";
+    const std::string lower = root + "/library/audio/plug-ins/vst3/synth \xC3\xBCn\xC3\xAF"
+                                     "code.vst3";
     for (const std::string& asked : {bundle, lower, root + "/Library/Audio/Plug-Ins/VST3/" + kSynthNFD}) {
         const auto owners = index.owners(asked);
         ASSERT_EQ(owners.size(), 1u) << asked;
@@ -229,9 +232,10 @@ TEST(ReceiptIndex, DeeplyNestedOrOversizedPropertyListsAreLeftOut) {
 TEST(ReceiptIndex, InstallBaseAndLinesStayUnderTheRoot) {
     test::TempDir tmp;
     const std::string dir = tmp.path().string();
-    const std::vector<std::string> lines{".",          "./Synth.app", "Synth.app", "./a/../../../etc/passwd",
-                                         "./..",       "./a/..",      "./a/..b",   std::string("./a\0b", 5),
-                                         "./x\ny",     "./x\ry",      "./",        "./ spaced ", "././/.", "./b/./c"};
+    const std::vector<std::string> lines{".",      "./Synth.app", "Synth.app", "./a/../../../etc/passwd",
+                                         "./..",   "./a/..",      "./a/..b",   std::string("./a\0b", 5),
+                                         "./x\ny", "./x\ry",      "./",        "./ spaced ",
+                                         "././/.", "./b/./c"};
     std::string listedPath;
     const BomLister lister = [&](const std::string& path) {
         listedPath = path;

@@ -119,8 +119,7 @@ TEST(VendorText, AHostileStackOfLegalFormsIsCutOnlySoFar) {
     // Each removal is a pass over the text; thousands of stacked forms would make cleaning quadratic.
     const auto stacked = [](int count) {
         std::string text = "Foo";
-        for (int n = 0; n < count; ++n)
-            text += " Inc";
+        for (int n = 0; n < count; ++n) text += " Inc";
         return text;
     };
     EXPECT_EQ(VendorText::clean(stacked(VendorText::kMaxRemovedLegalForms)), "Foo");

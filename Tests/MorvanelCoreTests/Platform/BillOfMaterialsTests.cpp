@@ -87,36 +87,33 @@ TEST(BillOfMaterials, MalformedFilesGiveNoLines) {
         {"block table offset past the end", [](BomImage& b) { b.putU32(16, 0xFFFFFFF0u); }},
         {"block count past its table", [](BomImage& b) { b.putU32(b.blockTableOffset, 0x00FFFFFFu); }},
         {"block count above the limit", [](BomImage& b) { b.putU32(b.blockTableOffset, 0xFFFFFFFFu); }},
-        {"named block index out of range",
-         [](BomImage& b) { b.putU32(b.namedTableOffset + 4 + 4 + 1 + 7, 999999); }},
+        {"named block index out of range", [](BomImage& b) { b.putU32(b.namedTableOffset + 4 + 4 + 1 + 7, 999999); }},
         {"root page index out of range", [](BomImage& b) { b.putU32(b.offsetOf(b.pathsTree) + 8, 0xFFFFFFFFu); }},
         {"block past the end of the file",
          [](BomImage& b) { b.putU32(b.blockTableOffset + 4 + 8 * size_t(b.rootPage), 0x7FFFFFF0u); }},
-        {"leaf page chained to itself",
-         [](BomImage& b) { b.putU32(b.offsetOf(b.leafPages[1]) + 4, b.leafPages[1]); }},
+        {"leaf page chained to itself", [](BomImage& b) { b.putU32(b.offsetOf(b.leafPages[1]) + 4, b.leafPages[1]); }},
         {"leaf chain loops back",
          [](BomImage& b) { b.putU32(b.offsetOf(b.leafPages.back()) + 4, b.leafPages.front()); }},
         {"root page is its own child", [](BomImage& b) { b.putU32(b.offsetOf(b.rootPage) + 12, b.rootPage); }},
         {"entry count beyond the page", [](BomImage& b) { b.bytes[b.offsetOf(b.leafPages[0]) + 2] = char(0x7F); }},
         {"unknown page kind", [](BomImage& b) { b.bytes[b.offsetOf(b.leafPages[0]) + 1] = 7; }},
-        {"entry names a missing block",
-         [](BomImage& b) { b.putU32(b.offsetOf(b.leafPages[0]) + 12, 0x00ABCDEFu); }},
+        {"entry names a missing block", [](BomImage& b) { b.putU32(b.offsetOf(b.leafPages[0]) + 12, 0x00ABCDEFu); }},
         {"parent record missing",
          [](BomImage& b) {
              // The second entry's name record: its parent id becomes one no record has.
              const size_t entry = b.offsetOf(b.leafPages[0]) + 12 + 8;
-             const uint32_t nameBlock = uint32_t((uint8_t(b.bytes[entry + 4]) << 24) |
-                                                 (uint8_t(b.bytes[entry + 5]) << 16) |
-                                                 (uint8_t(b.bytes[entry + 6]) << 8) | uint8_t(b.bytes[entry + 7]));
+             const uint32_t nameBlock =
+                 uint32_t((uint8_t(b.bytes[entry + 4]) << 24) | (uint8_t(b.bytes[entry + 5]) << 16) |
+                          (uint8_t(b.bytes[entry + 6]) << 8) | uint8_t(b.bytes[entry + 7]));
              b.putU32(b.offsetOf(nameBlock), 4242);
          }},
         {"parents form a loop",
          [](BomImage& b) {
              // The top entry "." (id 1) made a child of its own child (id 2).
              const size_t entry = b.offsetOf(b.leafPages[0]) + 12;
-             const uint32_t nameBlock = uint32_t((uint8_t(b.bytes[entry + 4]) << 24) |
-                                                 (uint8_t(b.bytes[entry + 5]) << 16) |
-                                                 (uint8_t(b.bytes[entry + 6]) << 8) | uint8_t(b.bytes[entry + 7]));
+             const uint32_t nameBlock =
+                 uint32_t((uint8_t(b.bytes[entry + 4]) << 24) | (uint8_t(b.bytes[entry + 5]) << 16) |
+                          (uint8_t(b.bytes[entry + 6]) << 8) | uint8_t(b.bytes[entry + 7]));
              b.putU32(b.offsetOf(nameBlock), 2);
          }},
     };
@@ -128,7 +125,8 @@ TEST(BillOfMaterials, MalformedFilesGiveNoLines) {
         EXPECT_FALSE(listing.ok()) << c.name;
     }
     // Every prefix of a good file is refused or read, never more.
-    for (size_t n = 0; n < good.bytes.size(); n += 7) EXPECT_TRUE(readImage(good.bytes.substr(0, n)).lines.empty()) << n;
+    for (size_t n = 0; n < good.bytes.size(); n += 7)
+        EXPECT_TRUE(readImage(good.bytes.substr(0, n)).lines.empty()) << n;
 }
 
 /// A bill of materials whose "Paths" tree lists `count` entries, each with a path record of its own (ids 1, 2, ...)

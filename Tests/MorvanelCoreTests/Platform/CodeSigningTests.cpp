@@ -1,7 +1,7 @@
 #include "MorvanelCore/Platform/CodeSigning.h"
 
-#include "MorvanelCore/Catalogue/CPUArchs.h"
-#include "MorvanelCore/Catalogue/MachOReader.h"
+#include "MorvanelCore/MachO/CPUArchs.h"
+#include "MorvanelCore/MachO/MachOReader.h"
 #include "MorvanelCore/Support/ByteReader.h"
 #include "TestSupport/MachOFixtures.h"
 #include "TestSupport/TestSigner.h"
@@ -42,7 +42,7 @@ struct Layout {
     size_t codeSignatureCommand = 0; // offset of the LC_CODE_SIGNATURE command
     size_t signature = 0;            // the SuperBlob
     size_t codeDirectory = 0;
-    size_t cms = 0;                  // the blob wrapper
+    size_t cms = 0; // the blob wrapper
 };
 
 Layout layoutOf(const std::vector<uint8_t>& bytes) {
@@ -156,10 +156,10 @@ TEST(CodeSigning, MalformedSignaturesAreUnknown) {
         {"too many load commands", [](auto& b) { putLE32(b, 16, 100000); }, "load commands exceed"},
         {"load commands larger than the image", [](auto& b) { putLE32(b, 20, 0x00FFFFFF); }, "load commands"},
         {"load command of size 0", [](auto& b) { putLE32(b, 32 + 4, 0); }, "load command 0 extends"},
-        {"signature past the end",
-         [&](auto& b) { putLE32(b, l.codeSignatureCommand + 12, uint32_t(b.size())); }, "past the end of the image"},
-        {"signature offset past the end",
-         [&](auto& b) { putLE32(b, l.codeSignatureCommand + 8, 0xFFFFFFF0); }, "past the end of the image"},
+        {"signature past the end", [&](auto& b) { putLE32(b, l.codeSignatureCommand + 12, uint32_t(b.size())); },
+         "past the end of the image"},
+        {"signature offset past the end", [&](auto& b) { putLE32(b, l.codeSignatureCommand + 8, 0xFFFFFFF0); },
+         "past the end of the image"},
         {"bad SuperBlob magic", [&](auto& b) { putBE32(b, l.signature, 0xDEADBEEF); }, "magic"},
         {"SuperBlob longer than its space", [&](auto& b) { putBE32(b, l.signature + 4, 0x7FFFFFFF); }, "length"},
         {"too many blobs", [&](auto& b) { putBE32(b, l.signature + 8, 0xFFFFFFFF); }, "blobs exceed"},

@@ -1,8 +1,8 @@
 #include "MorvanelCore/Support/Date.h"
 #include "MorvanelCore/Support/JsonWriter.h"
 #include "MorvanelCore/Support/Localization.h"
-#include "TestSupport/TestSupport.h"
 #include "MorvanelCore/Support/Unicode.h"
+#include "TestSupport/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -63,9 +63,9 @@ TEST(Dates, FormatAndParseWholeSecondsInUTC) {
     const auto frac = Dates::parseISO8601("2024-02-29T23:59:58.25Z");
     ASSERT_TRUE(frac);
     EXPECT_DOUBLE_EQ(Dates::secondsBetween(*d, *frac), 0.25);
-    for (const char* bad : {"", "2024-02-30T00:00:00Z", "2024-02-29 23:59:58Z", "2024-02-29T23:59:58",
-                            "2024-13-01T00:00:00Z", "2024-02-29T23:59:58+01:00", "2024-02-29T23:59:58.Z",
-                            "4048-01-01T00:00:00Z", "1000-01-01T00:00:00Z"}) {
+    for (const char* bad :
+         {"", "2024-02-30T00:00:00Z", "2024-02-29 23:59:58Z", "2024-02-29T23:59:58", "2024-13-01T00:00:00Z",
+          "2024-02-29T23:59:58+01:00", "2024-02-29T23:59:58.Z", "4048-01-01T00:00:00Z", "1000-01-01T00:00:00Z"}) {
         EXPECT_FALSE(Dates::parseISO8601(bad)) << bad;
     }
 }
@@ -96,7 +96,10 @@ TEST(Unicode, PlainOrderIsCodePointOrderOfNFC) {
     std::sort(v.begin(), v.end(), PlainStringLess{});
     EXPECT_EQ(v, (std::vector<std::string>{"A", "B", "a", "b", "z", eAcuteNFD + "x"}));
     EXPECT_EQ(Unicode::lowercased("ÄBC"), "äbc");
-    EXPECT_EQ(Unicode::lossyUTF8("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(Unicode::lossyUTF8("a\xFF"
+                                 "b"),
+              "a\xEF\xBF\xBD"
+              "b");
 }
 
 TEST(Unicode, LocalizedCompareIgnoresCaseAndOrdersDigitsAsNumbers) {

@@ -59,10 +59,9 @@ namespace {
 /// every other byte is one.
 std::vector<std::string> trickyASCII() {
     std::string all;
-    for (int c = 1; c < 0x80; ++c)
-        all += static_cast<char>(c);
-    return {"", "a", "ab\r\ncd", "\r", "\n", "\r\n", "\n\r", "\r\r\n", "\r\n\n", "a\r", "\na", all, all + all,
-            std::string("x\0y", 3)};
+    for (int c = 1; c < 0x80; ++c) all += static_cast<char>(c);
+    return {"",       "a",      "ab\r\ncd", "\r",  "\n", "\r\n",    "\n\r",
+            "\r\r\n", "\r\n\n", "a\r",      "\na", all,  all + all, std::string("x\0y", 3)};
 }
 
 } // namespace

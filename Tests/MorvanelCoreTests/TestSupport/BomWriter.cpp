@@ -9,7 +9,9 @@
 namespace morvanel::test {
 namespace {
 
-void appendU8(std::string& out, uint8_t v) { out.push_back(static_cast<char>(v)); }
+void appendU8(std::string& out, uint8_t v) {
+    out.push_back(static_cast<char>(v));
+}
 void appendU16(std::string& out, uint16_t v) {
     appendU8(out, uint8_t(v >> 8));
     appendU8(out, uint8_t(v));
@@ -58,8 +60,8 @@ struct BlockList {
     }
 };
 
-std::string page(bool leaf, const std::vector<std::pair<uint32_t, uint32_t>>& entries, uint32_t next,
-                 uint32_t previous, uint32_t size) {
+std::string page(bool leaf, const std::vector<std::pair<uint32_t, uint32_t>>& entries, uint32_t next, uint32_t previous,
+                 uint32_t size) {
     std::string out;
     appendU16(out, leaf ? 1 : 0);
     appendU16(out, uint16_t(entries.size()));

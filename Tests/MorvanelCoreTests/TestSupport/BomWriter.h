@@ -16,11 +16,11 @@ namespace morvanel::test {
 struct BomImage {
     std::string bytes;
     std::vector<std::pair<uint32_t, uint32_t>> blocks; ///< (offset, length) by block index; index 0 is null
-    uint32_t pathsTree = 0;             ///< block of the "Paths" tree header
-    uint32_t rootPage = 0;              ///< block of the tree's root page
-    std::vector<uint32_t> leafPages;    ///< blocks of the leaf pages, in chain order
-    size_t blockTableOffset = 0;        ///< where the block table starts in `bytes`
-    size_t namedTableOffset = 0;        ///< where the table of named blocks starts in `bytes`
+    uint32_t pathsTree = 0;                            ///< block of the "Paths" tree header
+    uint32_t rootPage = 0;                             ///< block of the tree's root page
+    std::vector<uint32_t> leafPages;                   ///< blocks of the leaf pages, in chain order
+    size_t blockTableOffset = 0;                       ///< where the block table starts in `bytes`
+    size_t namedTableOffset = 0;                       ///< where the table of named blocks starts in `bytes`
 
     /// Overwrites four bytes at `offset` with `value`, big-endian.
     void putU32(size_t offset, uint32_t value);
@@ -30,8 +30,8 @@ struct BomImage {
 
 /// How the tree of a written bill of materials is paged.
 struct BomWriterOptions {
-    uint32_t pageSize = 4096;     ///< bytes of each tree page
-    uint32_t entriesPerPage = 0;  ///< entries per tree page; 0 for as many as fit a page
+    uint32_t pageSize = 4096;    ///< bytes of each tree page
+    uint32_t entriesPerPage = 0; ///< entries per tree page; 0 for as many as fit a page
 };
 
 class BomWriter {

@@ -54,11 +54,21 @@ void put32(std::string& out, uint32_t v, bool bigEndian) {
 
 } // namespace
 
-const std::filesystem::path& MachOFixtures::thinArm64() { return store().arm64; }
-const std::filesystem::path& MachOFixtures::thinX86_64() { return store().x86_64; }
-const std::filesystem::path& MachOFixtures::universal() { return store().universal; }
-const std::filesystem::path& MachOFixtures::developerSignedArm64() { return store().developerArm64; }
-const std::filesystem::path& MachOFixtures::developerSignedUniversal() { return store().developerUniversal; }
+const std::filesystem::path& MachOFixtures::thinArm64() {
+    return store().arm64;
+}
+const std::filesystem::path& MachOFixtures::thinX86_64() {
+    return store().x86_64;
+}
+const std::filesystem::path& MachOFixtures::universal() {
+    return store().universal;
+}
+const std::filesystem::path& MachOFixtures::developerSignedArm64() {
+    return store().developerArm64;
+}
+const std::filesystem::path& MachOFixtures::developerSignedUniversal() {
+    return store().developerUniversal;
+}
 
 int MachOFixtures::run(const std::vector<std::string>& argv, std::string* output) {
     int fds[2];
@@ -88,26 +98,25 @@ int MachOFixtures::run(const std::vector<std::string>& argv, std::string* output
     if (output) *output = text;
     if (rc != 0) return -1;
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-void MachOFixtures::compile(const std::string& target, const std::string& source,
-                            const std::filesystem::path& output) {
+void MachOFixtures::compile(const std::string& target, const std::string& source, const std::filesystem::path& output) {
     const auto sourcePath = output.string() + ".c";
     writeFile(sourcePath, source);
     std::string log;
     // -mlinker-version makes the driver pass -platform_version, which the ld64 flavour of lld requires.
-    const int status = run({MVNL_CLANG, "-target", target, "-nostdlib", "-bundle", "-O1",
-                            std::string("--ld-path=") + MVNL_LD64, "-mlinker-version=609", "-o", output.string(),
-                            sourcePath},
-                           &log);
+    const int status =
+        run({MVNL_CLANG, "-target", target, "-nostdlib", "-bundle", "-O1", std::string("--ld-path=") + MVNL_LD64,
+             "-mlinker-version=609", "-o", output.string(), sourcePath},
+            &log);
     std::filesystem::remove(sourcePath);
     if (status != 0) throw std::runtime_error("compiling a Mach-O fixture failed: " + log);
 }
 
-void MachOFixtures::lipoCreate(const std::vector<std::filesystem::path>& inputs,
-                               const std::filesystem::path& output) {
+void MachOFixtures::lipoCreate(const std::vector<std::filesystem::path>& inputs, const std::filesystem::path& output) {
     std::vector<std::string> argv{MVNL_LIPO, "-create"};
     for (const auto& input : inputs) argv.push_back(input.string());
     argv.insert(argv.end(), {"-output", output.string()});

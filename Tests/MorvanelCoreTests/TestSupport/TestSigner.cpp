@@ -36,7 +36,9 @@ void setLE64(std::string& b, size_t at, uint64_t v) {
     setLE32(b, at, uint32_t(v));
     setLE32(b, at + 4, uint32_t(v >> 32));
 }
-uint64_t le64(const std::string& b, size_t at) { return le32(b, at) | uint64_t(le32(b, at + 4)) << 32; }
+uint64_t le64(const std::string& b, size_t at) {
+    return le32(b, at) | uint64_t(le32(b, at + 4)) << 32;
+}
 void putBE32(std::string& out, uint32_t v) {
     for (int shift = 24; shift >= 0; shift -= 8) out.push_back(char((v >> shift) & 0xFF));
 }
@@ -50,10 +52,18 @@ std::string sha256(const std::string& data) {
     return std::string(reinterpret_cast<const char*>(digest), sizeof digest);
 }
 
-struct KeyFree { void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); } };
-struct CertFree { void operator()(X509* p) const { X509_free(p); } };
-struct BioFree { void operator()(BIO* p) const { BIO_free(p); } };
-struct CmsFree { void operator()(CMS_ContentInfo* p) const { CMS_ContentInfo_free(p); } };
+struct KeyFree {
+    void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
+};
+struct CertFree {
+    void operator()(X509* p) const { X509_free(p); }
+};
+struct BioFree {
+    void operator()(BIO* p) const { BIO_free(p); }
+};
+struct CmsFree {
+    void operator()(CMS_ContentInfo* p) const { CMS_ContentInfo_free(p); }
+};
 using Key = std::unique_ptr<EVP_PKEY, KeyFree>;
 using Cert = std::unique_ptr<X509, CertFree>;
 
@@ -105,8 +115,8 @@ std::string cmsSignature(const std::string& content, const SigningIdentity& iden
                                                                      [](STACK_OF(X509) * s) { sk_X509_free(s); });
     sk_X509_push(chain.get(), root.get());
     std::unique_ptr<BIO, BioFree> data(BIO_new_mem_buf(content.data(), int(content.size())));
-    std::unique_ptr<CMS_ContentInfo, CmsFree> cms(CMS_sign(leaf.get(), leafKey.get(), chain.get(), data.get(),
-                                                           CMS_DETACHED | CMS_BINARY | CMS_NOSMIMECAP));
+    std::unique_ptr<CMS_ContentInfo, CmsFree> cms(
+        CMS_sign(leaf.get(), leafKey.get(), chain.get(), data.get(), CMS_DETACHED | CMS_BINARY | CMS_NOSMIMECAP));
     check(cms != nullptr, "CMS signing");
     unsigned char* der = nullptr;
     const int length = i2d_CMS_ContentInfo(cms.get(), &der);
@@ -173,21 +183,21 @@ void TestSigner::sign(const std::filesystem::path& input, const std::filesystem:
     putBE32(cd, codeSlots);
     putBE32(cd, codeLimit);
     cd.push_back(char(kHashSize));
-    cd.push_back(char(2)); // SHA-256
-    cd.push_back(char(0)); // platform
+    cd.push_back(char(2));  // SHA-256
+    cd.push_back(char(0));  // platform
     cd.push_back(char(12)); // log2 page size
     putBE32(cd, 0);         // spare2
     putBE32(cd, 0);         // scatter offset
     putBE32(cd, teamOffset);
-    putBE32(cd, 0);  // spare3
-    putBE64(cd, 0);  // code limit 64
-    putBE64(cd, 0);  // executable segment base
+    putBE32(cd, 0); // spare3
+    putBE64(cd, 0); // code limit 64
+    putBE64(cd, 0); // executable segment base
     putBE64(cd, textSize);
-    putBE64(cd, 0);  // executable segment flags
+    putBE64(cd, 0); // executable segment flags
     cd += identity.identifier + '\0';
     if (hasTeam) cd += identity.teamIdentifier + '\0';
-    cd += sha256(requirements);          // slot -2
-    cd += std::string(kHashSize, '\0');  // slot -1: no Info.plist
+    cd += sha256(requirements);         // slot -2
+    cd += std::string(kHashSize, '\0'); // slot -1: no Info.plist
     for (uint32_t page = 0; page < codeSlots; ++page) cd += sha256(image.substr(size_t(page) * kPageSize, kPageSize));
     check(cd.size() == directoryLength, "code directory length");
 

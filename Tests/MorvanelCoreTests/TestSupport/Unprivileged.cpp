@@ -114,9 +114,7 @@ ChildResult runChild(const std::function<std::string()>& check, std::chrono::sec
         result.status = ChildResult::Status::unavailable;
         result.detail = message.substr(1);
         break;
-    default:
-        result.detail = "the check threw: " + message.substr(1);
-        break;
+    default: result.detail = "the check threw: " + message.substr(1); break;
     }
     return result;
 }

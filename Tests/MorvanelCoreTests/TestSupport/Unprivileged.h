@@ -60,9 +60,9 @@ struct Unprivileged {
 } // namespace morvanel::test
 
 /// Skips the test when the child could not drop its rights; fails it when the child did not finish.
-#define MVNL_SKIP_OR_ASSERT_RAN(result)                                                                        \
-    do {                                                                                                       \
-        if ((result).status == ::morvanel::test::ChildResult::Status::unavailable)                             \
-            GTEST_SKIP() << "cannot run as an unprivileged user: " << (result).detail;                         \
-        ASSERT_TRUE((result).finished()) << (result).detail;                                                   \
+#define MVNL_SKIP_OR_ASSERT_RAN(result)                                                                                \
+    do {                                                                                                               \
+        if ((result).status == ::morvanel::test::ChildResult::Status::unavailable)                                     \
+            GTEST_SKIP() << "cannot run as an unprivileged user: " << (result).detail;                                 \
+        ASSERT_TRUE((result).finished()) << (result).detail;                                                           \
     } while (false)

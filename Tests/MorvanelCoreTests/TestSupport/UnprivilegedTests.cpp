@@ -10,9 +10,8 @@ using morvanel::test::ChildResult;
 using morvanel::test::Unprivileged;
 
 TEST(Unprivileged, RunsTheCheckWithoutRootRights) {
-    const auto result = Unprivileged::run([] {
-        return fmt::format("{} {} {} {}", ::getuid(), ::geteuid(), ::getgroups(0, nullptr), ::setuid(0) == 0);
-    });
+    const auto result = Unprivileged::run(
+        [] { return fmt::format("{} {} {} {}", ::getuid(), ::geteuid(), ::getgroups(0, nullptr), ::setuid(0) == 0); });
     MVNL_SKIP_OR_ASSERT_RAN(result);
     const auto user = Unprivileged::checkUser();
     if (::geteuid() == 0) {
@@ -23,8 +22,7 @@ TEST(Unprivileged, RunsTheCheckWithoutRootRights) {
 }
 
 TEST(Unprivileged, ReportsHowAChildFailed) {
-    const auto threw =
-        Unprivileged::runInChild([]() -> std::string { throw std::runtime_error("bad fixture"); });
+    const auto threw = Unprivileged::runInChild([]() -> std::string { throw std::runtime_error("bad fixture"); });
     EXPECT_EQ(threw.status, ChildResult::Status::failed);
     EXPECT_NE(threw.detail.find("bad fixture"), std::string::npos) << threw.detail;
 

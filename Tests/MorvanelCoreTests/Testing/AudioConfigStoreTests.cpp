@@ -1,6 +1,6 @@
+#include "MorvanelCore/Platform/AudioIdentity.h"
 #include "MorvanelCore/Platform/MidiSource.h"
 #include "MorvanelCore/Testing/AudioConfigStore.h"
-#include "MorvanelCore/Testing/AudioIdentity.h"
 #include "TestSupport/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -49,8 +49,7 @@ TEST_F(AudioConfigStoreTest, ReadsEveryLayoutAndIgnoresOtherKeys) {
     };
     const Case cases[] = {
         {R"({"outputDeviceUID":null,"midiSource":"none"})", AudioConfig{std::nullopt, "none"}},
-        {R"({"midiSource":"all","outputDeviceUID":"alsa:hw/0","extra":[1,2]})",
-         AudioConfig{"alsa:hw/0", "all"}},
+        {R"({"midiSource":"all","outputDeviceUID":"alsa:hw/0","extra":[1,2]})", AudioConfig{"alsa:hw/0", "all"}},
         {R"({"midiSource":"all","outputDeviceUID":"alsa:hw\/0"})", AudioConfig{"alsa:hw/0", "all"}},
         {"  {\n\"midiSource\":\"7\"}\n", AudioConfig{std::nullopt, "7"}},
     };
@@ -80,8 +79,7 @@ TEST_F(AudioConfigStoreTest, AnythingElseIsNoSetup) {
         EXPECT_EQ(store.load(), std::nullopt) << text;
     }
     // Too big to be a setup.
-    writeFile(store.file,
-              R"({"midiSource":"all","pad":")" + std::string(AudioConfigStore::maxFileSize, 'x') + "\"}");
+    writeFile(store.file, R"({"midiSource":"all","pad":")" + std::string(AudioConfigStore::maxFileSize, 'x') + "\"}");
     EXPECT_EQ(store.load(), std::nullopt);
     // A folder in its place.
     std::filesystem::remove(store.file);
@@ -131,8 +129,7 @@ TEST(AudioIdentityTest, SettingValueIsTheLeadingDecimalInteger) {
         {"-2147483648", -2147483647 - 1},
         {"-99999999999999999999", -2147483647 - 1},
     };
-    for (const auto& [text, value] : cases)
-        EXPECT_EQ(AudioIdentity::settingValue(text), value) << text;
+    for (const auto& [text, value] : cases) EXPECT_EQ(AudioIdentity::settingValue(text), value) << text;
 }
 
 } // namespace

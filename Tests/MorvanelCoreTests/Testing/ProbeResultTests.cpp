@@ -1,4 +1,4 @@
-#include "MorvanelCore/Catalogue/PluginInstance.h"
+#include "MorvanelCore/Model/PluginInstance.h"
 #include "MorvanelCore/Testing/ProbeResult.h"
 
 #include <gtest/gtest.h>
@@ -49,18 +49,11 @@ TEST(ProbeResult, IsCurrentWhileTheFileDateIsWithinOneSecond) {
         bool current;
     };
     const Case cases[] = {
-        {0ns, true, true},
-        {d0_4, true, true},
-        {-d0_4, true, true},
-        {d0_999, true, true},
-        {-d0_999, true, true},
-        {d1, true, false},
-        {-d1, true, false},
-        {d2, true, false},
-        {-d2, true, false},
-        {std::nullopt, false, true},  // both absent
-        {std::nullopt, true, false},  // the result has none, the file has one
-        {0ns, false, false},          // the result has one, the file has none
+        {0ns, true, true},           {d0_4, true, true},          {-d0_4, true, true}, {d0_999, true, true},
+        {-d0_999, true, true},       {d1, true, false},           {-d1, true, false},  {d2, true, false},
+        {-d2, true, false},          {std::nullopt, false, true}, // both absent
+        {std::nullopt, true, false},                              // the result has none, the file has one
+        {0ns, false, false},                                      // the result has one, the file has none
     };
     for (const auto& c : cases) {
         const auto stored = c.stored ? std::optional<Date>(kModified + *c.stored) : std::nullopt;
@@ -79,13 +72,12 @@ TEST(ProbeResult, IsCurrentWhileTheFileDateIsWithinOneSecond) {
 
 TEST(ProbeResult, KeepingSoundKeepsAHeardOrSilentVerdictOverANoteNotPlayed) {
     const std::optional<Sound> noSound;
-    const std::optional<Sound> previousSounds[] = {Sound::heard, Sound::silent, Sound::notPlayed,
-                                                   Sound::unavailable, noSound};
+    const std::optional<Sound> previousSounds[] = {Sound::heard, Sound::silent, Sound::notPlayed, Sound::unavailable,
+                                                   noSound};
     for (const Outcome outcome : allCases<Outcome>()) {
-        for (const std::optional<Sound> newSound : {std::optional<Sound>(Sound::heard),
-                                                    std::optional<Sound>(Sound::silent),
-                                                    std::optional<Sound>(Sound::notPlayed),
-                                                    std::optional<Sound>(Sound::unavailable), noSound}) {
+        for (const std::optional<Sound> newSound :
+             {std::optional<Sound>(Sound::heard), std::optional<Sound>(Sound::silent),
+              std::optional<Sound>(Sound::notPlayed), std::optional<Sound>(Sound::unavailable), noSound}) {
             ProbeResult next = resultWith(kModified);
             next.outcome = outcome;
             next.sound = newSound;

@@ -1,4 +1,4 @@
-#include "MorvanelCore/Catalogue/PathContext.h"
+#include "MorvanelCore/Platform/PathContext.h"
 #include "MorvanelCore/Testing/ProbeStore.h"
 #include "TestSupport/TestSupport.h"
 
@@ -76,8 +76,7 @@ TEST(ProbeStore, FileLivesInTheApplicationFolder) {
     const PathContext context("/r", "/nonexistent-home/me");
     EXPECT_EQ(ProbeStore(context, "probes").file,
               "/nonexistent-home/me/Library/Application Support/Morvanel/probes.json");
-    EXPECT_EQ(ProbeStore::kinds(context).file,
-              "/nonexistent-home/me/Library/Application Support/Morvanel/kinds.json");
+    EXPECT_EQ(ProbeStore::kinds(context).file, "/nonexistent-home/me/Library/Application Support/Morvanel/kinds.json");
     EXPECT_EQ(ProbeStore::probes(context), ProbeStore(context, "probes"));
 }
 
@@ -128,30 +127,37 @@ TEST(ProbeStore, ReadsValidFilesAndReadsAnythingDamagedAsEmpty) {
         {"missing outcome", withValid(R"("date" : "2024-03-01T12:34:56Z", "usedRosetta" : false)"), {}},
         {"missing date", withValid(R"("outcome" : "opened", "usedRosetta" : false)"), {}},
         {"missing usedRosetta", withValid(R"("outcome" : "opened", "date" : "2024-03-01T12:34:56Z")"), {}},
-        {"unknown outcome word", withValid(R"("outcome" : "crashed", "date" : "2024-03-01T12:34:56Z", )"
-                                           R"("usedRosetta" : false)"),
+        {"unknown outcome word",
+         withValid(R"("outcome" : "crashed", "date" : "2024-03-01T12:34:56Z", )"
+                   R"("usedRosetta" : false)"),
          {}},
-        {"outcome in another case", withValid(R"("outcome" : "Opened", "date" : "2024-03-01T12:34:56Z", )"
-                                              R"("usedRosetta" : false)"),
+        {"outcome in another case",
+         withValid(R"("outcome" : "Opened", "date" : "2024-03-01T12:34:56Z", )"
+                   R"("usedRosetta" : false)"),
          {}},
         {"unknown sound word", withValid(bare + R"(, "sound" : "loud")"), {}},
         {"unknown kind word", withValid(bare + R"(, "kinds" : ["instrument", "midi"])"), {}},
         {"kinds not an array", withValid(bare + R"(, "kinds" : "effect")"), {}},
-        {"usedRosetta as text", withValid(R"("outcome" : "opened", "date" : "2024-03-01T12:34:56Z", )"
-                                          R"("usedRosetta" : "true")"),
+        {"usedRosetta as text",
+         withValid(R"("outcome" : "opened", "date" : "2024-03-01T12:34:56Z", )"
+                   R"("usedRosetta" : "true")"),
          {}},
         {"detail not text", withValid(bare + R"(, "detail" : 3)"), {}},
-        {"date with a space", withValid(R"("outcome" : "opened", "date" : "2024-03-01 12:34:56Z", )"
-                                        R"("usedRosetta" : false)"),
+        {"date with a space",
+         withValid(R"("outcome" : "opened", "date" : "2024-03-01 12:34:56Z", )"
+                   R"("usedRosetta" : false)"),
          {}},
-        {"date with an offset", withValid(R"("outcome" : "opened", "date" : "2024-03-01T12:34:56+01:00", )"
-                                          R"("usedRosetta" : false)"),
+        {"date with an offset",
+         withValid(R"("outcome" : "opened", "date" : "2024-03-01T12:34:56+01:00", )"
+                   R"("usedRosetta" : false)"),
          {}},
-        {"date with a fraction", withValid(R"("outcome" : "opened", "date" : "2024-03-01T12:34:56.5Z", )"
-                                           R"("usedRosetta" : false)"),
+        {"date with a fraction",
+         withValid(R"("outcome" : "opened", "date" : "2024-03-01T12:34:56.5Z", )"
+                   R"("usedRosetta" : false)"),
          {}},
-        {"impossible date", withValid(R"("outcome" : "opened", "date" : "2023-02-29T12:34:56Z", )"
-                                      R"("usedRosetta" : false)"),
+        {"impossible date",
+         withValid(R"("outcome" : "opened", "date" : "2023-02-29T12:34:56Z", )"
+                   R"("usedRosetta" : false)"),
          {}},
         {"bad file date", withValid(bare + R"(, "fileDate" : "yesterday")"), {}},
         {"date beyond the clock", withValid(bare + R"(, "fileDate" : "4048-03-01T12:34:56Z")"), {}},

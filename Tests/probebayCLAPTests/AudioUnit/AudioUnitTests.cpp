@@ -5,7 +5,7 @@
 #include "AudioUnit/AudioComponentRegistry.h"
 #include "AudioUnit/MacRoman.h"
 #include "CLAPTestSupport.h"
-#include "MorvanelCore/Catalogue/InfoPlist.h"
+#include "MorvanelCore/Platform/InfoPlist.h"
 #include "TestSupport/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -46,7 +46,7 @@ PlistValue plistBoolean(bool flag) {
     return value;
 }
 
-TEST(FourCC, textsOfFourMacRomanBytes) {
+TEST(FourCC, TextsOfFourMacRomanBytes) {
     // clang-format off
     const std::vector<std::pair<std::string, std::uint32_t>> cases = {
         {"aumu", 0x61756D75},
@@ -72,7 +72,7 @@ TEST(FourCC, textsOfFourMacRomanBytes) {
     }
 }
 
-TEST(FourCC, propertyListValues) {
+TEST(FourCC, PropertyListValues) {
     const auto code = [](const PlistValue& value) { return FourCC::fourCC(&value); };
     EXPECT_EQ(code(plistInteger(0x61756D75)), 0x61756D75u);
     EXPECT_EQ(code(plistInteger(-1)), 0xFFFFFFFFu);
@@ -86,7 +86,7 @@ TEST(FourCC, propertyListValues) {
     EXPECT_EQ(FourCC::fourCC(nullptr), 0u);
 }
 
-TEST(MacRoman, everyByteRoundTrips) {
+TEST(MacRoman, EveryByteRoundTrips) {
     for (int byte = 0; byte < 256; ++byte) {
         const char32_t point = MacRoman::character(static_cast<unsigned char>(byte));
         std::string utf8;
@@ -102,15 +102,14 @@ TEST(MacRoman, everyByteRoundTrips) {
     }
 }
 
-TEST(AudioComponentDescription, triples) {
+TEST(AudioComponentDescription, Triples) {
     struct Case {
         std::string triple;
         std::optional<AudioComponentDescription> expected;
     };
     const std::vector<Case> cases = {
         {"aumu:Syn1:Mrvl", AudioComponentDescription{0x61756D75, 0x53796E31, 0x4D72766C}},
-        {"aumu:Syn:Mrvl",
-         AudioComponentDescription{0x61756D75, 0, 0x4D72766C}}, // a short subtype matches any
+        {"aumu:Syn:Mrvl", AudioComponentDescription{0x61756D75, 0, 0x4D72766C}}, // a short subtype matches any
         {"::", AudioComponentDescription{}},
         {"aufx:\u00C4bcd:Mrvl", AudioComponentDescription{0x61756678, 0x80626364, 0x4D72766C}},
         {"aumu:Syn1", std::nullopt},
@@ -130,19 +129,17 @@ std::string plistText(const std::string& components) {
            components + "</dict></plist>\n";
 }
 
-TEST(AudioComponentDescription, theFirstAudioComponentOfInfoPlist) {
-    const std::string two =
-        "<key>AudioComponents</key><array>"
-        "<dict><key>type</key><string>aumu</string><key>subtype</key><string>Syn1</string>"
-        "<key>manufacturer</key><string>Mrvl</string></dict>"
-        "<dict><key>type</key><string>aufx</string></dict></array>";
+TEST(AudioComponentDescription, TheFirstAudioComponentOfInfoPlist) {
+    const std::string two = "<key>AudioComponents</key><array>"
+                            "<dict><key>type</key><string>aumu</string><key>subtype</key><string>Syn1</string>"
+                            "<key>manufacturer</key><string>Mrvl</string></dict>"
+                            "<dict><key>type</key><string>aufx</string></dict></array>";
     EXPECT_EQ(AudioComponentDescription::fromInfoPlist(plistText(two)),
               (AudioComponentDescription{0x61756D75, 0x53796E31, 0x4D72766C}));
 
     // A number is the code itself; a missing subtype is 0.
-    const std::string number =
-        "<key>AudioComponents</key><array><dict><key>type</key><integer>1635083896</integer>"
-        "<key>manufacturer</key><string>Mrvl</string></dict></array>";
+    const std::string number = "<key>AudioComponents</key><array><dict><key>type</key><integer>1635083896</integer>"
+                               "<key>manufacturer</key><string>Mrvl</string></dict></array>";
     EXPECT_EQ(AudioComponentDescription::fromInfoPlist(plistText(number)),
               (AudioComponentDescription{1635083896, 0, 0x4D72766C}));
 
@@ -165,8 +162,7 @@ TEST(AudioComponentDescription, theFirstAudioComponentOfInfoPlist) {
              plistText("<key>AudioComponents</key><array/>"),
              plistText("<key>AudioComponents</key><dict/>"),
              plistText("<key>AudioComponents</key><array><string>aumu</string></array>"),
-             plistText(
-                 "<key>AudioComponents</key><array><dict><key>type</key><string>aum</string></dict></array>"),
+             plistText("<key>AudioComponents</key><array><dict><key>type</key><string>aum</string></dict></array>"),
              std::string("<plist version=\"1.0\"><array/></plist>"),
              // Refused before libplist sees it, which would abort handing such a text back.
              plistText("<key>AudioComponents</key><array><dict><key>type</key><string>au" + std::string(1, '\0') +
@@ -178,7 +174,7 @@ TEST(AudioComponentDescription, theFirstAudioComponentOfInfoPlist) {
     }
 }
 
-TEST(AudioComponentRegistry, matchingTreatsZeroAsAnyAndThisSystemRegistersNothing) {
+TEST(AudioComponentRegistry, MatchingTreatsZeroAsAnyAndThisSystemRegistersNothing) {
     const AudioComponentDescription synth{0x61756D75, 0x53796E31, 0x4D72766C};
     EXPECT_TRUE(AudioComponentRegistry::matches(synth, synth));
     EXPECT_TRUE(AudioComponentRegistry::matches({0x61756D75, 0, 0x4D72766C}, synth));
@@ -188,15 +184,14 @@ TEST(AudioComponentRegistry, matchingTreatsZeroAsAnyAndThisSystemRegistersNothin
     EXPECT_EQ(AudioComponentRegistry::system().findFirst({}), std::nullopt);
 }
 
-TEST(AudioUnitLoader, everyRunEndsBeforeAComponentOpens) {
+TEST(AudioUnitLoader, EveryRunEndsBeforeAComponentOpens) {
     using Lines = std::vector<std::string>;
     morvanel::test::TempDir root;
     const auto bundle = root / "Synth.component";
-    morvanel::test::writeFile(
-        bundle / "Contents" / "Info.plist",
-        plistText("<key>AudioComponents</key><array><dict><key>type</key><string>aumu</string>"
-                  "<key>subtype</key><string>Syn1</string><key>manufacturer</key>"
-                  "<string>Mrvl</string></dict></array>"));
+    morvanel::test::writeFile(bundle / "Contents" / "Info.plist",
+                              plistText("<key>AudioComponents</key><array><dict><key>type</key><string>aumu</string>"
+                                        "<key>subtype</key><string>Syn1</string><key>manufacturer</key>"
+                                        "<string>Mrvl</string></dict></array>"));
     const auto bare = root / "Bare.component";
     morvanel::test::writeFile(bare / "Contents" / "MacOS" / "Bare", "");
 

@@ -28,15 +28,14 @@ protected:
     std::optional<std::map<std::string, std::string>> environment_;
 };
 
-TEST_F(CLAPEditorTest, anInstrumentWithAnEditorReportsItsSizeThenSounds) {
+TEST_F(CLAPEditorTest, AnInstrumentWithAnEditorReportsItsSizeThenSounds) {
     const auto result = run({"--check", "clap", testCLAP("clap-synth")});
-    EXPECT_EQ(result.lines(),
-              (Lines{"INSTRUMENT", "LOADED Test Synth", "EDITOR 320 180", "NOTE", "SOUND -6"}))
+    EXPECT_EQ(result.lines(), (Lines{"INSTRUMENT", "LOADED Test Synth", "EDITOR 320 180", "NOTE", "SOUND -6"}))
         << result.errors;
     EXPECT_EQ(result.exitCode, 0);
 }
 
-TEST_F(CLAPEditorTest, editorFailuresAndAMissingSize) {
+TEST_F(CLAPEditorTest, EditorFailuresAndAMissingSize) {
     struct Case {
         std::string module;
         Lines lines;
@@ -44,9 +43,7 @@ TEST_F(CLAPEditorTest, editorFailuresAndAMissingSize) {
     };
     const std::vector<Case> cases = {
         {"clap-gui-create-fails", {"LOADED Test Effect", "FAIL The interface can't be created"}, 1},
-        {"clap-gui-parent-fails",
-         {"LOADED Test Effect", "FAIL The interface doesn't attach to the window"},
-         1},
+        {"clap-gui-parent-fails", {"LOADED Test Effect", "FAIL The interface doesn't attach to the window"}, 1},
         // The size query fails: the window takes its default size and the line carries 0 and 0.
         {"clap-gui-no-size", {"LOADED Test Effect", "EDITOR 0 0"}, 0},
     };
@@ -58,7 +55,7 @@ TEST_F(CLAPEditorTest, editorFailuresAndAMissingSize) {
     }
 }
 
-TEST_F(CLAPEditorTest, timersDescriptorsCallbacksAndResizesRunOnTheHostLoop) {
+TEST_F(CLAPEditorTest, TimersDescriptorsCallbacksAndResizesRunOnTheHostLoop) {
     // Interactive: the editor's timer writes to a pipe, the descriptor watch reads it and asks for a
     // main-thread callback. That asks for a resize to 0 × 300 (answered, ignored), then for 400 × 250; the
     // editor reports the size of the view it sits in after each and ends the process with 42.
@@ -71,12 +68,12 @@ TEST_F(CLAPEditorTest, timersDescriptorsCallbacksAndResizesRunOnTheHostLoop) {
         at += 11;
         said.push_back(result.errors.substr(at, result.errors.find('\n', at) - at));
     }
-    EXPECT_EQ(said, (std::vector<std::string>{"timer", "descriptor", "main thread", "resize answered",
-                                              "size 320x180", "resize answered", "size 400x250"}))
+    EXPECT_EQ(said, (std::vector<std::string>{"timer", "descriptor", "main thread", "resize answered", "size 320x180",
+                                              "resize answered", "size 400x250"}))
         << result.errors;
 }
 
-TEST_F(CLAPEditorTest, debianCLAPEffectsShowTheirEditors) {
+TEST_F(CLAPEditorTest, DebianCLAPEffectsShowTheirEditors) {
     const std::vector<std::pair<std::string, std::string>> effects = {
         {"ZamComp", "EDITOR 800 107"}, {"ZamDelay", "EDITOR 418 290"}, {"ZamVerb", "EDITOR 313 163"}};
     for (const auto& [name, editor] : effects) {

@@ -29,7 +29,7 @@ struct Expected {
     double velocity;
 };
 
-TEST(CLAPInputEvents, messagesBecomeNoteOrMidiEvents) {
+TEST(CLAPInputEvents, MessagesBecomeNoteOrMidiEvents) {
     const std::vector<Expected> cases = {
         {{0x90, 60, 127}, true, CLAP_EVENT_NOTE_ON, 0, 60, 1.0},
         {{0x93, 61, 100}, true, CLAP_EVENT_NOTE_ON, 3, 61, 100 / 127.0},
@@ -42,8 +42,8 @@ TEST(CLAPInputEvents, messagesBecomeNoteOrMidiEvents) {
     };
     CLAPInputEvents events;
     for (const auto& expected : cases) {
-        SCOPED_TRACE(testing::Message()
-                     << "status " << int(expected.message.status) << " note events " << expected.noteEvents);
+        SCOPED_TRACE(testing::Message() << "status " << int(expected.message.status) << " note events "
+                                        << expected.noteEvents);
         events.build(&expected.message, 1, expected.noteEvents);
         const clap_input_events_t* list = events.list();
         ASSERT_EQ(list->size(list), 1u);
@@ -73,7 +73,7 @@ TEST(CLAPInputEvents, messagesBecomeNoteOrMidiEvents) {
     }
 }
 
-TEST(CLAPInputEvents, aBlockCarriesAtMost256EventsAndEachBlockStartsAfresh) {
+TEST(CLAPInputEvents, ABlockCarriesAtMost256EventsAndEachBlockStartsAfresh) {
     std::vector<MidiMessage> messages(300);
     for (std::size_t i = 0; i < messages.size(); ++i) {
         messages[i] = {0x90, static_cast<std::uint8_t>(i % 128), 100};
@@ -101,7 +101,7 @@ float peak(const std::vector<float>& samples) {
     return highest;
 }
 
-TEST(CLAPInstrument, renderCopiesOutputPort0ToLeftAndRight) {
+TEST(CLAPInstrument, RenderCopiesOutputPort0ToLeftAndRight) {
     // The module plays on channel 1 of its output only, and its port information can't be read: the host
     // gives the port 2 channels and copies channel 0 to the left, channel 1 to the right.
     void* module = ::dlopen(test::testCLAP("clap-unreadable-port").c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -109,8 +109,7 @@ TEST(CLAPInstrument, renderCopiesOutputPort0ToLeftAndRight) {
     const auto* entry = static_cast<const clap_plugin_entry_t*>(::dlsym(module, "clap_entry"));
     ASSERT_NE(entry, nullptr);
     ASSERT_TRUE(entry->init("test"));
-    const auto* factory =
-        static_cast<const clap_plugin_factory_t*>(entry->get_factory(CLAP_PLUGIN_FACTORY_ID));
+    const auto* factory = static_cast<const clap_plugin_factory_t*>(entry->get_factory(CLAP_PLUGIN_FACTORY_ID));
     const auto* descriptor = factory->get_plugin_descriptor(factory, 0);
     const clap_plugin_t* plugin = factory->create_plugin(factory, CLAPHost::record(), descriptor->id);
     ASSERT_NE(plugin, nullptr);

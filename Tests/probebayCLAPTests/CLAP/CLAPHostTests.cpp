@@ -38,7 +38,7 @@ void spin(int milliseconds) {
     }
 }
 
-TEST(CLAPHost, callbackRequestsFromAnyThreadBecomeCallsOnTheMainThread) {
+TEST(CLAPHost, CallbackRequestsFromAnyThreadBecomeCallsOnTheMainThread) {
     if (!QCoreApplication::instance()) {
         static int argc = 1;
         static char name[] = "probebayCLAPTests";

@@ -17,7 +17,7 @@ ProbeResult runCLAP(const std::vector<std::string>& arguments) {
     return runProbe(arguments, offscreen());
 }
 
-TEST(CLAPLoader, eachFailureEndsTheRunWithItsText) {
+TEST(CLAPLoader, EachFailureEndsTheRunWithItsText) {
     struct Case {
         std::string module;
         std::string text;
@@ -36,8 +36,8 @@ TEST(CLAPLoader, eachFailureEndsTheRunWithItsText) {
         for (const char* mode : {"--check", "--kind"}) {
             SCOPED_TRACE(module + " " + mode);
             const auto result = runCLAP({mode, "clap", testCLAP(module)});
-            const bool beforeTheKindQuery = module != "clap-no-descriptor" && module != "clap-create-fails" &&
-                                            module != "clap-plugin-init-fails";
+            const bool beforeTheKindQuery =
+                module != "clap-no-descriptor" && module != "clap-create-fails" && module != "clap-plugin-init-fails";
             if (std::string(mode) == "--kind" && !beforeTheKindQuery) {
                 continue; // a kind query never creates the plug-in; its descriptor case is below
             }
@@ -47,7 +47,7 @@ TEST(CLAPLoader, eachFailureEndsTheRunWithItsText) {
     }
 }
 
-TEST(CLAPLoader, aMissingOrBrokenModuleFailsBeforeItsEntry) {
+TEST(CLAPLoader, AMissingOrBrokenModuleFailsBeforeItsEntry) {
     morvanel::test::TempDir root;
     const auto missing = runCLAP({"--check", "clap", (root / "Missing.clap").string()});
     EXPECT_EQ(missing.lines(), Lines{"FAIL The bundle doesn't open"});
@@ -61,13 +61,13 @@ TEST(CLAPLoader, aMissingOrBrokenModuleFailsBeforeItsEntry) {
     EXPECT_EQ(broken.exitCode, 1);
 }
 
-TEST(CLAPLoader, theFailureTextIsTranslated) {
+TEST(CLAPLoader, TheFailureTextIsTranslated) {
     const auto result = runProbe({"--check", "clap", testCLAP("clap-version-zero")},
                                  {{"QT_QPA_PLATFORM", "offscreen"}, {"MVNL_LANGUAGE", "de"}});
     EXPECT_EQ(result.lines(), Lines{"FAIL Inkompatible CLAP-Version"});
 }
 
-TEST(CLAPLoader, aKindQueryReportsEveryPluginOfTheModuleByExactFeature) {
+TEST(CLAPLoader, AKindQueryReportsEveryPluginOfTheModuleByExactFeature) {
     // "instrument", then "audio-effect", then "Instrument" with a capital (not an instrument).
     const auto kinds = runProbe({"--kind", "clap", testCLAP("clap-kinds")}, {{"DISPLAY", ""}});
     EXPECT_EQ(kinds.lines(), (Lines{"KIND instrument", "KIND effect", "KIND effect"}));
@@ -81,11 +81,10 @@ TEST(CLAPLoader, aKindQueryReportsEveryPluginOfTheModuleByExactFeature) {
     EXPECT_EQ(synth.lines(), Lines{"KIND instrument"}) << "a kind query creates nothing and opens no editor";
 }
 
-TEST(CLAPLoader, instrumentsRenderTheTestNoteInTheirOwnNoteDialect) {
+TEST(CLAPLoader, InstrumentsRenderTheTestNoteInTheirOwnNoteDialect) {
     // The MIDI-only instrument and the one that speaks both dialects sound only on MIDI events; the others
     // only on CLAP note events. A sine of amplitude 0.5 peaks at -6 dB.
-    for (const std::string module :
-         {"clap-midi-synth", "clap-both-dialects", "clap-mono", "clap-unreadable-port"}) {
+    for (const std::string module : {"clap-midi-synth", "clap-both-dialects", "clap-mono", "clap-unreadable-port"}) {
         SCOPED_TRACE(module);
         const auto result = runCLAP({"--check", "clap", testCLAP(module)});
         EXPECT_EQ(result.lines(), (Lines{"INSTRUMENT", "LOADED Test Synth", "NOEDITOR", "NOTE", "SOUND -6"}))
@@ -94,7 +93,7 @@ TEST(CLAPLoader, instrumentsRenderTheTestNoteInTheirOwnNoteDialect) {
     }
 }
 
-TEST(CLAPLoader, anInstrumentWithoutUsableOutputHasNoAudio) {
+TEST(CLAPLoader, AnInstrumentWithoutUsableOutputHasNoAudio) {
     for (const std::string module : {"clap-activate-fails", "clap-no-audio-ports"}) {
         SCOPED_TRACE(module);
         const auto result = runCLAP({"--check", "clap", testCLAP(module)});
@@ -103,7 +102,7 @@ TEST(CLAPLoader, anInstrumentWithoutUsableOutputHasNoAudio) {
     }
 }
 
-TEST(CLAPLoader, debianCLAPEffectsAreEffects) {
+TEST(CLAPLoader, DebianCLAPEffectsAreEffects) {
     std::vector<std::filesystem::path> modules;
     if (std::filesystem::is_directory("/usr/lib/clap")) {
         for (const auto& entry : std::filesystem::directory_iterator("/usr/lib/clap")) {

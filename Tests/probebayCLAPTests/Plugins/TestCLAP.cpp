@@ -83,12 +83,10 @@ constexpr bool firstIsInstrument() {
 }
 
 const clap_plugin_descriptor_t kDescriptors[3] = {
-    {CLAP_VERSION_INIT, "org.morvanel.test.first", firstIsInstrument() ? "Test Synth" : "Test Effect",
-     "Morvanel Tests", "", "", "", "1.0", "", firstIsInstrument() ? kInstrumentFeatures : kEffectFeatures},
-    {CLAP_VERSION_INIT, "org.morvanel.test.second", "Second", "Morvanel Tests", "", "", "", "1.0", "",
-     kEffectFeatures},
-    {CLAP_VERSION_INIT, "org.morvanel.test.third", "Third", "Morvanel Tests", "", "", "", "1.0", "",
-     kCapitalFeatures},
+    {CLAP_VERSION_INIT, "org.morvanel.test.first", firstIsInstrument() ? "Test Synth" : "Test Effect", "Morvanel Tests",
+     "", "", "", "1.0", "", firstIsInstrument() ? kInstrumentFeatures : kEffectFeatures},
+    {CLAP_VERSION_INIT, "org.morvanel.test.second", "Second", "Morvanel Tests", "", "", "", "1.0", "", kEffectFeatures},
+    {CLAP_VERSION_INIT, "org.morvanel.test.third", "Third", "Morvanel Tests", "", "", "", "1.0", "", kCapitalFeatures},
 };
 
 // ---- Sound
@@ -192,7 +190,8 @@ clap_id gSizeTimer = CLAP_INVALID_ID;
 int gSizeStep = 0;
 int gPipe[2] = {-1, -1};
 
-template <typename Extension> const Extension* hostExtension(const char* id) {
+template <typename Extension>
+const Extension* hostExtension(const char* id) {
     return static_cast<const Extension*>(gHost->get_extension(gHost, id));
 }
 
@@ -264,8 +263,7 @@ void drainDisplay() {
 }
 
 bool CLAP_ABI guiSetParent(const clap_plugin_t*, const clap_window_t* window) {
-    if (kBehaviour == GUI_PARENT_FAILS || std::strcmp(window->api, CLAP_WINDOW_API_X11) != 0 ||
-        window->x11 == 0) {
+    if (kBehaviour == GUI_PARENT_FAILS || std::strcmp(window->api, CLAP_WINDOW_API_X11) != 0 || window->x11 == 0) {
         return false;
     }
     XSetErrorHandler(ignoreErrors);
@@ -419,36 +417,29 @@ const void* CLAP_ABI pluginExtension(const clap_plugin_t*, const char* id) {
     return nullptr;
 }
 
-const clap_plugin_t kPlugin{&kDescriptors[0], nullptr,          pluginInit,      pluginDestroy,
-                            pluginActivate,   pluginDeactivate, pluginStart,     pluginStop,
-                            pluginReset,      process,          pluginExtension, onMainThread};
+const clap_plugin_t kPlugin{&kDescriptors[0], nullptr,    pluginInit,  pluginDestroy, pluginActivate,  pluginDeactivate,
+                            pluginStart,      pluginStop, pluginReset, process,       pluginExtension, onMainThread};
 
 // ---- Factory and entry
 // -----------------------------------------------------------------------------------------
 
 uint32_t CLAP_ABI pluginCount(const clap_plugin_factory_t*) {
     switch (kBehaviour) {
-    case NO_PLUGINS:
-        return 0;
-    case KINDS:
-        return 3;
-    case KIND_GAP:
-        return 2;
-    default:
-        return 1;
+    case NO_PLUGINS: return 0;
+    case KINDS: return 3;
+    case KIND_GAP: return 2;
+    default: return 1;
     }
 }
 
 const clap_plugin_descriptor_t* CLAP_ABI pluginDescriptor(const clap_plugin_factory_t*, uint32_t index) {
-    if (kBehaviour == NO_DESCRIPTOR || (kBehaviour == KIND_GAP && index == 1) ||
-        index >= pluginCount(nullptr)) {
+    if (kBehaviour == NO_DESCRIPTOR || (kBehaviour == KIND_GAP && index == 1) || index >= pluginCount(nullptr)) {
         return nullptr;
     }
     return &kDescriptors[index];
 }
 
-const clap_plugin_t* CLAP_ABI createPlugin(const clap_plugin_factory_t*, const clap_host_t* host,
-                                           const char* id) {
+const clap_plugin_t* CLAP_ABI createPlugin(const clap_plugin_factory_t*, const clap_host_t* host, const char* id) {
     if (kBehaviour == CREATE_FAILS || !host || std::strcmp(id, kDescriptors[0].id) != 0) {
         return nullptr;
     }
@@ -481,5 +472,5 @@ const void* CLAP_ABI entryFactory(const char* id) {
 #endif
 
 extern "C" CLAP_EXPORT const clap_plugin_entry_t PROBE_ENTRY_NAME{
-    kBehaviour == VERSION_ZERO ? clap_version_t{0, 26, 0} : clap_version_t CLAP_VERSION_INIT, entryInit,
-    entryDeinit, entryFactory};
+    kBehaviour == VERSION_ZERO ? clap_version_t{0, 26, 0} : clap_version_t CLAP_VERSION_INIT, entryInit, entryDeinit,
+    entryFactory};

@@ -14,16 +14,16 @@
 #define BEHAVE_NORMAL 0
 #define BEHAVE_NULL 1
 #define BEHAVE_BAD_MAGIC 2
-#define BEHAVE_SIGNAL 3    // raises the signal named by PROBE_SIGNAL
+#define BEHAVE_SIGNAL 3 // raises the signal named by PROBE_SIGNAL
 #define BEHAVE_NULL_WRITE 4
 #define BEHAVE_OVERFLOW 5  // runs out of stack
 #define BEHAVE_THROW 6     // std::runtime_error with the text of PROBE_REASON
 #define BEHAVE_THROW_INT 7 // an exception without a reason
 #define BEHAVE_THROW_THREAD 8
-#define BEHAVE_HANG 9      // touches the file PROBE_MARKER, then sleeps
-#define BEHAVE_CHATTY 10   // prints to standard output and tries inherited descriptors
-#define BEHAVE_ASKS 11     // instrument only when the host answers version 2400 and 0 to anything else
-#define BEHAVE_EXIT 12     // exit(3); its static object's destructor would touch the file PROBE_MARKER
+#define BEHAVE_HANG 9    // touches the file PROBE_MARKER, then sleeps
+#define BEHAVE_CHATTY 10 // prints to standard output and tries inherited descriptors
+#define BEHAVE_ASKS 11   // instrument only when the host answers version 2400 and 0 to anything else
+#define BEHAVE_EXIT 12   // exit(3); its static object's destructor would touch the file PROBE_MARKER
 
 namespace {
 
@@ -65,27 +65,14 @@ void* entry(HostCallback host) {
     gRecord.magic = 0x56737450;
     gRecord.flags = PROBE_FLAGS;
     switch (PROBE_BEHAVIOUR) {
-    case BEHAVE_NULL:
-        return nullptr;
-    case BEHAVE_BAD_MAGIC:
-        gRecord.magic = 0x50747356;
-        break;
-    case BEHAVE_SIGNAL:
-        std::raise(std::atoi(std::getenv("PROBE_SIGNAL")));
-        break;
-    case BEHAVE_NULL_WRITE:
-        *static_cast<volatile int*>(nullptr) = 1;
-        break;
-    case BEHAVE_OVERFLOW:
-        deeper(0);
-        break;
-    case BEHAVE_THROW:
-        throw std::runtime_error(std::getenv("PROBE_REASON") ? std::getenv("PROBE_REASON") : "");
-    case BEHAVE_THROW_INT:
-        throw 42;
-    case BEHAVE_THROW_THREAD:
-        std::thread([] { throw std::runtime_error("thrown on a worker"); }).join();
-        break;
+    case BEHAVE_NULL: return nullptr;
+    case BEHAVE_BAD_MAGIC: gRecord.magic = 0x50747356; break;
+    case BEHAVE_SIGNAL: std::raise(std::atoi(std::getenv("PROBE_SIGNAL"))); break;
+    case BEHAVE_NULL_WRITE: *static_cast<volatile int*>(nullptr) = 1; break;
+    case BEHAVE_OVERFLOW: deeper(0); break;
+    case BEHAVE_THROW: throw std::runtime_error(std::getenv("PROBE_REASON") ? std::getenv("PROBE_REASON") : "");
+    case BEHAVE_THROW_INT: throw 42;
+    case BEHAVE_THROW_THREAD: std::thread([] { throw std::runtime_error("thrown on a worker"); }).join(); break;
     case BEHAVE_HANG:
         if (const char* marker = std::getenv("PROBE_MARKER")) {
             if (FILE* file = std::fopen(marker, "w")) {
@@ -108,10 +95,8 @@ void* entry(HostCallback host) {
                             ? 0x131
                             : 0x031;
         break;
-    case BEHAVE_EXIT:
-        std::exit(3);
-    default:
-        break;
+    case BEHAVE_EXIT: std::exit(3);
+    default: break;
     }
     return &gRecord;
 }

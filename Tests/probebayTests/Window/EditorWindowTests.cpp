@@ -75,7 +75,7 @@ protected:
     morvanel::test::TempDir home_;
 };
 
-TEST_F(EditorWindowTest, effectOfZeroSizeOpensAtTheDefaultSize) {
+TEST_F(EditorWindowTest, EffectOfZeroSizeOpensAtTheDefaultSize) {
     const EditorView view = makeEditorHost("Comp", 0, 0);
     ASSERT_NE(editorWindow(), nullptr);
     EXPECT_EQ(editorWindow()->size(), QSize(640, 400));
@@ -93,7 +93,7 @@ TEST_F(EditorWindowTest, effectOfZeroSizeOpensAtTheDefaultSize) {
     EXPECT_EQ(editorWindow()->minimumSize(), editorWindow()->maximumSize()); // not resizable by the user
 }
 
-TEST_F(EditorWindowTest, instrumentWindowsHoldTheStripBelowTheEditor) {
+TEST_F(EditorWindowTest, InstrumentWindowsHoldTheStripBelowTheEditor) {
     struct Case {
         int width, height;
         QSize window;
@@ -117,7 +117,7 @@ TEST_F(EditorWindowTest, instrumentWindowsHoldTheStripBelowTheEditor) {
     }
 }
 
-TEST_F(EditorWindowTest, resizingFollowsThePlugin) {
+TEST_F(EditorWindowTest, ResizingFollowsThePlugin) {
     gInstrument = true;
     makeEditorHost("Synth", 300, 200);
     resizeEditorHost(301, 200);
@@ -139,14 +139,14 @@ TEST_F(EditorWindowTest, resizingFollowsThePlugin) {
     EXPECT_EQ(editorContainer()->geometry(), QRect(0, 0, 500, 300));
 }
 
-TEST_F(EditorWindowTest, titles) {
+TEST_F(EditorWindowTest, Titles) {
     makeEditorHost("", 10, 10);
     EXPECT_EQ(editorWindow()->windowTitle(), QString::fromUtf8("Test · "));
     makeEditorHost("caf\xe9", 10, 10);
     EXPECT_EQ(editorWindow()->windowTitle(), QString("Plugin Test"));
 }
 
-TEST_F(EditorWindowTest, instrumentWithoutEditorGetsAKeyboardWindow) {
+TEST_F(EditorWindowTest, InstrumentWithoutEditorGetsAKeyboardWindow) {
     gInstrument = true;
     gPluginName = "Piano";
     reportNoEditor();
@@ -161,14 +161,14 @@ TEST_F(EditorWindowTest, instrumentWithoutEditorGetsAKeyboardWindow) {
 
 using EditorWindowDeathTest = EditorWindowTest;
 
-TEST_F(EditorWindowDeathTest, closingTheWindowEndsTheRun) {
+TEST_F(EditorWindowDeathTest, ClosingTheWindowEndsTheRun) {
     GTEST_FLAG_SET(death_test_style, "fast");
     makeEditorHost("Comp", 100, 100);
     presentEditor(100, 100);
     EXPECT_EXIT(editorWindow()->close(), testing::ExitedWithCode(0), "");
 }
 
-TEST_F(EditorWindowDeathTest, checkRunsEndWithoutShowingTheWindow) {
+TEST_F(EditorWindowDeathTest, CheckRunsEndWithoutShowingTheWindow) {
     GTEST_FLAG_SET(death_test_style, "fast");
     gCheckOnly = true;
     makeEditorHost("Comp", 10, 20);

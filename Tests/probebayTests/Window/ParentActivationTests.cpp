@@ -48,8 +48,7 @@ protected:
     }
 
     xcb_atom_t atom(const char* name) {
-        auto* reply =
-            xcb_intern_atom_reply(client_, xcb_intern_atom(client_, 0, std::strlen(name), name), nullptr);
+        auto* reply = xcb_intern_atom_reply(client_, xcb_intern_atom(client_, 0, std::strlen(name), name), nullptr);
         const xcb_atom_t value = reply->atom;
         std::free(reply);
         return value;
@@ -57,8 +56,8 @@ protected:
 
     xcb_window_t windowOf(std::uint32_t pid) {
         const xcb_window_t window = xcb_generate_id(client_);
-        xcb_create_window(client_, XCB_COPY_FROM_PARENT, window, root_, 0, 0, 10, 10, 0,
-                          XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
+        xcb_create_window(client_, XCB_COPY_FROM_PARENT, window, root_, 0, 0, 10, 10, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                          XCB_COPY_FROM_PARENT, 0, nullptr);
         xcb_change_property(client_, XCB_PROP_MODE_REPLACE, window, atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1,
                             &pid);
         return window;
@@ -69,21 +68,21 @@ protected:
     xcb_window_t root_ = 0;
 };
 
-TEST_F(ParentActivationTest, theParentsTopmostWindowIsAskedToBecomeActive) {
+TEST_F(ParentActivationTest, TheParentsTopmostWindowIsAskedToBecomeActive) {
     const xcb_window_t lower = windowOf(4242);
     const xcb_window_t other = windowOf(777);
     const xcb_window_t upper = windowOf(4242);
     const std::vector<xcb_window_t> stacking = {lower, other, upper};
-    xcb_change_property(client_, XCB_PROP_MODE_REPLACE, root_, atom("_NET_CLIENT_LIST_STACKING"), XCB_ATOM_WINDOW,
-                        32, static_cast<std::uint32_t>(stacking.size()), stacking.data());
+    xcb_change_property(client_, XCB_PROP_MODE_REPLACE, root_, atom("_NET_CLIENT_LIST_STACKING"), XCB_ATOM_WINDOW, 32,
+                        static_cast<std::uint32_t>(stacking.size()), stacking.data());
 
     // The test's second connection is the window manager: it knows the activation request and receives the
     // requests sent to the root.
     const xcb_atom_t activate = atom("_NET_ACTIVE_WINDOW");
     const std::uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT;
-    ASSERT_EQ(xcb_request_check(manager_, xcb_change_window_attributes_checked(manager_, root_, XCB_CW_EVENT_MASK,
-                                                                               &mask)),
-              nullptr);
+    ASSERT_EQ(
+        xcb_request_check(manager_, xcb_change_window_attributes_checked(manager_, root_, XCB_CW_EVENT_MASK, &mask)),
+        nullptr);
     xcb_flush(client_);
 
     EXPECT_EQ(ParentActivation::findWindow(client_, 4242), upper);
@@ -107,7 +106,7 @@ TEST_F(ParentActivationTest, theParentsTopmostWindowIsAskedToBecomeActive) {
     std::free(event);
 }
 
-TEST_F(ParentActivationTest, withoutAWindowManagerListNothingIsFound) {
+TEST_F(ParentActivationTest, WithoutAWindowManagerListNothingIsFound) {
     windowOf(4242);
     xcb_flush(client_);
     EXPECT_EQ(ParentActivation::findWindow(client_, 4242), 0u);

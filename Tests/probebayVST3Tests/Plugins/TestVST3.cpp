@@ -64,7 +64,8 @@ bool same(const v3_tuid a, const v3_tuid b) {
     return a && b && std::memcmp(a, b, sizeof(v3_tuid)) == 0;
 }
 
-template <typename T> const T* tableOf(void* object) {
+template <typename T>
+const T* tableOf(void* object) {
     return *static_cast<const T* const*>(object);
 }
 
@@ -111,8 +112,7 @@ struct Plugin {
 v3_result queryPlugin(Plugin* plugin, const v3_tuid iid, void** object) {
     void* found = nullptr;
     if (same(iid, v3_funknown_iid) || same(iid, v3_plugin_base_iid)) {
-        found = plugin->isProcessor ? static_cast<void*>(&plugin->component)
-                                    : static_cast<void*>(&plugin->controller);
+        found = plugin->isProcessor ? static_cast<void*>(&plugin->component) : static_cast<void*>(&plugin->controller);
     } else if (plugin->isProcessor && same(iid, v3_component_iid)) {
         found = &plugin->component;
     } else if (plugin->isProcessor && same(iid, v3_audio_processor_iid)) {
@@ -140,27 +140,32 @@ uint32_t unrefPlugin(Plugin* plugin) {
     return left;
 }
 
-template <std::size_t Offset> Plugin* at(void* self) {
+template <std::size_t Offset>
+Plugin* at(void* self) {
     return reinterpret_cast<Plugin*>(static_cast<char*>(self) - Offset);
 }
 
-template <std::size_t Offset> v3_result V3_API query(void* self, const v3_tuid iid, void** object) {
+template <std::size_t Offset>
+v3_result V3_API query(void* self, const v3_tuid iid, void** object) {
     return queryPlugin(at<Offset>(self), iid, object);
 }
 
-template <std::size_t Offset> uint32_t V3_API ref(void* self) {
+template <std::size_t Offset>
+uint32_t V3_API ref(void* self) {
     return at<Offset>(self)->references.fetch_add(1) + 1;
 }
 
-template <std::size_t Offset> uint32_t V3_API unref(void* self) {
+template <std::size_t Offset>
+uint32_t V3_API unref(void* self) {
     return unrefPlugin(at<Offset>(self));
 }
 
-#define BASE(field)                                                                                          \
+#define BASE(field)                                                                                                    \
     { query<offsetof(Plugin, field)>, ref<offsetof(Plugin, field)>, unref<offsetof(Plugin, field)> }
 
 // Plug-in base, through the component or the controller.
-template <std::size_t Offset> v3_result V3_API initialize(void* self, v3_funknown** host) {
+template <std::size_t Offset>
+v3_result V3_API initialize(void* self, v3_funknown** host) {
     Plugin* plugin = at<Offset>(self);
 #if PROBE_BEHAVIOUR == BEHAVE_INIT_FAILS
     if (plugin->isProcessor) {
@@ -174,8 +179,7 @@ template <std::size_t Offset> v3_result V3_API initialize(void* self, v3_funknow
 #endif
     plugin->host = host;
     void* application = nullptr;
-    if (host &&
-        tableOf<v3_funknown>(host)->query_interface(host, v3_host_application_iid, &application) == V3_OK) {
+    if (host && tableOf<v3_funknown>(host)->query_interface(host, v3_host_application_iid, &application) == V3_OK) {
         auto** app = static_cast<v3_host_application**>(application);
         v3_str_128 name{};
         tableOf<v3_host_application_cpp>(app)->app.get_name(app, name);
@@ -188,7 +192,8 @@ template <std::size_t Offset> v3_result V3_API initialize(void* self, v3_funknow
     return V3_OK;
 }
 
-template <std::size_t Offset> v3_result V3_API terminate(void*) {
+template <std::size_t Offset>
+v3_result V3_API terminate(void*) {
     return V3_OK;
 }
 
@@ -254,15 +259,14 @@ v3_result V3_API anyState(void*, v3_bstream**) {
 const v3_component_cpp kComponentTable = {
     BASE(component),
     {initialize<kComponent>, terminate<kComponent>},
-    {getControllerClassId, setIoMode, getBusCount, getBusInfo, getRoutingInfo, activateBus, setActive,
-     anyState, anyState},
+    {getControllerClassId, setIoMode, getBusCount, getBusInfo, getRoutingInfo, activateBus, setActive, anyState,
+     anyState},
 };
 
 // ---- IAudioProcessor
 // -----------------------------------------------------------------------------------------------
 
-v3_result V3_API setBusArrangements(void*, v3_speaker_arrangement*, int32_t, v3_speaker_arrangement*,
-                                    int32_t) {
+v3_result V3_API setBusArrangements(void*, v3_speaker_arrangement*, int32_t, v3_speaker_arrangement*, int32_t) {
     return V3_OK;
 }
 
@@ -363,8 +367,8 @@ v3_result V3_API process(void* self, v3_process_data* data) {
 
 const v3_audio_processor_cpp kProcessorTable = {
     BASE(processor),
-    {setBusArrangements, getBusArrangement, canProcessSampleSize, noSamples, setupProcessing, setProcessing,
-     process, noSamples},
+    {setBusArrangements, getBusArrangement, canProcessSampleSize, noSamples, setupProcessing, setProcessing, process,
+     noSamples},
 };
 
 // ---- IPlugView (X11)
@@ -413,8 +417,7 @@ v3_result V3_API isPlatformTypeSupported(void*, const char* type) {
 }
 
 v3_result V3_API attached(void* self, void* parent, const char* type) {
-    if (PROBE_BEHAVIOUR == BEHAVE_ATTACH_FAILS || !type ||
-        std::strcmp(type, V3_VIEW_PLATFORM_TYPE_X11) != 0) {
+    if (PROBE_BEHAVIOUR == BEHAVE_ATTACH_FAILS || !type || std::strcmp(type, V3_VIEW_PLATFORM_TYPE_X11) != 0) {
         return V3_FALSE;
     }
     View* editor = view(self);
@@ -422,8 +425,8 @@ v3_result V3_API attached(void* self, void* parent, const char* type) {
     if (!editor->display) {
         return V3_FALSE;
     }
-    editor->window = XCreateSimpleWindow(editor->display, reinterpret_cast<Window>(parent), 0, 0,
-                                         kEditorWidth, kEditorHeight, 0, 0, 0x3366CC);
+    editor->window = XCreateSimpleWindow(editor->display, reinterpret_cast<Window>(parent), 0, 0, kEditorWidth,
+                                         kEditorHeight, 0, 0, 0x3366CC);
     XMapWindow(editor->display, editor->window);
     XFlush(editor->display);
     return V3_OK;
@@ -475,8 +478,8 @@ v3_result V3_API checkSizeConstraint(void*, v3_view_rect*) {
 
 const v3_plugin_view_cpp kViewTable = {
     {viewQuery, viewRef, viewUnref},
-    {isPlatformTypeSupported, attached, removed, onWheel, onKey, onKey, getSize, onSize, onFocus, setFrame,
-     canResize, checkSizeConstraint},
+    {isPlatformTypeSupported, attached, removed, onWheel, onKey, onKey, getSize, onSize, onFocus, setFrame, canResize,
+     checkSizeConstraint},
 };
 #endif
 
@@ -542,8 +545,8 @@ v3_plugin_view** V3_API createView(void*, const char* name) {
 const v3_edit_controller_cpp kControllerTable = {
     BASE(controller),
     {initialize<kController>, terminate<kController>},
-    {setState, setState, setState, getParameterCount, getParameterInfo, stringForValue, valueForString,
-     sameValue, sameValue, getNormalised, setNormalised, setComponentHandler, createView},
+    {setState, setState, setState, getParameterCount, getParameterInfo, stringForValue, valueForString, sameValue,
+     sameValue, getNormalised, setNormalised, setComponentHandler, createView},
 };
 
 // ---- IMidiMapping
@@ -577,15 +580,14 @@ v3_result V3_API connect(void* self, v3_connection_point** other) {
         return V3_OK;
     }
     void* application = nullptr;
-    if (tableOf<v3_funknown>(plugin->host)
-            ->query_interface(plugin->host, v3_host_application_iid, &application) != V3_OK) {
+    if (tableOf<v3_funknown>(plugin->host)->query_interface(plugin->host, v3_host_application_iid, &application) !=
+        V3_OK) {
         return V3_OK;
     }
     auto** app = static_cast<v3_host_application**>(application);
     v3_tuid messageId = V3_ID_COPY(v3_message_iid);
     void* created = nullptr;
-    if (tableOf<v3_host_application_cpp>(app)->app.create_instance(app, messageId, messageId, &created) ==
-        V3_OK) {
+    if (tableOf<v3_host_application_cpp>(app)->app.create_instance(app, messageId, messageId, &created) == V3_OK) {
         auto** message = static_cast<v3_message**>(created);
         const auto& calls = tableOf<v3_message_cpp>(message)->msg;
         calls.set_message_id(message, "hello");
@@ -696,7 +698,8 @@ void copyText(char* to, std::size_t size, const char* from) {
 }
 
 // Clears `info` and fills the fields both class infos have: id, cardinality, category and name.
-template <typename Info> void fillClassInfo(int32_t index, Info* info) {
+template <typename Info>
+void fillClassInfo(int32_t index, Info* info) {
     *info = Info{};
     std::memcpy(info->class_id, kClasses[index].id, sizeof(v3_tuid));
     info->cardinality = 0x7FFFFFFF;

@@ -1,0 +1,161 @@
+#include "MorvanelCore/Platform/FileProbe.h"
+
+#include "MorvanelCore/Support/PathText.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace morvanel {
+namespace {
+
+/// Flags for opening a folder to list it. O_DIRECTORY makes the kernel refuse anything else before the file is
+/// opened, so a FIFO or device is never opened; O_NONBLOCK is a second guard should that ever change.
+constexpr int kFolderOpenFlags = O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC;
+
+bool lstatOf(const std::string& path, struct stat& st) {
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool isPermissionError(int error) {
+    return error == EACCES || error == EPERM;
+}
+
+/// Reads every name of an open folder stream (closing it). Returns 0 on success, else the error number.
+int readNames(DIR* dir, std::vector<std::string>& names) {
+    int error = 0;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir);
+        if (!entry) {
+            error = errno;
+            break;
+        }
+        const std::string_view name(entry->d_name);
+        if (name == "." || name == "..") continue;
+        names.emplace_back(name);
+    }
+    ::closedir(dir);
+    return error;
+}
+
+/// Lists `path` (links at `path` followed). Returns 0 on success, else the error number.
+int listFolder(const std::string& path, std::vector<std::string>& names, int extraFlags = 0) {
+    const int fd = ::open(path.c_str(), kFolderOpenFlags | extraFlags);
+    if (fd < 0) return errno;
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        const int error = errno;
+        ::close(fd);
+        return error;
+    }
+    return readNames(dir, names);
+}
+
+int64_t saturatingAdd(int64_t a, int64_t b) {
+    return a > std::numeric_limits<int64_t>::max() - b ? std::numeric_limits<int64_t>::max() : a + b;
+}
+
+int64_t blockBytes(const struct stat& st) {
+    if (st.st_blocks <= 0) return 0;
+    constexpr int64_t kBlockSize = 512;
+    const auto blocks = static_cast<int64_t>(st.st_blocks);
+    return blocks > std::numeric_limits<int64_t>::max() / kBlockSize ? std::numeric_limits<int64_t>::max()
+                                                                     : blocks * kBlockSize;
+}
+
+std::string joined(const std::string& folder, const std::string& name) {
+    return folder.size() && folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
+} // namespace
+
+bool FileProbe::exists(const std::string& path) {
+    struct stat st {};
+    return lstatOf(path, st);
+}
+
+bool FileProbe::isSymlink(const std::string& path) {
+    struct stat st {};
+    return lstatOf(path, st) && S_ISLNK(st.st_mode);
+}
+
+bool FileProbe::isRealDirectory(const std::string& path) {
+    struct stat st {};
+    return lstatOf(path, st) && S_ISDIR(st.st_mode);
+}
+
+std::optional<std::string> FileProbe::resolvedTarget(const std::string& path) {
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (!resolved) return std::nullopt;
+    std::string out(resolved);
+    std::free(resolved);
+    return out;
+}
+
+std::vector<std::string> FileProbe::listing(const std::string& path) {
+    std::vector<std::string> names;
+    if (listFolder(path, names) != 0) return {};
+    return names;
+}
+
+FileProbe::Listing FileProbe::listingOrDenied(const std::string& path) {
+    Listing out;
+    if (const int error = listFolder(path, out.entries); error != 0) {
+        out.entries.clear();
+        out.denied = isPermissionError(error);
+    }
+    return out;
+}
+
+int64_t FileProbe::allocatedSize(const std::string& path) {
+    struct stat st {};
+    if (!lstatOf(path, st)) return 0;
+    if (!S_ISDIR(st.st_mode)) return blockBytes(st);
+
+    // Every regular file below the folder; sub-folders are entered, links never followed. A folder that cannot
+    // be listed adds nothing. Kept iterative, with one folder open at a time, so depth costs no stack or handles.
+    int64_t total = 0;
+    std::vector<std::string> pending{path};
+    while (!pending.empty()) {
+        const std::string folder = std::move(pending.back());
+        pending.pop_back();
+        std::vector<std::string> names;
+        if (listFolder(folder, names, O_NOFOLLOW) != 0) continue;
+        for (const auto& name : names) {
+            const std::string child = joined(folder, name);
+            struct stat childStat {};
+            if (!lstatOf(child, childStat)) continue;
+            if (S_ISREG(childStat.st_mode))
+                total = saturatingAdd(total, blockBytes(childStat));
+            else if (S_ISDIR(childStat.st_mode))
+                pending.push_back(child);
+        }
+    }
+    return total;
+}
+
+std::string FileProbe::physicalPath(const std::string& path) {
+    const auto parent = resolvedTarget(PathText::deletingLastComponent(path));
+    if (!parent) return path;
+    const std::string name = PathText::lastComponent(path);
+    return name == "/" ? *parent : joined(*parent, name);
+}
+
+bool FileProbe::needsAdmin(const std::string& path, uint32_t user) {
+    if (::access(PathText::deletingLastComponent(path).c_str(), W_OK) != 0) return true;
+    struct stat st {};
+    if (!lstatOf(path, st)) return false;
+    if (S_ISDIR(st.st_mode) && ::access(path.c_str(), W_OK) != 0) return true;
+    return st.st_uid != user;
+}
+
+bool FileProbe::needsAdmin(const std::string& path) {
+    return needsAdmin(path, static_cast<uint32_t>(::getuid()));
+}
+
+} // namespace morvanel

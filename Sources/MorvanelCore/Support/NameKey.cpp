@@ -1,0 +1,119 @@
+#include "MorvanelCore/Support/NameKey.h"
+
+#include "MorvanelCore/Support/Characters.h"
+#include "MorvanelCore/Support/Regex.h"
+#include "MorvanelCore/Support/Unicode.h"
+
+#include <unicode/locid.h>
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+
+namespace morvanel {
+namespace {
+
+const Regex& formatSuffixRegex() {
+    static const Regex regex(NameKey::formatSuffix, Regex::Case::insensitive);
+    return regex;
+}
+
+/// Full-width and half-width forms (and the ideographic space) are their ordinary characters.
+bool isWidthVariant(UChar32 c) {
+    return c == 0x3000 || (c >= 0xFF00 && c <= 0xFFEF);
+}
+
+/// Case, diacritic and width folding without a locale: width variants take their compatibility form, marks
+/// that sit on a letter are dropped from the canonical decomposition, and case is folded.
+icu::UnicodeString folded(const icu::UnicodeString& input) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfkc = icu::Normalizer2::getNFKCInstance(status);
+    const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
+    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+    if (U_FAILURE(status)) return input;
+
+    icu::UnicodeString widthFolded;
+    for (int32_t i = 0; i < input.length();) {
+        const UChar32 c = input.char32At(i);
+        i += U16_LENGTH(c);
+        if (isWidthVariant(c)) {
+            icu::UnicodeString one(c);
+            status = U_ZERO_ERROR;
+            const icu::UnicodeString mapped = nfkc->normalize(one, status);
+            widthFolded += U_SUCCESS(status) ? mapped : one;
+        } else {
+            widthFolded += c;
+        }
+    }
+
+    status = U_ZERO_ERROR;
+    const icu::UnicodeString decomposed = nfd->normalize(widthFolded, status);
+    if (U_FAILURE(status)) return widthFolded;
+    icu::UnicodeString bare;
+    for (int32_t i = 0; i < decomposed.length();) {
+        const UChar32 c = decomposed.char32At(i);
+        i += U16_LENGTH(c);
+        if (u_charType(c) != U_NON_SPACING_MARK) bare += c;
+    }
+    bare.foldCase();
+    bare.toLower(icu::Locale::getRoot());
+    status = U_ZERO_ERROR;
+    const icu::UnicodeString composed = nfc->normalize(bare, status);
+    return U_SUCCESS(status) ? composed : bare;
+}
+
+} // namespace
+
+std::string NameKey::make(std::string_view text) {
+    // ASCII folds to its lower case, and its only letters and numbers are A-Z, a-z and 0-9.
+    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        std::string key;
+        key.reserve(text.size());
+        for (const char c : text)
+            if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))
+                key += c;
+            else if (c >= 'A' && c <= 'Z')
+                key += static_cast<char>(c - 'A' + 'a');
+        return key;
+    }
+    const std::string valid = Unicode::lossyUTF8(text);
+    const icu::UnicodeString source =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(valid.data(), static_cast<int32_t>(valid.size())));
+    std::string fold;
+    folded(source).toUTF8String(fold);
+    std::string key;
+    for (const auto& c : Characters::split(fold))
+        if (Characters::isLetter(c) || Characters::isNumber(c)) key += c;
+    return key;
+}
+
+std::string NameKey::stripFormatSuffix(std::string_view name) {
+    std::string current = Unicode::lossyUTF8(name);
+    for (int pass = 0; pass < kMaxStrippedTags; ++pass) {
+        const auto match = formatSuffixRegex().firstMatch(current);
+        if (!match || match->begin == 0) break;
+        current.resize(match->begin);
+    }
+    return Characters::trimmedOfSpaces(current);
+}
+
+std::string NameKey::withoutVendorPrefix(std::string_view key, const std::vector<std::string>& vendorKeys) {
+    struct Candidate {
+        const std::string* key;
+        size_t count;
+    };
+    std::vector<Candidate> candidates;
+    candidates.reserve(vendorKeys.size());
+    for (const auto& v : vendorKeys) candidates.push_back({&v, Characters::count(v)});
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [](const Candidate& a, const Candidate& b) { return a.count > b.count; });
+    const size_t keyCount = Characters::count(key);
+    for (const auto& v : candidates) {
+        if (v.count > 2 && v.count < keyCount && Characters::hasPrefix(key, *v.key))
+            return Characters::dropFirst(key, v.count);
+    }
+    return std::string(key);
+}
+
+} // namespace morvanel
