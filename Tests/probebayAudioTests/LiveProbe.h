@@ -3,11 +3,12 @@
 // Runs the real probebay binary interactively: its report lines are read as they come, its standard input stays
 // open for the answer to "NEEDCONFIG", and it is killed when the test is done with it.
 
+#include "MorvanelCore/Platform/ChildProcess.h"
+
 #include <chrono>
 #include <map>
 #include <optional>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 namespace morvanel::probebay::test {
@@ -33,9 +34,8 @@ public:
     bool running();
 
 private:
-    pid_t pid_ = -1;
-    int report_ = -1;
-    int input_ = -1;
+    ChildProcess child_;
+    bool reportOpen_ = true;
     std::string pending_;
 };
 

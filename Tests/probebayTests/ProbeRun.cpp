@@ -1,15 +1,11 @@
 #include "ProbeRun.h"
 #include "ProbeSpawn.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstring>
-#include <stdexcept>
 
 namespace morvanel::probebay::test {
 
@@ -34,39 +30,20 @@ std::string testPlugin(const std::string& name) {
 
 ProbeResult runProbe(const std::vector<std::string>& arguments, const std::map<std::string, std::string>& environment,
                      int timeoutSeconds) {
-    int out[2];
-    int err[2];
-    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
-        throw std::runtime_error("pipe");
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-
-    const pid_t child = spawnProbe(arguments, environment, actions);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    ::close(err[1]);
-    if (child < 0) {
-        ::close(out[0]);
-        ::close(err[0]);
-        throw std::runtime_error("spawn");
-    }
-
+    ChildProcess child = spawnProbe(arguments, environment, ChildProcess::Stream::null(), ChildProcess::Stream::pipe(),
+                                    ChildProcess::Stream::pipe());
     ProbeResult result;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
-    pollfd entries[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
     std::string* sinks[2] = {&result.report, &result.errors};
-    int open = 2;
-    while (open > 0) {
+    bool open[2] = {true, true};
+    while (open[0] || open[1]) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
-            ::kill(child, SIGKILL);
+            child.kill(SIGKILL);
             break;
         }
+        pollfd entries[2] = {{open[0] ? child.output() : -1, POLLIN, 0}, {open[1] ? child.errors() : -1, POLLIN, 0}};
         if (::poll(entries, 2, static_cast<int>(left.count())) < 0) {
             continue;
         }
@@ -77,24 +54,16 @@ ProbeResult runProbe(const std::vector<std::string>& arguments, const std::map<s
                 if (got > 0) {
                     sinks[i]->append(buffer, static_cast<std::size_t>(got));
                 } else {
-                    ::close(entries[i].fd);
-                    entries[i].fd = -1;
-                    --open;
+                    open[i] = false;
                 }
             }
         }
     }
-    for (auto& entry : entries) {
-        if (entry.fd >= 0) {
-            ::close(entry.fd);
-        }
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    if (WIFEXITED(status)) {
-        result.exitCode = WEXITSTATUS(status);
-    } else if (WIFSIGNALED(status)) {
-        result.signal = WTERMSIG(status);
+    const ChildProcess::Exit exit = child.wait();
+    if (exit.signalled) {
+        result.signal = exit.signal;
+    } else {
+        result.exitCode = exit.code;
     }
     return result;
 }

@@ -3,8 +3,7 @@
 // Starts the real probebay binary; shared by the tests that collect its whole output and the ones that talk to
 // it line by line.
 
-#include <spawn.h>
-#include <sys/types.h>
+#include "MorvanelCore/Platform/ChildProcess.h"
 
 #include <map>
 #include <string>
@@ -13,8 +12,9 @@
 namespace morvanel::probebay::test {
 
 /// Starts probebay with `arguments` and the test's environment plus `environment` (an empty value removes the
-/// name); `actions` set up its standard streams. The child's id, or -1 when it did not start.
-pid_t spawnProbe(const std::vector<std::string>& arguments, const std::map<std::string, std::string>& environment,
-                 const posix_spawn_file_actions_t& actions);
+/// name), its standard streams as given. Throws when it does not start.
+ChildProcess spawnProbe(const std::vector<std::string>& arguments,
+                        const std::map<std::string, std::string>& environment, ChildProcess::Stream input,
+                        ChildProcess::Stream output, ChildProcess::Stream errors);
 
 } // namespace morvanel::probebay::test
