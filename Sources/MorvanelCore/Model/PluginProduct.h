@@ -30,11 +30,13 @@ struct PluginProduct {
     static ArchClass archSummary(const std::vector<PluginInstance>& instances);
 };
 
+/// The format cleanup's rules. The model needs only which formats can stand in for one another; the rules
+/// themselves join this namespace in the removal engine.
+namespace FormatCleanup {
 /// The formats that can stand in for one another, in order.
-struct FormatCleanup {
-    static constexpr std::array<PluginFormat, 8> interchangeable{
-        PluginFormat::vst3, PluginFormat::audioUnit, PluginFormat::aax,  PluginFormat::clap,
-        PluginFormat::vst2, PluginFormat::lv2,       PluginFormat::rtas, PluginFormat::mas};
-};
+inline constexpr std::array<PluginFormat, 8> interchangeable{
+    PluginFormat::vst3, PluginFormat::audioUnit, PluginFormat::aax,  PluginFormat::clap,
+    PluginFormat::vst2, PluginFormat::lv2,       PluginFormat::rtas, PluginFormat::mas};
+} // namespace FormatCleanup
 
 } // namespace morvanel
