@@ -5,6 +5,6 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 top=$(dirname "$here")
 build=${MVNL_BUILD_DIR:-$top/build}
 "$here/setup.sh"
-(cd "$top" && git ls-files -z '*.c' '*.cpp' '*.h' | xargs -0 clang-format-14 --dry-run --Werror)
+(cd "$top" && git ls-files -z '*.c' '*.cpp' '*.h' | xargs -0 -r clang-format-14 --dry-run --Werror)
 cd "$build"
 ctest --output-on-failure -j "$(nproc)" "$@"

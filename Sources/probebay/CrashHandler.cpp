@@ -1,5 +1,6 @@
 #include "CrashHandler.h"
 #include "Host.h"
+#include "MorvanelCore/Support/ProbeLines.h"
 
 #include <csignal>
 #include <exception>
@@ -12,8 +13,10 @@ namespace {
 // Any thread. Async-signal-safe: one write of a fixed buffer (never held for long by a full pipe), then an
 // immediate exit.
 void onCrash(int signal) {
-    char line[16] = {'C', 'R', 'A', 'S', 'H', ' '};
-    int length = 6;
+    char line[16] = {};
+    int length = 0;
+    for (const char c : ProbeLines::kCrash) line[length++] = c;
+    line[length++] = ' ';
     const int number = signal > 0 && signal < 100 ? signal : 0;
     if (number >= 10) {
         line[length++] = static_cast<char>('0' + number / 10);

@@ -1,4 +1,5 @@
 #include "Host.h"
+#include "MorvanelCore/Support/ProbeLines.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -117,11 +118,11 @@ void sendLine(std::string_view text) {
 
 void reportLoaded(std::string_view name) {
     gPluginName = std::string(name);
-    sendLine(std::string("LOADED ") + gPluginName);
+    sendLine(ProbeLines::line(ProbeLines::kLoaded, gPluginName));
 }
 
 void fail(std::string_view text) {
-    sendLine(std::string("FAIL ") + std::string(text));
+    sendLine(ProbeLines::line(ProbeLines::kFail, text));
     endProcess(1);
 }
 

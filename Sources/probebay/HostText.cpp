@@ -1,5 +1,6 @@
 #include "HostText.h"
 #include "Host.h"
+#include "MorvanelCore/Support/Unicode.h"
 
 #include <cstdlib>
 #include <mutex>
@@ -7,46 +8,6 @@
 namespace morvanel::probebay {
 
 namespace {
-
-bool validUTF8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        std::size_t length = 0;
-        std::uint32_t value = 0;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if (c >= 0xC2 && c <= 0xDF) {
-            length = 2;
-            value = c & 0x1F;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            length = 3;
-            value = c & 0x0F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            length = 4;
-            value = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + length > text.size()) {
-            return false;
-        }
-        for (std::size_t k = 1; k < length; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80) {
-                return false;
-            }
-            value = (value << 6) | (next & 0x3F);
-        }
-        const bool overlong = (length == 3 && value < 0x800) || (length == 4 && value < 0x10000);
-        if (overlong || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
-            return false;
-        }
-        i += length;
-    }
-    return true;
-}
 
 const HostText::Table* gTable = nullptr;
 std::once_flag gTableOnce;
@@ -110,7 +71,7 @@ std::string HostText::lookUp(const Table* table, std::string_view key, std::stri
             text = found->second;
         }
     }
-    return substitute(text, validUTF8(argument) ? argument : std::string_view{});
+    return substitute(text, Unicode::isValidUTF8(argument) ? argument : std::string_view{});
 }
 
 std::string T(std::string_view key, std::string_view argument) {

@@ -1,6 +1,7 @@
 #pragma once
 
-#include <map>
+#include "MorvanelCore/Support/Localization.h"
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,7 +12,7 @@ namespace morvanel::probebay {
 /// steps it is made of.
 class HostText {
 public:
-    using Table = std::map<std::string, std::string, std::less<>>;
+    using Table = Localization::Table;
 
     /// MVNL_LANGUAGE when it is set (also when empty), else the first of the locale's languages that the host
     /// carries ("en" when none is).

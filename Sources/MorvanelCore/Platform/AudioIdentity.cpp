@@ -1,5 +1,7 @@
 #include "MorvanelCore/Platform/AudioIdentity.h"
 
+#include "MorvanelCore/Platform/AppData.h"
+
 #include <limits>
 
 namespace morvanel {
@@ -55,9 +57,7 @@ std::int32_t AudioIdentity::settingValue(std::string_view setting) {
 }
 
 std::string AudioIdentity::configFile(std::string_view home) {
-    std::string file(home);
-    file += "/Library/Application Support/Morvanel/audio.json";
-    return file;
+    return AppData::directory(home) + "/audio.json";
 }
 
 } // namespace morvanel

@@ -1,7 +1,7 @@
 #pragma once
 
-// Shared by the application and the test host: the host compiles AudioIdentity.cpp on its own (it does
-// not link the core), so this pair uses the C++ standard library only.
+// Shared by the application and the test host (part of the shared library, which uses the C++ standard library,
+// ICU and libplist only).
 
 #include <cstdint>
 #include <string>
@@ -26,7 +26,7 @@ struct AudioIdentity {
     /// leading white space, with an optional sign, clamped to 32 bits; 0 when there is none.
     static std::int32_t settingValue(std::string_view setting);
 
-    /// The setup file inside a home folder: home + "/Library/Application Support/Morvanel/audio.json".
+    /// The setup file inside a home folder: "audio.json" in the application's data folder (`AppData`).
     static std::string configFile(std::string_view home);
 };
 

@@ -1,5 +1,7 @@
 #include "MorvanelCore/Platform/PathContext.h"
 
+#include "MorvanelCore/Platform/AppData.h"
+
 #include <cstdlib>
 #include <pwd.h>
 #include <unistd.h>
@@ -48,7 +50,7 @@ std::string PathContext::user(std::string_view path) const {
 }
 
 std::string PathContext::appDataDirectory() const {
-    return user("Library/Application Support/Morvanel");
+    return AppData::directory(home);
 }
 
 std::string PathContext::receiptsDirectory() const {

@@ -42,6 +42,21 @@ bool Unicode::isValidUTF8(std::string_view bytes) {
     return true;
 }
 
+std::optional<std::u32string> Unicode::codePoints(std::string_view bytes) {
+    std::u32string out;
+    out.reserve(bytes.size());
+    int32_t i = 0;
+    const auto n = static_cast<int32_t>(bytes.size());
+    const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
+    while (i < n) {
+        UChar32 c;
+        U8_NEXT(p, i, n, c);
+        if (c < 0) return std::nullopt;
+        out.push_back(static_cast<char32_t>(c));
+    }
+    return out;
+}
+
 std::string Unicode::lossyUTF8(std::string_view bytes) {
     if (isASCII(bytes) || isValidUTF8(bytes)) return std::string(bytes);
     std::string out;

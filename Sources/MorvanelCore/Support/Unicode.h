@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,9 @@ struct Unicode {
     /// Valid UTF-8 as is; each invalid sequence replaced by U+FFFD.
     static std::string lossyUTF8(std::string_view bytes);
     static bool isValidUTF8(std::string_view bytes);
+    /// The code points of valid UTF-8 `bytes`; nullopt when any sequence is invalid (overlong, a surrogate, past
+    /// U+10FFFF, cut short).
+    static std::optional<std::u32string> codePoints(std::string_view bytes);
     /// Plain string order: code points of the NFC forms, case-sensitive.
     static bool plainLess(std::string_view a, std::string_view b);
     /// Localized standard compare (case-insensitive, digits as numbers) for lists shown to the user.

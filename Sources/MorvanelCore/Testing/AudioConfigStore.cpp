@@ -1,5 +1,6 @@
 #include "MorvanelCore/Testing/AudioConfigStore.h"
 
+#include "MorvanelCore/Platform/AudioIdentity.h"
 #include "MorvanelCore/Support/FileBytes.h"
 #include "MorvanelCore/Support/JsonWriter.h"
 
@@ -7,7 +8,7 @@
 
 namespace morvanel {
 
-AudioConfigStore::AudioConfigStore(const PathContext& context) : file(context.appDataDirectory() + "/audio.json") {}
+AudioConfigStore::AudioConfigStore(const PathContext& context) : file(AudioIdentity::configFile(context.home)) {}
 
 std::optional<AudioConfig> AudioConfigStore::load() const {
     const auto bytes = FileBytes::whole(file, maxFileSize);

@@ -10,6 +10,7 @@
 #include "Audio/LiveAudio.h"
 #include "Audio/RenderOutput.h"
 #include "Host.h"
+#include "MorvanelCore/Support/ProbeLines.h"
 
 #include <QApplication>
 #include <QPointer>
@@ -80,11 +81,11 @@ InstrumentSignals& instrumentSignals() {
 void declareInstrument() {
     PROBEBAY_MAIN_THREAD();
     gInstrument = true;
-    sendLine("INSTRUMENT");
+    sendLine(ProbeLines::kInstrument);
     if (gCheckOnly || readConfig()) {
         return;
     }
-    sendLine("NEEDCONFIG");
+    sendLine(ProbeLines::kNeedConfig);
     awaitAnswer();
 }
 
@@ -114,7 +115,7 @@ void startInstrumentAudio() {
     }
     const AudioStart start = startLiveAudio(*gOutput, gRender, readConfig());
     if (start.result == AudioStart::Result::noRenderHook) {
-        sendLine("NOAUDIO");
+        sendLine(ProbeLines::kNoAudio);
     }
     showStatus(statusText(start, &translate));
     if (start.result != AudioStart::Result::playing) {

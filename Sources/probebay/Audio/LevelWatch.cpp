@@ -1,6 +1,7 @@
 #include "Audio/LevelWatch.h"
 
 #include "Audio/Decibels.h"
+#include "MorvanelCore/Support/ProbeLines.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,14 +14,14 @@ LevelTick LevelWatch::tick(float peak, bool notePlayed) {
     if (notePlayed && !noteReported_) {
         noteReported_ = true;
         heldPeak_ = peak > 0 ? peak : 0.0f;
-        result.line = "NOTE";
+        result.line = ProbeLines::kNote;
         return result;
     }
     const float heard = std::max(peak > 0 ? peak : 0.0f, heldPeak_);
     heldPeak_ = 0;
     if (heard > soundThreshold && noteReported_ && !soundReported_) {
         soundReported_ = true;
-        result.line = "SOUND " + decibels(heard);
+        result.line = ProbeLines::line(ProbeLines::kSound, decibels(heard));
     }
     return result;
 }

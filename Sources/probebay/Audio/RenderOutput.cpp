@@ -2,6 +2,7 @@
 
 #include "Audio/Decibels.h"
 #include "Audio/LevelWatch.h"
+#include "MorvanelCore/Support/ProbeLines.h"
 
 #include <cmath>
 #include <vector>
@@ -57,7 +58,7 @@ void renderOutput(float* left, float* right, std::uint32_t frames, RenderHook ho
 
 std::vector<std::string> offlineTestLines(RenderHook hook) {
     // Role: main thread.
-    if (!hook) return {"NOAUDIO"};
+    if (!hook) return {std::string(ProbeLines::kNoAudio)};
     std::vector<float> left(offlineBlockFrames, 0.0f), right(offlineBlockFrames, 0.0f);
     const MidiMessage note{0x90, testNote, noteVelocity};
     float peak = 0;
@@ -69,8 +70,8 @@ std::vector<std::string> offlineTestLines(RenderHook hook) {
             if (std::fabs(right[i]) > peak) peak = std::fabs(right[i]);
         }
     }
-    std::vector<std::string> lines{"NOTE"};
-    if (peak > LevelWatch::soundThreshold) lines.push_back("SOUND " + decibels(peak));
+    std::vector<std::string> lines{std::string(ProbeLines::kNote)};
+    if (peak > LevelWatch::soundThreshold) lines.push_back(ProbeLines::line(ProbeLines::kSound, decibels(peak)));
     return lines;
 }
 

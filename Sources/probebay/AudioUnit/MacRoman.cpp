@@ -1,5 +1,10 @@
 #include "AudioUnit/MacRoman.h"
 
+#include "MorvanelCore/Support/Unicode.h"
+
+#include <algorithm>
+#include <iterator>
+
 namespace morvanel::probebay {
 
 namespace {
@@ -24,44 +29,6 @@ constexpr char32_t kHighHalf[128] = {
     0x00AF, 0x02D8, 0x02D9, 0x02DA, 0x00B8, 0x02DD, 0x02DB, 0x02C7, // 0xF8
 };
 
-// The next code point of `text` at `at`, advancing `at`; none for a malformed sequence.
-std::optional<char32_t> nextCodePoint(std::string_view text, std::size_t& at) {
-    const auto lead = static_cast<unsigned char>(text[at]);
-    std::size_t length = 0;
-    char32_t value = 0;
-    if (lead < 0x80) {
-        ++at;
-        return lead;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-        value = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        value = lead & 0x0F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        value = lead & 0x07;
-    } else {
-        return std::nullopt;
-    }
-    if (at + length > text.size()) {
-        return std::nullopt;
-    }
-    for (std::size_t k = 1; k < length; ++k) {
-        const auto next = static_cast<unsigned char>(text[at + k]);
-        if ((next & 0xC0) != 0x80) {
-            return std::nullopt;
-        }
-        value = (value << 6) | (next & 0x3F);
-    }
-    const bool overlong = (length == 3 && value < 0x800) || (length == 4 && value < 0x10000);
-    if (overlong || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
-        return std::nullopt;
-    }
-    at += length;
-    return value;
-}
-
 } // namespace
 
 char32_t MacRoman::character(unsigned char byte) {
@@ -69,28 +36,17 @@ char32_t MacRoman::character(unsigned char byte) {
 }
 
 std::optional<std::string> MacRoman::encode(std::string_view text) {
+    const auto points = Unicode::codePoints(text);
+    if (!points) return std::nullopt;
     std::string bytes;
-    std::size_t at = 0;
-    while (at < text.size()) {
-        const auto point = nextCodePoint(text, at);
-        if (!point) {
-            return std::nullopt;
-        }
-        if (*point < 0x80) {
-            bytes.push_back(static_cast<char>(*point));
+    for (const char32_t point : *points) {
+        if (point < 0x80) {
+            bytes.push_back(static_cast<char>(point));
             continue;
         }
-        bool found = false;
-        for (unsigned k = 0; k < 128; ++k) {
-            if (kHighHalf[k] == *point) {
-                bytes.push_back(static_cast<char>(0x80 + k));
-                found = true;
-                break;
-            }
-        }
-        if (!found) {
-            return std::nullopt;
-        }
+        const auto* found = std::find(std::begin(kHighHalf), std::end(kHighHalf), point);
+        if (found == std::end(kHighHalf)) return std::nullopt;
+        bytes.push_back(static_cast<char>(0x80 + (found - std::begin(kHighHalf))));
     }
     return bytes;
 }

@@ -7,6 +7,7 @@
 #include "CLAP/CLAPInstrument.h"
 #include "Host.h"
 #include "Module/ModuleBundle.h"
+#include "MorvanelCore/Support/ProbeLines.h"
 
 #include <clap/entry.h>
 #include <clap/ext/gui.h>
@@ -53,7 +54,8 @@ std::string nameOf(const clap_plugin_descriptor_t* descriptor) {
         if (!descriptor) {
             fail(T("The module doesn't describe its plugin"));
         }
-        sendLine(isInstrument(descriptor) ? "KIND instrument" : "KIND effect");
+        sendLine(ProbeLines::line(ProbeLines::kKind,
+                                  isInstrument(descriptor) ? ProbeLines::kInstrumentKind : ProbeLines::kEffectKind));
     }
     endProcess(0);
 }

@@ -1,5 +1,6 @@
 #include "Host.h"
 #include "Module/ModuleBundle.h"
+#include "MorvanelCore/Support/ProbeLines.h"
 
 #include <cstdint>
 #include <cstring>
@@ -50,7 +51,8 @@ void reportVST2Kind(const std::string& path) {
     if (!record || field(record, kMagicOffset) != kEffectMagic) {
         fail(T("The plugin can't be created"));
     }
-    sendLine((field(record, kFlagsOffset) & kFlagIsSynth) ? "KIND instrument" : "KIND effect");
+    const bool instrument = (field(record, kFlagsOffset) & kFlagIsSynth) != 0;
+    sendLine(ProbeLines::line(ProbeLines::kKind, instrument ? ProbeLines::kInstrumentKind : ProbeLines::kEffectKind));
     endProcess(0);
 }
 

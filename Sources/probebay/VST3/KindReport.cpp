@@ -1,6 +1,7 @@
 #include "VST3/KindReport.h"
 
 #include "Host.h"
+#include "MorvanelCore/Support/ProbeLines.h"
 
 #include <algorithm>
 
@@ -25,7 +26,8 @@ void reportKinds(v3_plugin_factory** factory) {
                 continue;
             }
             const bool instrument = fieldText(info.sub_categories).find("Instrument") != std::string::npos;
-            sendLine(instrument ? "KIND instrument" : "KIND effect");
+            sendLine(ProbeLines::line(ProbeLines::kKind,
+                                      instrument ? ProbeLines::kInstrumentKind : ProbeLines::kEffectKind));
         }
     }
     endProcess(0);

@@ -2,6 +2,8 @@
 
 #include "Audio/InstrumentAudio.h"
 #include "Host.h"
+#include "MorvanelCore/Support/ProbeLines.h"
+#include "MorvanelCore/Support/Unicode.h"
 #include "Window/ParentActivation.h"
 
 #include <QAction>
@@ -17,11 +19,6 @@ namespace {
 EditorWindow* gWindow = nullptr;
 QWidget* gEditor = nullptr; // the view the plug-in's editor goes into
 QWidget* gStrip = nullptr;  // instruments only
-
-bool validUTF8(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).toUtf8() ==
-           QByteArray(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 int windowWidthFor(int width) {
     if (gInstrument && width <= EditorGeometry::kMinInstrumentWidth) {
@@ -96,7 +93,8 @@ EditorView makeEditorHost(std::string_view name, int width, int height) {
 
     gWindow = new EditorWindow();
     gWindow->setFixedSize(windowWidth, windowHeight);
-    gWindow->setWindowTitle(QString::fromStdString(validUTF8(name) ? T("Test · %@", name) : T("Plugin Test")));
+    gWindow->setWindowTitle(
+        QString::fromStdString(Unicode::isValidUTF8(name) ? T("Test · %@", name) : T("Plugin Test")));
 
     gEditor = new QWidget(gWindow);
     gEditor->setObjectName("editorContainer");
@@ -122,7 +120,7 @@ void resizeEditorHost(int width, int height) {
 
 void presentEditor(int width, int height) {
     PROBEBAY_MAIN_THREAD();
-    sendLine("EDITOR " + std::to_string(width) + " " + std::to_string(height));
+    sendLine(ProbeLines::line(ProbeLines::kEditor, std::to_string(width) + " " + std::to_string(height)));
     if (gCheckOnly) {
         if (gInstrument) {
             runOfflineTest();
@@ -137,7 +135,7 @@ void presentEditor(int width, int height) {
 
 void reportNoEditor() {
     PROBEBAY_MAIN_THREAD();
-    sendLine("NOEDITOR");
+    sendLine(ProbeLines::kNoEditor);
     if (!gInstrument) {
         endProcess(0);
     }

@@ -102,6 +102,12 @@ TEST(MacRoman, EveryByteRoundTrips) {
     }
 }
 
+TEST(MacRoman, InvalidUTF8OrACharacterOutsideTheSetGivesNothing) {
+    EXPECT_EQ(MacRoman::encode("Caf\xC3\xA9 \xE2\x82\xAC"), std::string("Caf\x8E \xDB"));
+    for (const char* text : {"\xC0\x80", "\xED\xA0\x80", "ab\xE2\x82", "\xFF", "\xE4\xB8\xAD"})
+        EXPECT_EQ(MacRoman::encode(text), std::nullopt) << text;
+}
+
 TEST(AudioComponentDescription, Triples) {
     struct Case {
         std::string triple;
