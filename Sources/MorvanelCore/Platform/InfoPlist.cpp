@@ -82,7 +82,13 @@ PlistValue convert(plist_t node) {
         out.real = kPlistEpoch + seconds + micros / 1e6;
         break;
     }
-    case PLIST_DATA: out.type = PlistValue::Type::data; break;
+    case PLIST_DATA: {
+        uint64_t length = 0;
+        const char* bytes = plist_get_data_ptr(node, &length);
+        out.type = PlistValue::Type::data;
+        if (bytes) out.string.assign(bytes, size_t(length));
+        break;
+    }
     case PLIST_ARRAY: {
         out.type = PlistValue::Type::array;
         const uint32_t count = plist_array_get_size(node);

@@ -11,12 +11,12 @@
 namespace morvanel {
 
 /// One value of a property list, as far as the catalogue reads them: texts, numbers, truth values, lists and
-/// dictionaries and dates; data keeps only its type.
+/// dictionaries, dates and data.
 struct PlistValue {
     enum class Type { string, integer, real, boolean, date, data, array, dictionary, other };
 
     Type type = Type::other;
-    std::string string;  ///< for `string`, valid UTF-8 (invalid sequences replaced)
+    std::string string;  ///< for `string`, valid UTF-8 (invalid sequences replaced); for `data`, the bytes
     int64_t integer = 0; ///< for `integer` and `boolean`
     double real = 0;     ///< for `real`; for `date`, seconds since 1970-01-01 UTC
     std::vector<PlistValue> array;

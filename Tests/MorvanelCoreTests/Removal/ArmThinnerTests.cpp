@@ -1,12 +1,16 @@
 #include "MorvanelCore/Removal/ArmThinner.h"
 
+#include "MorvanelCore/Platform/CodeSignatureVerifier.h"
 #include "MorvanelCore/Platform/SignatureChecker.h"
 #include "MorvanelCore/Removal/ReductionError.h"
 #include "TestSupport/MachOFixtures.h"
+#include "TestSupport/SignedBundle.h"
 #include "TestSupport/TestSupport.h"
 #include "TestSupport/Unprivileged.h"
 
 #include <gtest/gtest.h>
+
+#include <map>
 
 #include <sys/stat.h>
 
@@ -233,4 +237,76 @@ TEST(ArmThinner, ReducedCopyFailures) {
     EXPECT_EQ(test::readFile(dir / "c/Synth.clap"), "already here");
     EXPECT_THROW(ArmThinner::reducedCopy(dir / "missing.clap", dir / "d/missing.clap", checker), FileError);
     EXPECT_EQ(test::readFile(bundle / "Contents/MacOS/Synth"), fat.bytes);
+}
+
+namespace {
+
+/// Every file below a folder with its bytes (links by their target), to show that a source never changes.
+std::map<std::string, std::string> snapshot(const fs::path& root) {
+    std::map<std::string, std::string> out;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        const auto relative = it->path().lexically_relative(root).string();
+        if (it->is_symlink())
+            out[relative] = "-> " + fs::read_symlink(it->path()).string();
+        else if (it->is_regular_file())
+            out[relative] = test::readFile(it->path());
+    }
+    return out;
+}
+
+void flip(const fs::path& path, size_t offset) {
+    std::string bytes = test::readFile(path);
+    bytes.at(offset) = char(bytes.at(offset) ^ 0x5A);
+    test::writeFile(path, bytes);
+}
+
+} // namespace
+
+TEST(ArmThinner, RealBundleReducesToItsVerifiedArmSlices) {
+    test::TempDir dir;
+    const auto bundle = dir / "Synth.vst3";
+    const auto slices = test::SignedBundle::build(bundle);
+    const std::string main = "Contents/MacOS/Synth";
+    const std::string helper = "Contents/Frameworks/Helper.framework/Versions/A/Helper";
+    ASSERT_EQ(CodeSignatureVerifier::failure(bundle.string()), std::nullopt);
+    const auto before = snapshot(bundle);
+
+    CodesignChecker checker;
+    const auto copy = dir / "Staging/0/reduced/Synth.vst3";
+    EXPECT_GT(ArmThinner::reducedCopy(bundle, copy, checker), 0);
+    EXPECT_EQ(test::readFile(copy / main), slices.mainArm64);
+    EXPECT_EQ(test::readFile(copy / helper), slices.frameworkArm64);
+    EXPECT_EQ(CodeSignatureVerifier::failure(copy.string()), std::nullopt);
+    EXPECT_EQ(snapshot(bundle), before);
+
+    // A byte changed in what the signature covers: the copy is refused, the source stays as it was.
+    const auto arm64 = ArmThinner::arm(bundle / main);
+    ASSERT_TRUE(arm64);
+    struct Case {
+        const char* name;
+        std::string file;
+        size_t offset;
+    };
+    const std::string info = test::readFile(bundle / "Contents/Info.plist");
+    const Case cases[] = {
+        {"arm64 code page", main, size_t(arm64->slice.offset) + 0x40},
+        {"sealed resource", "Contents/Resources/preset.txt", 1},
+        {"Info.plist", "Contents/Info.plist", info.find("1.2.0")},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto source = dir / ("tampered" + std::to_string(n)) / "Synth.vst3";
+        fs::create_directories(source.parent_path());
+        fs::copy(bundle, source, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+        flip(source / c.file, c.offset);
+        const auto tampered = snapshot(source);
+        try {
+            ArmThinner::reducedCopy(source, dir / ("copy" + std::to_string(n++)) / "Synth.vst3", checker);
+            ADD_FAILURE() << "the tampered copy was accepted";
+        } catch (const ReductionError& e) {
+            EXPECT_EQ(e.message(), "Its signature doesn't verify: left as it is");
+        }
+        EXPECT_EQ(snapshot(source), tampered);
+    }
 }

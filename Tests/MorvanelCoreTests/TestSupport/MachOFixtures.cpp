@@ -103,15 +103,25 @@ int MachOFixtures::run(const std::vector<std::string>& argv, std::string* output
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-void MachOFixtures::compile(const std::string& target, const std::string& source, const std::filesystem::path& output) {
+void MachOFixtures::compile(const std::string& target, const std::string& source, const std::filesystem::path& output,
+                            const std::vector<std::string>& extraArguments) {
     const auto sourcePath = output.string() + ".c";
     writeFile(sourcePath, source);
     std::string log;
     // -mlinker-version makes the driver pass -platform_version, which the ld64 flavour of lld requires.
-    const int status =
-        run({MVNL_CLANG, "-target", target, "-nostdlib", "-bundle", "-O1", std::string("--ld-path=") + MVNL_LD64,
-             "-mlinker-version=609", "-o", output.string(), sourcePath},
-            &log);
+    std::vector<std::string> argv{MVNL_CLANG,
+                                  "-target",
+                                  target,
+                                  "-nostdlib",
+                                  "-bundle",
+                                  "-O1",
+                                  std::string("--ld-path=") + MVNL_LD64,
+                                  "-mlinker-version=609",
+                                  "-o",
+                                  output.string(),
+                                  sourcePath};
+    argv.insert(argv.end(), extraArguments.begin(), extraArguments.end());
+    const int status = run(argv, &log);
     std::filesystem::remove(sourcePath);
     if (status != 0) throw std::runtime_error("compiling a Mach-O fixture failed: " + log);
 }

@@ -25,7 +25,8 @@ struct MachOFixtures {
 
     /// Compiles C `source` into a Mach-O bundle for `target` ("arm64-apple-macos11", "x86_64-apple-macos10.13");
     /// throws std::runtime_error with the tool's output on failure.
-    static void compile(const std::string& target, const std::string& source, const std::filesystem::path& output);
+    static void compile(const std::string& target, const std::string& source, const std::filesystem::path& output,
+                        const std::vector<std::string>& extraArguments = {});
     /// Joins thin files into a universal file with llvm-lipo.
     static void lipoCreate(const std::vector<std::filesystem::path>& inputs, const std::filesystem::path& output);
 

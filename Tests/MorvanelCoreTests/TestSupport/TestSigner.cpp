@@ -2,11 +2,13 @@
 
 #include "TestSupport/TestSupport.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <openssl/bio.h>
 #include <openssl/cms.h>
 #include <openssl/evp.h>
+#include <openssl/objects.h>
 #include <openssl/sha.h>
 #include <openssl/x509.h>
 #include <stdexcept>
@@ -18,10 +20,7 @@ namespace {
 
 constexpr uint32_t kLoadCommandSegment64 = 0x19;
 constexpr uint32_t kLoadCommandCodeSignature = 0x1D;
-constexpr size_t kPageSize = 4096;
-constexpr size_t kHashSize = 32;
 constexpr size_t kCodeDirectoryHeaderSize = 88; // version 0x20400
-constexpr uint32_t kSpecialSlots = 2;           // -1 Info.plist, -2 requirements
 constexpr size_t kCmsReserve = 16384;
 
 uint32_t le32(const std::string& b, size_t at) {
@@ -46,10 +45,17 @@ void putBE64(std::string& out, uint64_t v) {
     putBE32(out, uint32_t(v >> 32));
     putBE32(out, uint32_t(v));
 }
-std::string sha256(const std::string& data) {
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest);
-    return std::string(reinterpret_cast<const char*>(digest), sizeof digest);
+size_t hashSize(uint8_t type) {
+    return type == 4 ? 48 : type == 2 ? 32 : 20;
+}
+
+std::string digest(uint8_t type, const std::string& data) {
+    const EVP_MD* md = type == 1 ? EVP_sha1() : type == 4 ? EVP_sha384() : EVP_sha256();
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_Digest(data.data(), data.size(), out, &length, md, nullptr) != 1)
+        throw std::runtime_error("test signer: digest failed");
+    return std::string(reinterpret_cast<const char*>(out), hashSize(type));
 }
 
 struct KeyFree {
@@ -96,8 +102,17 @@ Cert newCertificate(EVP_PKEY* key, X509_NAME* subject, X509_NAME* issuer, EVP_PK
     return cert;
 }
 
+std::string base64(const std::string& bytes) {
+    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                  reinterpret_cast<const unsigned char*>(bytes.data()), int(bytes.size()));
+    out.resize(size_t(n));
+    return out;
+}
+
 /// A detached CMS signature over `content` by a throw-away leaf certificate issued by a throw-away root.
-std::string cmsSignature(const std::string& content, const SigningIdentity& identity) {
+std::string cmsSignature(const std::string& content, const SigningIdentity& identity,
+                         const std::vector<std::string>& cdhashes) {
     Key rootKey = newKey(), leafKey = newKey();
     std::unique_ptr<X509_NAME, decltype(&X509_NAME_free)> rootName(X509_NAME_new(), X509_NAME_free);
     addEntry(rootName.get(), "CN", "Throw-away Test Root");
@@ -115,9 +130,22 @@ std::string cmsSignature(const std::string& content, const SigningIdentity& iden
                                                                      [](STACK_OF(X509) * s) { sk_X509_free(s); });
     sk_X509_push(chain.get(), root.get());
     std::unique_ptr<BIO, BioFree> data(BIO_new_mem_buf(content.data(), int(content.size())));
-    std::unique_ptr<CMS_ContentInfo, CmsFree> cms(
-        CMS_sign(leaf.get(), leafKey.get(), chain.get(), data.get(), CMS_DETACHED | CMS_BINARY | CMS_NOSMIMECAP));
+    const unsigned flags = CMS_DETACHED | CMS_BINARY | CMS_NOSMIMECAP | CMS_PARTIAL;
+    std::unique_ptr<CMS_ContentInfo, CmsFree> cms(CMS_sign(leaf.get(), leafKey.get(), chain.get(), nullptr, flags));
     check(cms != nullptr, "CMS signing");
+    if (!cdhashes.empty()) {
+        // The list of every CodeDirectory's hash, as a property list in a signed attribute.
+        std::string plist = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
+                            "\t<key>cdhashes</key>\n\t<array>\n";
+        for (const auto& h : cdhashes) plist += "\t\t<data>" + base64(h) + "</data>\n";
+        plist += "\t</array>\n</dict>\n</plist>\n";
+        CMS_SignerInfo* signer = sk_CMS_SignerInfo_value(CMS_get0_SignerInfos(cms.get()), 0);
+        ASN1_OBJECT* oid = OBJ_txt2obj("1.2.840.113635.100.9.1", 1);
+        check(CMS_signed_add1_attr_by_OBJ(signer, oid, V_ASN1_OCTET_STRING, plist.data(), int(plist.size())) == 1,
+              "CMS attribute");
+        ASN1_OBJECT_free(oid);
+    }
+    check(CMS_final(cms.get(), data.get(), nullptr, flags) == 1, "CMS final");
     unsigned char* der = nullptr;
     const int length = i2d_CMS_ContentInfo(cms.get(), &der);
     check(length > 0, "CMS encoding");
@@ -129,9 +157,10 @@ std::string cmsSignature(const std::string& content, const SigningIdentity& iden
 } // namespace
 
 void TestSigner::sign(const std::filesystem::path& input, const std::filesystem::path& output,
-                      const SigningIdentity& identity) {
+                      const SigningIdentity& identity, const SignatureOptions& options) {
     std::string image = readFile(input);
     check(le32(image, 0) == 0xFEEDFACF, "input is not a thin 64-bit little-endian Mach-O file");
+    check(!options.hashTypes.empty() && options.hashTypes.size() <= 5, "one to five hash types");
     const uint32_t commandCount = le32(image, 16);
     size_t at = 32, signatureCommand = 0, linkedit = 0;
     uint64_t textSize = 0;
@@ -151,15 +180,33 @@ void TestSigner::sign(const std::filesystem::path& input, const std::filesystem:
     const uint32_t codeLimit = le32(image, signatureCommand + 8);
     image.resize(codeLimit);
     const bool hasTeam = !identity.teamIdentifier.empty();
-    const uint32_t codeSlots = uint32_t((codeLimit + kPageSize - 1) / kPageSize);
+    const size_t pageSize = size_t(1) << options.pageShift;
+    const uint32_t codeSlots = uint32_t((codeLimit + pageSize - 1) / pageSize);
+    const uint32_t specialSlots = options.entitlements.empty() ? 3 : 5; // -1 Info.plist, -2 requirements, -3 seal
     const uint32_t identOffset = kCodeDirectoryHeaderSize;
     const uint32_t teamOffset = hasTeam ? identOffset + uint32_t(identity.identifier.size()) + 1 : 0;
     const size_t stringsLength = identity.identifier.size() + 1 + (hasTeam ? identity.teamIdentifier.size() + 1 : 0);
-    const uint32_t hashOffset = uint32_t(kCodeDirectoryHeaderSize + stringsLength + kSpecialSlots * kHashSize);
-    const uint32_t directoryLength = hashOffset + codeSlots * uint32_t(kHashSize);
-    const uint32_t requirementsLength = 12;
-    const uint32_t indexLength = 12 + 3 * 8;
-    const uint32_t reserved = (indexLength + directoryLength + requirementsLength + 8 + kCmsReserve + 15) & ~15u;
+    auto directoryLength = [&](uint8_t type) {
+        return uint32_t(kCodeDirectoryHeaderSize + stringsLength + (specialSlots + codeSlots) * hashSize(type));
+    };
+
+    std::string requirements;
+    putBE32(requirements, 0xFADE0C01);
+    putBE32(requirements, 12);
+    putBE32(requirements, 0);
+    std::string entitlements;
+    if (!options.entitlements.empty()) {
+        putBE32(entitlements, 0xFADE7171);
+        putBE32(entitlements, uint32_t(8 + options.entitlements.size()));
+        entitlements += options.entitlements;
+    }
+
+    const uint32_t blobCount = 2 + uint32_t(options.hashTypes.size()) + (entitlements.empty() ? 0 : 1);
+    const uint32_t indexLength = 12 + blobCount * 8;
+    uint32_t directoriesLength = 0;
+    for (uint8_t type : options.hashTypes) directoriesLength += directoryLength(type);
+    const uint32_t fixedLength = indexLength + directoriesLength + uint32_t(requirements.size() + entitlements.size());
+    const uint32_t reserved = (fixedLength + 8 + kCmsReserve + 15) & ~15u;
 
     // Final sizes go into the header before the pages are hashed.
     setLE32(image, signatureCommand + 12, reserved);
@@ -167,63 +214,220 @@ void TestSigner::sign(const std::filesystem::path& input, const std::filesystem:
     setLE64(image, linkedit + 48, codeLimit + reserved - linkeditOffset); // filesize
     setLE64(image, linkedit + 32, codeLimit + reserved - linkeditOffset); // vmsize
 
-    std::string requirements;
-    putBE32(requirements, 0xFADE0C01);
-    putBE32(requirements, requirementsLength);
-    putBE32(requirements, 0);
-
-    std::string cd;
-    putBE32(cd, 0xFADE0C02);
-    putBE32(cd, directoryLength);
-    putBE32(cd, 0x20400);
-    putBE32(cd, identity.withCertificates ? 0 : 0x2); // flags
-    putBE32(cd, hashOffset);
-    putBE32(cd, identOffset);
-    putBE32(cd, kSpecialSlots);
-    putBE32(cd, codeSlots);
-    putBE32(cd, codeLimit);
-    cd.push_back(char(kHashSize));
-    cd.push_back(char(2));  // SHA-256
-    cd.push_back(char(0));  // platform
-    cd.push_back(char(12)); // log2 page size
-    putBE32(cd, 0);         // spare2
-    putBE32(cd, 0);         // scatter offset
-    putBE32(cd, teamOffset);
-    putBE32(cd, 0); // spare3
-    putBE64(cd, 0); // code limit 64
-    putBE64(cd, 0); // executable segment base
-    putBE64(cd, textSize);
-    putBE64(cd, 0); // executable segment flags
-    cd += identity.identifier + '\0';
-    if (hasTeam) cd += identity.teamIdentifier + '\0';
-    cd += sha256(requirements);         // slot -2
-    cd += std::string(kHashSize, '\0'); // slot -1: no Info.plist
-    for (uint32_t page = 0; page < codeSlots; ++page) cd += sha256(image.substr(size_t(page) * kPageSize, kPageSize));
-    check(cd.size() == directoryLength, "code directory length");
+    const std::string infoPlist = options.infoPlist.empty() ? std::string() : readFile(options.infoPlist);
+    const std::string seal = options.resourceSeal.empty() ? std::string() : readFile(options.resourceSeal);
+    std::vector<std::string> directories, cdhashes;
+    for (uint8_t type : options.hashTypes) {
+        const size_t size = hashSize(type);
+        std::string cd;
+        putBE32(cd, 0xFADE0C02);
+        putBE32(cd, directoryLength(type));
+        putBE32(cd, 0x20400);
+        putBE32(cd, identity.withCertificates ? 0 : 0x2); // flags
+        putBE32(cd, uint32_t(kCodeDirectoryHeaderSize + stringsLength + specialSlots * size));
+        putBE32(cd, identOffset);
+        putBE32(cd, specialSlots);
+        putBE32(cd, codeSlots);
+        putBE32(cd, codeLimit);
+        cd.push_back(char(size));
+        cd.push_back(char(type));
+        cd.push_back(char(0)); // platform
+        cd.push_back(char(options.pageShift));
+        putBE32(cd, 0); // spare2
+        putBE32(cd, 0); // scatter offset
+        putBE32(cd, teamOffset);
+        putBE32(cd, 0); // spare3
+        putBE64(cd, 0); // code limit 64
+        putBE64(cd, 0); // executable segment base
+        putBE64(cd, textSize);
+        putBE64(cd, 0); // executable segment flags
+        cd += identity.identifier + '\0';
+        if (hasTeam) cd += identity.teamIdentifier + '\0';
+        if (specialSlots == 5) {
+            cd += digest(type, entitlements); // slot -5
+            cd += std::string(size, '\0');    // slot -4
+        }
+        cd += seal.empty() ? std::string(size, '\0') : digest(type, seal);           // slot -3
+        cd += digest(type, requirements);                                            // slot -2
+        cd += infoPlist.empty() ? std::string(size, '\0') : digest(type, infoPlist); // slot -1
+        for (uint32_t page = 0; page < codeSlots; ++page)
+            cd += digest(type, image.substr(size_t(page) * pageSize, pageSize));
+        check(cd.size() == directoryLength(type), "code directory length");
+        cdhashes.push_back(digest(type, cd).substr(0, 20));
+        directories.push_back(std::move(cd));
+    }
 
     std::string wrapper;
-    const std::string der = identity.withCertificates ? cmsSignature(cd, identity) : std::string();
+    const std::string der =
+        identity.withCertificates
+            ? cmsSignature(directories.front(), identity,
+                           directories.size() > 1 && options.listCDHashes ? cdhashes : std::vector<std::string>())
+            : std::string();
     check(der.size() <= kCmsReserve, "CMS blob larger than reserved");
     putBE32(wrapper, 0xFADE0B01);
     putBE32(wrapper, uint32_t(8 + der.size()));
     wrapper += der;
 
+    std::string index, blobs;
+    auto addBlob = [&](uint32_t slot, const std::string& blob) {
+        putBE32(index, slot);
+        putBE32(index, uint32_t(indexLength + blobs.size()));
+        blobs += blob;
+    };
+    addBlob(0, directories.front());
+    addBlob(2, requirements);
+    if (!entitlements.empty()) addBlob(5, entitlements);
+    for (size_t i = 1; i < directories.size(); ++i) addBlob(uint32_t(0x1000 + i - 1), directories[i]);
+    addBlob(0x10000, wrapper);
+
     std::string signature;
-    const uint32_t superLength = indexLength + directoryLength + requirementsLength + uint32_t(wrapper.size());
     putBE32(signature, 0xFADE0CC0);
-    putBE32(signature, superLength);
-    putBE32(signature, 3);
-    putBE32(signature, 0);
-    putBE32(signature, indexLength);
-    putBE32(signature, 2);
-    putBE32(signature, indexLength + directoryLength);
-    putBE32(signature, 0x10000);
-    putBE32(signature, indexLength + directoryLength + requirementsLength);
-    signature += cd + requirements + wrapper;
+    putBE32(signature, uint32_t(indexLength + blobs.size()));
+    putBE32(signature, blobCount);
+    signature += index + blobs;
     signature.resize(reserved, '\0');
     writeFile(output, image + signature);
     std::filesystem::permissions(output, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
                                              std::filesystem::perms::others_read);
+}
+
+std::string TestSigner::cdhash(const std::filesystem::path& path) {
+    const std::string file = readFile(path);
+    auto be32 = [&](size_t at) {
+        check(at + 4 <= file.size(), "cdhash: file cut short");
+        return uint32_t(uint8_t(file[at])) << 24 | uint32_t(uint8_t(file[at + 1])) << 16 |
+               uint32_t(uint8_t(file[at + 2])) << 8 | uint32_t(uint8_t(file[at + 3]));
+    };
+    size_t base = 0;
+    if (be32(0) == 0xCAFEBABE) {
+        bool found = false;
+        for (uint32_t i = 0, n = be32(4); i < n && !found; ++i)
+            if (be32(8 + 20 * i) == 0x0100000C) {
+                base = be32(8 + 20 * i + 8);
+                found = true;
+            }
+        check(found, "cdhash: no arm64 slice");
+    }
+    const uint32_t commandCount = le32(file, base + 16);
+    size_t at = base + 32;
+    for (uint32_t i = 0; i < commandCount; ++i) {
+        if (le32(file, at) == kLoadCommandCodeSignature) {
+            const size_t signature = base + le32(file, at + 8);
+            for (uint32_t b = 0, count = be32(signature + 8); b < count; ++b)
+                if (be32(signature + 12 + 8 * b) == 0) {
+                    const size_t cd = signature + be32(signature + 12 + 8 * b + 4);
+                    const uint8_t type = uint8_t(file[cd + 37]);
+                    return digest(type, file.substr(cd, be32(cd + 4))).substr(0, 20);
+                }
+        }
+        at += le32(file, at + 4);
+    }
+    throw std::runtime_error("cdhash: not signed");
+}
+
+namespace {
+
+const char* const kStandardRules = R"(	<key>rules2</key>
+	<dict>
+		<key>.*\.dSYM($|/)</key>
+		<dict><key>weight</key><real>11</real></dict>
+		<key>^(.*/)?\.DS_Store$</key>
+		<dict><key>omit</key><true/><key>weight</key><real>2000</real></dict>
+		<key>^(Frameworks|SharedFrameworks|PlugIns|Plug-ins|XPCServices|Helpers|MacOS|Library/(Automator|Spotlight|LoginItems))/</key>
+		<dict><key>nested</key><true/><key>weight</key><real>10</real></dict>
+		<key>^.*</key>
+		<true/>
+		<key>^Info\.plist$</key>
+		<dict><key>omit</key><true/><key>weight</key><real>20</real></dict>
+		<key>^PkgInfo$</key>
+		<dict><key>omit</key><true/><key>weight</key><real>20</real></dict>
+		<key>^Resources/</key>
+		<dict><key>weight</key><real>20</real></dict>
+		<key>^Resources/.*\.lproj/</key>
+		<dict><key>optional</key><true/><key>weight</key><real>1000</real></dict>
+		<key>^Resources/.*\.lproj/locversion.plist$</key>
+		<dict><key>omit</key><true/><key>weight</key><real>1100</real></dict>
+		<key>^Resources/Base\.lproj/</key>
+		<dict><key>weight</key><real>1010</real></dict>
+		<key>^[^/]+$</key>
+		<dict><key>nested</key><true/><key>weight</key><real>10</real></dict>
+		<key>^embedded\.provisionprofile$</key>
+		<dict><key>weight</key><real>20</real></dict>
+		<key>^version\.plist$</key>
+		<dict><key>weight</key><real>20</real></dict>
+	</dict>
+)";
+
+std::string xmlEscaped(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '&')
+            out += "&amp;";
+        else if (c == '<')
+            out += "&lt;";
+        else if (c == '>')
+            out += "&gt;";
+        else
+            out += c;
+    }
+    return out;
+}
+
+void sealEntries(const std::filesystem::path& root, const std::filesystem::path& folder,
+                 const std::string& mainExecutable, std::string& out) {
+    std::vector<std::filesystem::path> items;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) items.push_back(entry.path());
+    std::sort(items.begin(), items.end());
+    for (const auto& item : items) {
+        const std::string relative = item.lexically_relative(root).string();
+        const std::string name = item.filename().string();
+        if (relative == "_CodeSignature" || relative == mainExecutable || relative == "Info.plist" ||
+            relative == "PkgInfo" || name == ".DS_Store")
+            continue;
+        const auto status = std::filesystem::symlink_status(item);
+        const bool nestedPlace = relative.rfind("Frameworks/", 0) == 0 || relative.rfind("PlugIns/", 0) == 0 ||
+                                 relative.rfind("MacOS/", 0) == 0;
+        std::string entry;
+        if (std::filesystem::is_symlink(status)) {
+            entry = "<dict><key>symlink</key><string>" + xmlEscaped(std::filesystem::read_symlink(item).string()) +
+                    "</string></dict>";
+        } else if (std::filesystem::is_directory(status)) {
+            if (!(nestedPlace && item.has_extension())) {
+                sealEntries(root, item, mainExecutable, out);
+                continue;
+            }
+            // A nested bundle: sealed by its main executable's code directory hash.
+            std::filesystem::path executable;
+            const auto versions = item / "Versions/Current";
+            executable =
+                std::filesystem::exists(versions) ? versions / item.stem() : item / "Contents/MacOS" / item.stem();
+            entry = "<dict><key>cdhash</key><data>" + base64(TestSigner::cdhash(executable)) +
+                    "</data><key>requirement</key><string>cdhash H\"00\"</string></dict>";
+        } else if (nestedPlace && relative.rfind("MacOS/", 0) == 0) {
+            entry = "<dict><key>cdhash</key><data>" + base64(TestSigner::cdhash(item)) + "</data></dict>";
+        } else {
+            const std::string bytes = readFile(item);
+            entry = "<dict><key>hash</key><data>" + base64(digest(1, bytes)) + "</data><key>hash2</key><data>" +
+                    base64(digest(2, bytes)) + "</data>";
+            if (relative.find(".lproj/") != std::string::npos) entry += "<key>optional</key><true/>";
+            entry += "</dict>";
+        }
+        out += "\t\t<key>" + xmlEscaped(relative) + "</key>\n\t\t" + entry + "\n";
+    }
+}
+
+} // namespace
+
+std::filesystem::path TestSigner::sealBundle(const std::filesystem::path& root, const std::string& mainExecutable) {
+    std::string files2;
+    sealEntries(root, root, mainExecutable, files2);
+    const std::string plist =
+        std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n") +
+        "\t<key>files</key>\n\t<dict/>\n\t<key>files2</key>\n\t<dict>\n" + files2 +
+        "\t</dict>\n\t<key>rules</key>\n\t<dict/>\n" + kStandardRules + "</dict>\n</plist>\n";
+    const auto path = root / "_CodeSignature/CodeResources";
+    writeFile(path, plist);
+    return path;
 }
 
 } // namespace morvanel::test
