@@ -1,0 +1,21 @@
+#include "MorvanelCore/Platform/ShellTools.h"
+
+namespace morvanel {
+
+ShellTools ShellTools::macOS() {
+    return {"/bin/mkdir", "/bin/mv", "/usr/sbin/chown", "/usr/bin/tr", "/usr/bin/dirname", "/usr/bin/basename"};
+}
+
+ShellTools ShellTools::debian() {
+    return {"/bin/mkdir", "/bin/mv", "/bin/chown", "/usr/bin/tr", "/usr/bin/dirname", "/usr/bin/basename"};
+}
+
+ShellTools ShellTools::native() {
+#ifdef __APPLE__
+    return macOS();
+#else
+    return debian();
+#endif
+}
+
+} // namespace morvanel

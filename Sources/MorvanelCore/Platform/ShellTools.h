@@ -1,0 +1,26 @@
+#pragma once
+
+#include <string>
+
+namespace morvanel {
+
+/// Where the tools that the administrator scripts call lie on a platform. The scripts run as root with absolute
+/// tool paths, so a wrong path would fail silently (their errors go to the null device): each platform has its
+/// own table.
+struct ShellTools {
+    std::string mkdir;
+    std::string mv;
+    std::string chown;
+    std::string tr;
+    std::string dirname;
+    std::string basename;
+
+    static ShellTools macOS();
+    static ShellTools debian();
+    /// The table of the platform this program was built for.
+    static ShellTools native();
+
+    bool operator==(const ShellTools&) const = default;
+};
+
+} // namespace morvanel

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "MorvanelCore/Platform/TrashBackend.h"
+
+#include <string>
+#include <string_view>
+
+namespace morvanel {
+
+/// The user's Trash as desktops on Linux keep it (the freedesktop.org Trash layout): an item goes into
+/// `files/` of a trash folder under a name of its own, with `info/<name>.trashinfo` recording where it came from
+/// and when. Items on the home's file system go to the home trash; items on another file system go to that
+/// file system's own trash at its top folder (`.Trash/<uid>` when the administrator provided a shared `.Trash`,
+/// else `.Trash-<uid>`). Items only ever move by renaming: nothing is copied and deleted.
+class SystemTrash : public TrashBackend {
+public:
+    /// The user's home trash: `$XDG_DATA_HOME/Trash`, or `~/.local/share/Trash` when that is not set.
+    SystemTrash();
+    /// A trash at `homeTrash` (tests use their own).
+    explicit SystemTrash(std::string homeTrash);
+
+    /// Reserves the info file first (so two moves never take the same name), then renames the item into the
+    /// trash; when the rename fails the info file is removed again and the rename's error is thrown.
+    std::string trash(const std::string& path) override;
+    /// Removes the info file of an item that no longer lies at `trashPath` in a trash's `files/` folder.
+    void forget(const std::string& trashPath) noexcept override;
+
+    const std::string& homeTrash() const { return homeTrash_; }
+    /// Where the user's home trash lies by the environment.
+    static std::string defaultHomeTrash();
+    /// A path as the info file writes it: every byte other than letters, digits, "-", ".", "_", "~" and "/" as
+    /// "%" and two upper-case hexadecimal digits.
+    static std::string escapedPath(std::string_view path);
+
+private:
+    std::string homeTrash_;
+};
+
+} // namespace morvanel

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string>
+
+namespace morvanel {
+
+/// Moves one item to the user's Trash. The removal engine receives one at construction, so tests can put a fake
+/// in its place.
+class TrashBackend {
+public:
+    virtual ~TrashBackend() = default;
+
+    /// Moves the item at `path` (a link itself, never its target) to the Trash and returns where it now lies.
+    /// Throws `std::system_error` with the POSIX error number (generic category) when it cannot: EACCES or EPERM
+    /// when this user may not move the item, which the engine answers by trying again with administrator rights.
+    virtual std::string trash(const std::string& path) = 0;
+
+    /// Called after an item has left the Trash by other means (a restore moved it back from `trashPath`): drops
+    /// whatever the Trash still keeps about it. Never fails.
+    virtual void forget(const std::string& trashPath) noexcept { (void)trashPath; }
+};
+
+} // namespace morvanel
