@@ -1,0 +1,62 @@
+#include "MorvanelCore/Testing/ProbeEvent.h"
+
+namespace morvanel {
+
+std::optional<ProbeEvent> ProbeEventStream::next() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return !events_.empty() || ended_; });
+    if (events_.empty()) return std::nullopt;
+    ProbeEvent event = std::move(events_.front());
+    events_.pop_front();
+    return event;
+}
+
+std::optional<ProbeEvent> ProbeEventStream::next(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, timeout, [this] { return !events_.empty() || ended_; });
+    if (events_.empty()) return std::nullopt;
+    ProbeEvent event = std::move(events_.front());
+    events_.pop_front();
+    return event;
+}
+
+bool ProbeEventStream::ended() const {
+    std::lock_guard lock(mutex_);
+    return ended_;
+}
+
+void ProbeEventStream::onReady(std::function<void()> ready) {
+    std::function<void()> now;
+    {
+        std::lock_guard lock(mutex_);
+        ready_ = std::move(ready);
+        if (ready_ && (!events_.empty() || ended_)) now = ready_;
+    }
+    if (now) now();
+}
+
+void ProbeEventStream::yield(ProbeEvent event) {
+    std::function<void()> ready;
+    {
+        std::lock_guard lock(mutex_);
+        if (ended_) return;
+        events_.push_back(std::move(event));
+        ready = ready_;
+    }
+    changed_.notify_all();
+    if (ready) ready();
+}
+
+void ProbeEventStream::end() {
+    std::function<void()> ready;
+    {
+        std::lock_guard lock(mutex_);
+        if (ended_) return;
+        ended_ = true;
+        ready = ready_;
+    }
+    changed_.notify_all();
+    if (ready) ready();
+}
+
+} // namespace morvanel

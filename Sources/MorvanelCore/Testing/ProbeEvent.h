@@ -1,0 +1,59 @@
+#pragma once
+
+#include "MorvanelCore/Testing/ProbeResult.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+
+namespace morvanel {
+
+/// What a running test tells its caller.
+struct ProbeEvent {
+    enum class Kind {
+        settled,         ///< the editor opened or the plug-in has none; again for each later sound line
+        finished,        ///< the host has ended: the final result; the last event unless the test was stopped
+        needsAudioSetup, ///< the host waits until the audio setup is saved or dismissed: answer with `resume()`
+    };
+    Kind kind = Kind::finished;
+    std::optional<ProbeResult> result; ///< for `settled` and `finished`
+
+    static ProbeEvent settled(ProbeResult r) { return {Kind::settled, std::move(r)}; }
+    static ProbeEvent finished(ProbeResult r) { return {Kind::finished, std::move(r)}; }
+    static ProbeEvent needsAudioSetup() { return {Kind::needsAudioSetup, std::nullopt}; }
+    bool operator==(const ProbeEvent&) const = default;
+};
+
+/// The events of one test in the order they happened, buffered without bound, and then its end. One thread
+/// produces; any thread may consume.
+class ProbeEventStream {
+public:
+    /// The next event, waiting for it; none once the stream has ended and every event was taken.
+    std::optional<ProbeEvent> next();
+    /// The same, waiting at most `timeout`; none also when nothing came in time (`ended()` tells the two apart).
+    std::optional<ProbeEvent> next(std::chrono::milliseconds timeout);
+    /// Whether the stream has ended (events may still wait to be taken).
+    bool ended() const;
+
+    /// Calls `ready` on the producing thread whenever an event is added or the stream ends, and at once when
+    /// something is already waiting; for callers that hand the events to a thread of their own. Replaces an
+    /// earlier listener.
+    void onReady(std::function<void()> ready);
+
+    /// Producer end: adds an event (nothing after the end).
+    void yield(ProbeEvent event);
+    /// Producer end: ends the stream.
+    void end();
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<ProbeEvent> events_; // guarded by mutex_: producer appends, consumers take
+    bool ended_ = false;            // guarded by mutex_
+    std::function<void()> ready_;   // guarded by mutex_; called outside it
+};
+
+} // namespace morvanel
