@@ -7,6 +7,7 @@
 
 #include "MorvanelCore/Platform/ChildProcess.h"
 #include "MorvanelCore/Support/Localization.h"
+#include "MorvanelCore/Support/ProbeLines.h"
 #include "MorvanelCore/Testing/ProbeLineBuffer.h"
 #include "MorvanelCore/Testing/ProbeTranscript.h"
 
@@ -125,7 +126,7 @@ void ProbeProcess::resume() {
     if (!child_) return;
     {
         std::lock_guard input(inputLock_);
-        child_->writeInput("GO\n"); // a host that has ended: ignored
+        child_->writeInput(std::string(ProbeLines::kGo) + "\n"); // a host that has ended: ignored
     }
     {
         std::lock_guard lock(lock_);

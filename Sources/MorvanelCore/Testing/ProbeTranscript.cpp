@@ -1,30 +1,14 @@
 #include "MorvanelCore/Testing/ProbeTranscript.h"
 
+#include "MorvanelCore/Model/RawEnum.h"
 #include "MorvanelCore/Support/Localization.h"
+#include "MorvanelCore/Support/ProbeLines.h"
 
 #include <csignal>
 #include <limits>
 
 namespace morvanel {
 namespace {
-
-/// A report line split once: the keyword, and what follows its one space (none when nothing does).
-struct SplitLine {
-    std::string_view keyword;
-    std::optional<std::string_view> rest;
-};
-
-/// Leading spaces are skipped; the keyword runs to the next space; the rest is everything after that one space.
-/// None for an empty line or one of spaces.
-std::optional<SplitLine> splitLine(std::string_view line) {
-    const size_t start = line.find_first_not_of(' ');
-    if (start == std::string_view::npos) return std::nullopt;
-    line.remove_prefix(start);
-    const size_t space = line.find(' ');
-    if (space == std::string_view::npos) return SplitLine{line, std::nullopt};
-    const std::string_view rest = line.substr(space + 1);
-    return SplitLine{line.substr(0, space), rest.empty() ? std::nullopt : std::optional(rest)};
-}
 
 /// A decimal 32-bit signed number with an optional leading sign, the whole text; 0 for anything else.
 int32_t crashNumber(std::optional<std::string_view> text) {
@@ -53,52 +37,53 @@ long long wholeSeconds(double timeout) {
 } // namespace
 
 ProbeTranscript::Change ProbeTranscript::read(std::string_view text) {
-    const auto line = splitLine(text);
+    using L = ProbeLines;
+    const auto line = L::split(text);
     if (!line) return Change::none;
     const std::string_view keyword = line->keyword;
     const auto afterEditor = [this] { return opened ? Change::updated : Change::none; };
 
-    if (keyword == "KIND") {
-        if (line->rest == "instrument") kinds.insert(PluginKind::instrument);
-        if (line->rest == "effect") kinds.insert(PluginKind::effect);
-        if (line->rest == "unknown") kinds.insert(PluginKind::unknown);
+    if (keyword == L::kKind) {
+        if (line->argument) {
+            if (const auto kind = fromRawValue<PluginKind>(*line->argument)) kinds.insert(*kind);
+        }
         return Change::none;
     }
-    if (keyword == "INSTRUMENT") {
+    if (keyword == L::kInstrument) {
         isInstrument = true;
         return Change::none;
     }
-    if (keyword == "NEEDCONFIG") return Change::needsAudioSetup;
-    if (keyword == "LOADED") {
+    if (keyword == L::kNeedConfig) return Change::needsAudioSetup;
+    if (keyword == L::kLoaded) {
         loaded = true;
         return Change::none;
     }
-    if (keyword == "EDITOR") {
+    if (keyword == L::kEditor) {
         opened = ProbeResult::Outcome::opened;
         return Change::settled;
     }
-    if (keyword == "NOEDITOR") {
+    if (keyword == L::kNoEditor) {
         opened = ProbeResult::Outcome::noEditor;
         return Change::settled;
     }
-    if (keyword == "NOAUDIO") {
+    if (keyword == L::kNoAudio) {
         audioUnavailable = true;
         return afterEditor();
     }
-    if (keyword == "NOTE") {
+    if (keyword == L::kNote) {
         notePlayed = true;
         return afterEditor();
     }
-    if (keyword == "SOUND") {
+    if (keyword == L::kSound) {
         soundHeard = true;
         return afterEditor();
     }
-    if (keyword == "FAIL") {
-        failure = line->rest ? std::string(*line->rest) : tr("Unknown reason");
+    if (keyword == L::kFail) {
+        failure = line->argument ? std::string(*line->argument) : tr("Unknown reason");
         return Change::none;
     }
-    if (keyword == "CRASH") {
-        crash = crashNumber(line->rest);
+    if (keyword == L::kCrash) {
+        crash = crashNumber(line->argument);
         return Change::none;
     }
     return Change::none;
