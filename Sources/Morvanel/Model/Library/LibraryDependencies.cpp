@@ -1,0 +1,20 @@
+#include "Morvanel/Model/Library/LibraryDependencies.h"
+
+#include "Morvanel/Model/App/AppBundle.h"
+#include "MorvanelCore/MachO/CPUArchs.h"
+#include "MorvanelCore/Testing/Scan.h"
+
+namespace morvanel {
+
+LibraryDependencies LibraryDependencies::live() {
+    LibraryDependencies d{PathContext::live(), {}, {}, {}, {}, {}};
+    d.scanner = [](const PathContext& context, const PluginScanner::Progress& progress) {
+        return scan(context, progress);
+    };
+    d.machine = [] { return CPUArchs::machine(); };
+    d.hostPath = [] { return AppBundle::main().hostExecutable(); };
+    d.activate = [] {};
+    return d;
+}
+
+} // namespace morvanel

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "MorvanelCore/Catalogue/PluginScanner.h"
+#include "MorvanelCore/Model/CPUArch.h"
+#include "MorvanelCore/Platform/PathContext.h"
+#include "MorvanelCore/Support/Date.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace morvanel {
+
+class ProbeHandle;
+struct ProbeLaunch;
+
+/// What the library store reaches outside itself. Tests replace any of them; `live()` is the running machine.
+struct LibraryDependencies {
+    /// Builds the catalogue of a context; called off the main thread, with progress from background threads.
+    using Scanner = std::function<ScanResult(const PathContext& context, const PluginScanner::Progress& progress)>;
+    /// Starts one run of the test host for a launch plan, with the file's modification date and a deadline in
+    /// seconds; gives the running test's handle at once.
+    using ProbeRunner = std::function<std::shared_ptr<ProbeHandle>(const ProbeLaunch& launch,
+                                                                   std::optional<Date> fileDate, double timeout)>;
+
+    PathContext context;                   ///< every file location of the application is built from it
+    Scanner scanner;                       ///< the catalogue scan
+    ProbeRunner probeRunner;               ///< the test client
+    std::function<CPUArch()> machine;      ///< this machine's processor
+    std::function<std::string()> hostPath; ///< the test host executable, worked out anew for every test
+    std::function<void()> activate;        ///< brings the application to the front
+
+    /// The running machine: `PathContext::live()`, the application's scan (stored kind answers included), the
+    /// host inside the application's bundle, the machine's processor.
+    static LibraryDependencies live();
+};
+
+} // namespace morvanel

@@ -1,0 +1,212 @@
+#pragma once
+
+#include "Morvanel/Model/Library/LibraryDependencies.h"
+#include "Morvanel/Model/Library/PluginRow.h"
+#include "Morvanel/Model/Library/ProbePhase.h"
+#include "Morvanel/Model/Library/Recognition.h"
+#include "Morvanel/Model/Library/SortComparator.h"
+#include "MorvanelCore/Catalogue/ReceiptIndex.h"
+#include "MorvanelCore/Model/ArchClass.h"
+#include "MorvanelCore/Model/InstallScope.h"
+#include "MorvanelCore/Model/PluginFormat.h"
+#include "MorvanelCore/Model/PluginKind.h"
+#include "MorvanelCore/Model/PluginProduct.h"
+#include "MorvanelCore/Testing/AudioConfigStore.h"
+#include "MorvanelCore/Testing/ProbeStore.h"
+
+#include <QObject>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace morvanel {
+
+/// The application's single model of the plug-in library, confined to the main thread: the products and receipts
+/// of the last scan, the stored test results and kind answers, the tests running now, the user's filters, sort
+/// order and selection. Every field signals only when its value changes; a step that changes several fields at
+/// once assigns them all before the first signal.
+class LibraryStore : public QObject {
+    Q_OBJECT
+
+public:
+    /// How many plug-in files the running scan has inspected, of how many.
+    struct Progress {
+        std::size_t done = 0;
+        std::size_t total = 0;
+        bool operator==(const Progress&) const = default;
+    };
+    /// A product's vendor with the number of its products.
+    struct VendorCount {
+        std::string name;
+        int count = 0;
+        bool operator==(const VendorCount&) const = default;
+    };
+    using Products = std::vector<PluginProduct>;
+
+    /// Empty state, the four file stores set; reads nothing and starts nothing.
+    explicit LibraryStore(LibraryDependencies dependencies = LibraryDependencies::live(), QObject* parent = nullptr);
+    ~LibraryStore() override;
+
+    const LibraryDependencies& dependencies() const { return dependencies_; }
+
+    // ---- Fields, in declaration order ----
+
+    const Products& products() const { return *products_; }
+    /// The product list as shared with the rows made from it.
+    std::shared_ptr<const Products> sharedProducts() const { return products_; }
+    void setProducts(Products products);
+    const ReceiptIndex& receipts() const { return receipts_; }
+    bool isScanning() const { return isScanning_; }
+    Progress progress() const { return progress_; }
+    const ProbeStore::Results& probeResults() const { return probeResults_; }
+    void setProbeResults(ProbeStore::Results results);
+    const std::map<std::string, ProbePhase>& activeProbes() const { return activeProbes_; }
+    void setActiveProbes(std::map<std::string, ProbePhase> probes);
+    const std::map<std::string, std::shared_ptr<ProbeHandle>>& runningChecks() const { return runningChecks_; }
+    void setRunningChecks(std::map<std::string, std::shared_ptr<ProbeHandle>> checks);
+    const std::optional<Recognition>& recognition() const { return recognition_; }
+    void setRecognition(std::optional<Recognition> recognition);
+    const std::optional<std::string>& recognitionNotice() const { return recognitionNotice_; }
+    void setRecognitionNotice(std::optional<std::string> notice);
+    const ProbeStore::Results& answers() const { return answers_; }
+    void setAnswers(ProbeStore::Results answers);
+    const std::shared_ptr<ProbeHandle>& runningRecognition() const { return runningRecognition_; }
+    void setRunningRecognition(std::shared_ptr<ProbeHandle> handle);
+    bool stopsRecognizing() const { return stopsRecognizing_; }
+    void setStopsRecognizing(bool stops);
+    bool showAudioSetup() const { return showAudioSetup_; }
+    void setShowAudioSetup(bool show);
+    const std::string& search() const { return search_; }
+    void setSearch(std::string search);
+    const std::set<PluginFormat>& formats() const { return formats_; }
+    void setFormats(std::set<PluginFormat> formats);
+    const std::set<PluginKind>& kinds() const { return kinds_; }
+    void setKinds(std::set<PluginKind> kinds);
+    const std::set<ArchClass>& architectures() const { return architectures_; }
+    void setArchitectures(std::set<ArchClass> architectures);
+    const std::set<InstallScope>& scopes() const { return scopes_; }
+    void setScopes(std::set<InstallScope> scopes);
+    const std::set<std::string>& vendors() const { return vendors_; }
+    void setVendors(std::set<std::string> vendors);
+    bool onlyProblems() const { return onlyProblems_; }
+    void setOnlyProblems(bool only);
+    bool onlyVersionMismatch() const { return onlyVersionMismatch_; }
+    void setOnlyVersionMismatch(bool only);
+    bool onlyDuplicates() const { return onlyDuplicates_; }
+    void setOnlyDuplicates(bool only);
+    const SortOrder& sortOrder() const { return sortOrder_; }
+    void setSortOrder(SortOrder order);
+    const std::set<std::string>& selection() const { return selection_; }
+    void setSelection(std::set<std::string> selection);
+    const ProbeStore& probeStore() const { return probeStore_; }
+    const ProbeStore& answerStore() const { return answerStore_; }
+    const AudioConfigStore& audioStore() const { return audioStore_; }
+    const std::vector<std::shared_ptr<ProbeHandle>>& waitingForAudio() const { return waitingForAudio_; }
+    void setWaitingForAudio(std::vector<std::shared_ptr<ProbeHandle>> handles);
+
+    // ---- The scan ----
+
+    /// Rescans the plug-in folders, then reloads the history, the test results and the kind answers, and calls
+    /// `completion` on the main thread once all of it is applied and signalled. A scan asked for while one runs
+    /// starts nothing: its `completion` runs at once, before this returns.
+    void scan(std::function<void()> completion = {});
+
+    // ---- Filters, counts and rows ----
+
+    /// The table's content: the products that pass the search and the filters, with the files that pass the file
+    /// filters, sorted by `sortOrder` (ties in library order). Computed on each call.
+    std::vector<PluginRow> rows() const;
+    /// Numbers of products of the whole library with the value, whatever the filters and the search.
+    int count(PluginFormat format) const;
+    int count(PluginKind kind) const;
+    int count(ArchClass arch) const;
+    int count(InstallScope scope) const;
+    int problemCount() const;
+    int mismatchCount() const;
+    int duplicateCount() const;
+    /// Some filter set is non-empty or some filter flag is set; the search does not count.
+    bool hasActiveFilters() const;
+    /// Empties the five filter sets and clears the three flags; keeps the search, the sort order and the selection.
+    void clearFilters();
+    /// The vendors with their numbers of products, in localized standard order of the names; ignores every filter.
+    std::vector<VendorCount> vendorCounts() const;
+    /// The selected products, in library order; hidden ones included, unknown identifiers ignored.
+    std::vector<PluginProduct> selectedProducts() const;
+
+Q_SIGNALS:
+    void productsChanged();
+    void receiptsChanged();
+    void isScanningChanged();
+    void progressChanged();
+    void probeResultsChanged();
+    void activeProbesChanged();
+    void runningChecksChanged();
+    void recognitionChanged();
+    void recognitionNoticeChanged();
+    void answersChanged();
+    void runningRecognitionChanged();
+    void stopsRecognizingChanged();
+    void showAudioSetupChanged();
+    void searchChanged();
+    /// Any of the five filter sets or three filter flags changed.
+    void filtersChanged();
+    void sortOrderChanged();
+    void selectionChanged();
+    void waitingForAudioChanged();
+    /// After any change of what `rows()` gives: the products, the search, the filters or the sort order.
+    void rowsChanged();
+
+private:
+    bool matches(const PluginInstance& instance) const;
+    /// Steps 4 to 9 of a scan, all fields first, then the signals.
+    void applyScan(ScanResult result);
+    /// Gives every file without kinds the kinds of a current stored answer for its path.
+    static void applyAnswers(Products& products, const ProbeStore::Results& answers);
+
+    LibraryDependencies dependencies_;
+    std::shared_ptr<const Products> products_;
+    ReceiptIndex receipts_;
+    bool isScanning_ = false;
+    Progress progress_;
+    ProbeStore::Results probeResults_;
+    std::map<std::string, ProbePhase> activeProbes_;
+    std::map<std::string, std::shared_ptr<ProbeHandle>> runningChecks_;
+    std::optional<Recognition> recognition_;
+    std::optional<std::string> recognitionNotice_;
+    ProbeStore::Results answers_;
+    std::shared_ptr<ProbeHandle> runningRecognition_;
+    bool stopsRecognizing_ = false;
+    bool showAudioSetup_ = false;
+    std::string search_;
+    std::set<PluginFormat> formats_;
+    std::set<PluginKind> kinds_;
+    std::set<ArchClass> architectures_;
+    std::set<InstallScope> scopes_;
+    std::set<std::string> vendors_;
+    bool onlyProblems_ = false;
+    bool onlyVersionMismatch_ = false;
+    bool onlyDuplicates_ = false;
+    SortOrder sortOrder_{SortComparator{SortComparator::Column::name, true}};
+    std::set<std::string> selection_;
+    ProbeStore probeStore_;
+    ProbeStore answerStore_;
+    AudioConfigStore audioStore_;
+    std::vector<std::shared_ptr<ProbeHandle>> waitingForAudio_;
+
+    std::thread scanThread_; ///< the worker of the running or last scan
+    /// Folded search texts of the products, one per product, made once per product list.
+    struct SearchIndex {
+        std::shared_ptr<const Products> source;
+        std::vector<std::string> texts;
+    };
+    mutable SearchIndex searchIndex_;
+    const SearchIndex& searchIndex() const;
+};
+
+} // namespace morvanel

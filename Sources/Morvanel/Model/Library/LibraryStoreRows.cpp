@@ -1,0 +1,171 @@
+// Filters, search, counts and rows of the library store: all computed from the products and the filter fields
+// on each read.
+
+#include "Morvanel/Model/Library/LibraryStore.h"
+
+#include "MorvanelCore/Support/Characters.h"
+#include "MorvanelCore/Support/Unicode.h"
+
+#include <QString>
+
+#include <algorithm>
+
+namespace morvanel {
+namespace {
+
+/// The comparison form of searched text: composed, lower case.
+std::string folded(std::string_view text) {
+    return Unicode::lowercased(Unicode::nfc(text));
+}
+
+/// The search text cut at every white-space character (any of Unicode's), without empty pieces, each folded.
+std::vector<std::string> searchTokens(const std::string& search) {
+    std::vector<std::string> tokens;
+    std::u32string token;
+    const auto flush = [&] {
+        if (token.empty()) return;
+        tokens.push_back(folded(QString::fromUcs4(token.data(), static_cast<qsizetype>(token.size())).toStdString()));
+        token.clear();
+    };
+    for (const char32_t scalar : QString::fromStdString(search).toStdU32String()) {
+        if (Characters::isWhitespaceOrNewline(scalar)) {
+            flush();
+        } else {
+            token.push_back(scalar);
+        }
+    }
+    flush();
+    return tokens;
+}
+
+bool sharesKind(const std::set<PluginKind>& a, const std::set<PluginKind>& b) {
+    return std::any_of(a.begin(), a.end(), [&](PluginKind k) { return b.count(k) > 0; });
+}
+
+} // namespace
+
+const LibraryStore::SearchIndex& LibraryStore::searchIndex() const {
+    if (searchIndex_.source == products_) return searchIndex_;
+    searchIndex_.source = products_;
+    searchIndex_.texts.clear();
+    searchIndex_.texts.reserve(products_->size());
+    for (const PluginProduct& product : *products_) {
+        // Fields are joined by a line feed, which no token holds, so no token matches across two fields.
+        std::string text = product.name + "\n" + product.vendor;
+        for (const PluginInstance& instance : product.instances) {
+            text += "\n" + instance.path;
+            if (instance.bundleID) text += "\n" + *instance.bundleID;
+        }
+        searchIndex_.texts.push_back(folded(text));
+    }
+    return searchIndex_;
+}
+
+bool LibraryStore::matches(const PluginInstance& instance) const {
+    if (!formats_.empty() && !formats_.count(instance.format)) return false;
+    if (!architectures_.empty() && !architectures_.count(instance.archClass)) return false;
+    if (!scopes_.empty() && !scopes_.count(instance.scope)) return false;
+    return true;
+}
+
+std::vector<PluginRow> LibraryStore::rows() const {
+    const std::vector<std::string> tokens = searchTokens(search_);
+    const SearchIndex* index = tokens.empty() ? nullptr : &searchIndex();
+    const Products& products = *products_;
+    std::vector<PluginRow> out;
+    out.reserve(products.size());
+    for (size_t p = 0; p < products.size(); ++p) {
+        const PluginProduct& product = products[p];
+        if (!vendors_.empty() && !vendors_.count(product.vendor)) continue;
+        if (!kinds_.empty() && !sharesKind(product.kinds(), kinds_)) continue;
+        if (index) {
+            const std::string& text = index->texts[p];
+            if (!std::all_of(tokens.begin(), tokens.end(),
+                             [&](const std::string& t) { return text.find(t) != std::string::npos; }))
+                continue;
+        }
+        if (onlyVersionMismatch_ && !product.hasVersionMismatch()) continue;
+        if (onlyDuplicates_ && !product.hasDuplicateFormat()) continue;
+        PluginRow row;
+        for (const PluginInstance& instance : product.instances)
+            if (matches(instance)) row.instances.push_back(&instance);
+        if (row.instances.empty()) continue;
+        if (onlyProblems_ && std::none_of(row.instances.begin(), row.instances.end(),
+                                          [](const PluginInstance* i) { return !i->issues.empty(); }))
+            continue;
+        // The row shares the product list, so it stays valid after the store moves on to a new one.
+        row.product = std::shared_ptr<const PluginProduct>(products_, &product);
+        out.push_back(std::move(row));
+    }
+    std::stable_sort(out.begin(), out.end(),
+                     [&](const PluginRow& a, const PluginRow& b) { return PluginRow::precedes(a, b, sortOrder_); });
+    return out;
+}
+
+int LibraryStore::count(PluginFormat format) const {
+    return static_cast<int>(std::count_if(products_->begin(), products_->end(), [&](const PluginProduct& p) {
+        return std::any_of(p.instances.begin(), p.instances.end(),
+                           [&](const PluginInstance& i) { return i.format == format; });
+    }));
+}
+
+int LibraryStore::count(PluginKind kind) const {
+    return static_cast<int>(std::count_if(products_->begin(), products_->end(),
+                                          [&](const PluginProduct& p) { return p.kinds().count(kind) > 0; }));
+}
+
+int LibraryStore::count(ArchClass arch) const {
+    return static_cast<int>(std::count_if(products_->begin(), products_->end(), [&](const PluginProduct& p) {
+        return std::any_of(p.instances.begin(), p.instances.end(),
+                           [&](const PluginInstance& i) { return i.archClass == arch; });
+    }));
+}
+
+int LibraryStore::count(InstallScope scope) const {
+    return static_cast<int>(std::count_if(products_->begin(), products_->end(), [&](const PluginProduct& p) {
+        return std::any_of(p.instances.begin(), p.instances.end(),
+                           [&](const PluginInstance& i) { return i.scope == scope; });
+    }));
+}
+
+int LibraryStore::problemCount() const {
+    return static_cast<int>(
+        std::count_if(products_->begin(), products_->end(), [](const PluginProduct& p) { return p.hasIssues(); }));
+}
+
+int LibraryStore::mismatchCount() const {
+    return static_cast<int>(std::count_if(products_->begin(), products_->end(),
+                                          [](const PluginProduct& p) { return p.hasVersionMismatch(); }));
+}
+
+int LibraryStore::duplicateCount() const {
+    return static_cast<int>(std::count_if(products_->begin(), products_->end(),
+                                          [](const PluginProduct& p) { return p.hasDuplicateFormat(); }));
+}
+
+bool LibraryStore::hasActiveFilters() const {
+    return !formats_.empty() || !kinds_.empty() || !architectures_.empty() || !scopes_.empty() || !vendors_.empty() ||
+           onlyProblems_ || onlyVersionMismatch_ || onlyDuplicates_;
+}
+
+std::vector<LibraryStore::VendorCount> LibraryStore::vendorCounts() const {
+    std::map<std::string, int> byVendor; // exact vendor text
+    for (const PluginProduct& product : *products_) ++byVendor[product.vendor];
+    std::vector<VendorCount> out;
+    out.reserve(byVendor.size());
+    for (auto& [name, count] : byVendor) out.push_back({name, count});
+    std::stable_sort(out.begin(), out.end(), [](const VendorCount& a, const VendorCount& b) {
+        return Unicode::localizedStandardCompare(a.name, b.name) < 0;
+    });
+    return out;
+}
+
+std::vector<PluginProduct> LibraryStore::selectedProducts() const {
+    std::vector<PluginProduct> out;
+    if (selection_.empty()) return out;
+    for (const PluginProduct& product : *products_)
+        if (selection_.count(product.id)) out.push_back(product);
+    return out;
+}
+
+} // namespace morvanel

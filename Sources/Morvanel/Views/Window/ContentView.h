@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QWidget>
+
+namespace morvanel {
+
+class AppUpdater;
+class LibraryStore;
+
+/// The content of the main window: sidebar, plug-in table and inspector, the toolbar's actions and the sheets.
+/// Starts a scan each time it is first shown.
+class ContentView : public QWidget {
+    Q_OBJECT
+
+public:
+    ContentView(LibraryStore& store, AppUpdater& updater, QWidget* parent = nullptr);
+
+    LibraryStore& store() const { return store_; }
+    AppUpdater& updater() const { return updater_; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    LibraryStore& store_;
+    AppUpdater& updater_;
+};
+
+} // namespace morvanel

@@ -1,0 +1,53 @@
+#include "Morvanel/Views/Window/MainWindow.h"
+
+#include "Morvanel/Model/App/AppDelegate.h"
+#include "Morvanel/Model/Library/LibraryStore.h"
+#include "Morvanel/Model/Text/Texts.h"
+#include "Morvanel/Views/Window/ContentView.h"
+
+#include <QAction>
+#include <QMenuBar>
+
+namespace morvanel {
+
+MainWindow::MainWindow(LibraryStore& store, AppUpdater& updater, QWidget* parent)
+    : QMainWindow(parent), store_(store), updater_(updater) {
+    setObjectName("main");
+    setWindowTitle(localized("Morvanel"));
+    content_ = new ContentView(store, updater, this);
+    content_->setMinimumSize(980, 560);
+    setCentralWidget(content_);
+    resize(1460, 860);
+
+    // The application menu: the update check after the application's information, the audio setup in place of
+    // the settings.
+    QMenu* app = menuBar()->addMenu(localized("Morvanel"));
+    app->setObjectName("appMenu");
+    checkForUpdates_ = app->addAction(localized("Check for Updates…"));
+    checkForUpdates_->setObjectName("checkForUpdates");
+    checkForUpdates_->setMenuRole(QAction::ApplicationSpecificRole);
+    connect(checkForUpdates_, &QAction::triggered, this, [this] { checkForUpdates(updater_); });
+    app->addSeparator();
+    audioSetup_ = app->addAction(localized("Audio and MIDI…"));
+    audioSetup_->setObjectName("audioAndMidi");
+    audioSetup_->setMenuRole(QAction::PreferencesRole);
+    audioSetup_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
+    connect(audioSetup_, &QAction::triggered, this, [this] { store_.setShowAudioSetup(true); });
+    app->addSeparator();
+    QAction* quit = app->addAction(localized("Quit Morvanel"));
+    quit->setObjectName("quit");
+    quit->setMenuRole(QAction::QuitRole);
+    quit->setShortcut(QKeySequence::Quit);
+    connect(quit, &QAction::triggered, this, &QWidget::close);
+
+    QMenu* view = menuBar()->addMenu(localized("View"));
+    view->setObjectName("viewMenu");
+    refresh_ = view->addAction(localized("Refresh List"));
+    refresh_->setObjectName("refreshList");
+    refresh_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
+    refresh_->setEnabled(!store_.isScanning());
+    connect(refresh_, &QAction::triggered, this, [this] { store_.scan(); });
+    connect(&store_, &LibraryStore::isScanningChanged, this, [this] { refresh_->setEnabled(!store_.isScanning()); });
+}
+
+} // namespace morvanel

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QMainWindow>
+
+class QAction;
+
+namespace morvanel {
+
+class AppUpdater;
+class ContentView;
+class LibraryStore;
+
+/// The application's one window: title "Morvanel", 1460 × 860 at first, content at least 980 × 560, and the three
+/// menu commands.
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+
+public:
+    MainWindow(LibraryStore& store, AppUpdater& updater, QWidget* parent = nullptr);
+
+    ContentView& content() const { return *content_; }
+    QAction* checkForUpdatesAction() const { return checkForUpdates_; }
+    QAction* audioSetupAction() const { return audioSetup_; }
+    QAction* refreshAction() const { return refresh_; }
+
+private:
+    LibraryStore& store_;
+    AppUpdater& updater_;
+    ContentView* content_ = nullptr;
+    QAction* checkForUpdates_ = nullptr;
+    QAction* audioSetup_ = nullptr;
+    QAction* refresh_ = nullptr;
+};
+
+} // namespace morvanel
