@@ -1,0 +1,246 @@
+#include "MorvanelCore/Removal/HistoryStore.h"
+
+#include "MorvanelCore/Platform/PathContext.h"
+#include "MorvanelCore/Support/FileBytes.h"
+#include "MorvanelCore/Support/JsonWriter.h"
+#include "MorvanelCore/Support/Unicode.h"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <limits>
+#include <mutex>
+#include <stdexcept>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace morvanel {
+namespace {
+
+using Json = nlohmann::json;
+
+// Stored dates are exactly "YYYY-MM-DDTHH:MM:SSZ"; the years a `Date` can hold whole.
+constexpr size_t kDateLength = 20;
+constexpr int kFirstYear = 1678;
+constexpr int kLastYear = 2261;
+
+/// One lock for every history store of this process; the lock file orders this process with others.
+std::mutex& historyMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::optional<Date> decodeDate(const Json& value) {
+    if (!value.is_string()) return std::nullopt;
+    const auto& text = value.get_ref<const std::string&>();
+    if (text.size() != kDateLength || text.back() != 'Z') return std::nullopt;
+    int year = 0;
+    for (size_t i = 0; i < 4; ++i) {
+        if (text[i] < '0' || text[i] > '9') return std::nullopt;
+        year = year * 10 + (text[i] - '0');
+    }
+    if (year < kFirstYear || year > kLastYear) return std::nullopt;
+    return Dates::parseISO8601(text);
+}
+
+const Json* member(const Json& object, const char* key) {
+    const auto it = object.find(key);
+    return it == object.end() ? nullptr : &*it;
+}
+
+std::optional<int64_t> decodeInt64(const Json* value) {
+    if (!value) return std::nullopt;
+    if (value->is_number_unsigned()) {
+        const auto v = value->get<uint64_t>();
+        if (v > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return std::nullopt;
+        return static_cast<int64_t>(v);
+    }
+    if (value->is_number_integer()) return value->get<int64_t>();
+    return std::nullopt;
+}
+
+std::optional<uint32_t> decodeUInt32(const Json* value) {
+    const auto v = decodeInt64(value);
+    if (!v || *v < 0 || *v > std::numeric_limits<uint32_t>::max()) return std::nullopt;
+    return static_cast<uint32_t>(*v);
+}
+
+std::optional<std::string> decodeString(const Json* value) {
+    if (!value || !value->is_string()) return std::nullopt;
+    return value->get<std::string>();
+}
+
+std::optional<TrashedItem> decodeItem(const Json& object) {
+    if (!object.is_object()) return std::nullopt;
+    const auto originalPath = decodeString(member(object, "originalPath"));
+    const auto trashPath = decodeString(member(object, "trashPath"));
+    const auto sizeBytes = decodeInt64(member(object, "sizeBytes"));
+    const auto uid = decodeUInt32(member(object, "ownerUID"));
+    const auto gid = decodeUInt32(member(object, "ownerGID"));
+    const Json* restored = member(object, "restored");
+    if (!originalPath || !trashPath || !sizeBytes || !uid || !gid || !restored || !restored->is_boolean())
+        return std::nullopt;
+    TrashedItem item{*originalPath, *trashPath, *sizeBytes, *uid, *gid, restored->get<bool>(), std::nullopt};
+    if (const Json* reduced = member(object, "reducedSize"); reduced && !reduced->is_null()) {
+        item.reducedSize = decodeInt64(reduced);
+        if (!item.reducedSize) return std::nullopt;
+    }
+    return item;
+}
+
+std::optional<HistoryRecord> decodeRecord(const Json& object) {
+    if (!object.is_object()) return std::nullopt;
+    const Json* date = member(object, "date");
+    const auto id = decodeString(member(object, "id"));
+    const auto title = decodeString(member(object, "title"));
+    const Json* items = member(object, "items");
+    if (!date || !id || !title || !items || !items->is_array()) return std::nullopt;
+    HistoryRecord record;
+    const auto parsedDate = decodeDate(*date);
+    const auto parsedId = UUID::parse(*id);
+    if (!parsedDate || !parsedId) return std::nullopt;
+    record.id = *parsedId;
+    record.date = *parsedDate;
+    record.title = *title;
+    for (const auto& value : *items) {
+        auto item = decodeItem(value);
+        if (!item) return std::nullopt;
+        record.items.push_back(std::move(*item));
+    }
+    return record;
+}
+
+Json encodeRecord(const HistoryRecord& record) {
+    Json items = Json::array();
+    for (const auto& item : record.items) {
+        Json object = Json::object();
+        // Text that is not UTF-8 (a Linux file name can be any bytes) is repaired, so the file always decodes.
+        object["originalPath"] = Unicode::lossyUTF8(item.originalPath);
+        object["trashPath"] = Unicode::lossyUTF8(item.trashPath);
+        object["sizeBytes"] = item.sizeBytes;
+        object["ownerUID"] = item.ownerUID;
+        object["ownerGID"] = item.ownerGID;
+        object["restored"] = item.restored;
+        if (item.reducedSize) object["reducedSize"] = *item.reducedSize;
+        items.push_back(std::move(object));
+    }
+    Json object = Json::object();
+    object["date"] = Dates::iso8601(record.date);
+    object["id"] = record.id.text();
+    object["items"] = std::move(items);
+    object["title"] = Unicode::lossyUTF8(record.title);
+    return object;
+}
+
+// Deepest nesting of the text's arrays and objects (strings skipped), counted without building anything, so a
+// hostile file cannot make the parser recurse deeply.
+bool nestingWithin(std::string_view text, int limit) {
+    int depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (const char c : text) {
+        if (inString) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '{' || c == '[') {
+            if (++depth > limit) return false;
+        } else if (c == '}' || c == ']') {
+            --depth;
+        }
+    }
+    return true;
+}
+
+/// Holds an exclusive `flock` on a file for its lifetime.
+class FileLock {
+public:
+    explicit FileLock(const std::string& path) {
+        std::error_code ec;
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd_ < 0) throw std::runtime_error(fmt::format("cannot open {}: {}", path, std::strerror(errno)));
+        while (::flock(fd_, LOCK_EX) != 0) {
+            if (errno == EINTR) continue;
+            const int error = errno;
+            ::close(fd_);
+            throw std::runtime_error(fmt::format("cannot lock {}: {}", path, std::strerror(error)));
+        }
+    }
+    ~FileLock() { ::close(fd_); } // closing releases the lock
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+
+private:
+    int fd_ = -1;
+};
+
+} // namespace
+
+HistoryStore::HistoryStore(const PathContext& context) : file(context.appDataDirectory() + "/history.json") {}
+
+std::string HistoryStore::encode(const std::vector<HistoryRecord>& records) {
+    Json root = Json::array();
+    for (const auto& record : records) root.push_back(encodeRecord(record));
+    return JsonWriter::text(root);
+}
+
+std::optional<std::vector<HistoryRecord>> HistoryStore::decode(std::string_view text) {
+    if (text.size() > kMaxFileBytes || !nestingWithin(text, kMaxNesting)) return std::nullopt;
+    const Json root = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+    if (!root.is_array()) return std::nullopt; // also the parser's "discarded" value on a syntax error
+    std::vector<HistoryRecord> records;
+    for (const auto& value : root) {
+        auto record = decodeRecord(value);
+        if (!record) return std::nullopt;
+        records.push_back(std::move(*record));
+    }
+    return records;
+}
+
+std::vector<HistoryRecord> HistoryStore::load() const {
+    const auto text = FileBytes::whole(file, kMaxFileBytes);
+    if (!text) return {};
+    return decode(*text).value_or(std::vector<HistoryRecord>{});
+}
+
+void HistoryStore::save(const std::vector<HistoryRecord>& records) const {
+    const std::string bytes = encode(records);
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) == 0) {
+        const auto text = S_ISREG(st.st_mode) ? FileBytes::whole(file, kMaxFileBytes) : std::nullopt;
+        if (!text || !decode(*text)) {
+            const std::string aside = damagedFile();
+            if (std::rename(file.c_str(), aside.c_str()) != 0)
+                throw std::runtime_error(fmt::format("cannot move {} aside: {}", file, std::strerror(errno)));
+        }
+    }
+    std::string error;
+    if (!writeFileAtomically(file, bytes, &error)) throw std::runtime_error(error);
+}
+
+void HistoryStore::upsert(const HistoryRecord& record) const {
+    const std::lock_guard<std::mutex> inProcess(historyMutex());
+    const FileLock acrossProcesses(lockFile());
+    std::vector<HistoryRecord> records = load();
+    const auto it =
+        std::find_if(records.begin(), records.end(), [&](const HistoryRecord& r) { return r.id == record.id; });
+    if (it != records.end())
+        *it = record;
+    else
+        records.insert(records.begin(), record);
+    save(records);
+}
+
+} // namespace morvanel

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "MorvanelCore/Removal/HistoryRecord.h"
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace morvanel {
+
+struct PathContext;
+
+/// The history of removals, `history.json` in the application's folder: one JSON array of records, newest first.
+/// The store holds nothing but its path; every operation reads or writes the whole file.
+struct HistoryStore {
+    /// A history file larger than this is not read (it reads as empty, and is kept aside before a write).
+    static constexpr size_t kMaxFileBytes = 64u * 1024 * 1024;
+    /// Deepest nesting of arrays and objects a history file may have; the form itself needs three.
+    static constexpr int kMaxNesting = 16;
+
+    std::string file; ///< `<home>/Library/Application Support/Morvanel/history.json`
+
+    explicit HistoryStore(const PathContext& context);
+
+    /// The records as stored. A missing, unreadable or damaged file reads as empty; nothing is reported.
+    std::vector<HistoryRecord> load() const;
+    /// Writes the records whole and atomically, creating the folders. A file that is there but does not decode is
+    /// first moved to `damagedFile()` (it may be the only note of where trashed items came from); when that move
+    /// fails nothing is written. Throws `std::runtime_error` with the reason; the file then stays as it was.
+    void save(const std::vector<HistoryRecord>& records) const;
+    /// Replaces the record with the same id in its place, or adds it first. The read, change and write are one
+    /// step for every store of this file in this process and, through a lock file beside it, in others.
+    void upsert(const HistoryRecord& record) const;
+
+    std::string damagedFile() const { return file + ".damaged"; }
+    std::string lockFile() const { return file + ".lock"; }
+
+    static std::string encode(const std::vector<HistoryRecord>& records);
+    /// The records of a history text, or nullopt when any part of it does not decode.
+    static std::optional<std::vector<HistoryRecord>> decode(std::string_view text);
+};
+
+} // namespace morvanel

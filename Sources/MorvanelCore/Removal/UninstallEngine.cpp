@@ -1,0 +1,318 @@
+#include "MorvanelCore/Removal/UninstallEngine.h"
+
+#include "MorvanelCore/Platform/FileProbe.h"
+#include "MorvanelCore/Removal/PrivilegedScript.h"
+#include "MorvanelCore/Support/Localization.h"
+#include "MorvanelCore/Support/PathText.h"
+#include "MorvanelCore/Support/UUID.h"
+#include "MorvanelCore/Support/Unicode.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace morvanel {
+namespace {
+
+std::string describe(const std::exception& error) {
+    return error.what();
+}
+
+/// The item left its place and lies at its staging place: the script moved it, whatever it answered.
+bool stagedOnDisk(const std::string& original, const std::string& staged) {
+    struct stat st {};
+    return ::lstat(original.c_str(), &st) != 0 && errno == ENOENT && ::lstat(staged.c_str(), &st) == 0;
+}
+
+/// Removes `folder` when it is a real folder that can be listed and holds nothing.
+void removeIfEmpty(const std::string& folder) {
+    if (!FileProbe::isRealDirectory(folder)) return;
+    const auto listing = FileProbe::listingOrDenied(folder);
+    if (listing.denied || !listing.entries.empty()) return;
+    // A folder that could not be listed for another reason reads as empty; rmdir refuses one that is not.
+    ::rmdir(folder.c_str());
+}
+
+/// A staging folder, its entries and theirs, each removed when it ended up empty.
+void removeEmptyTree(const std::string& staging) {
+    for (const auto& entry : FileProbe::listing(staging)) {
+        const std::string folder = staging + "/" + entry;
+        if (!FileProbe::isRealDirectory(folder)) continue;
+        for (const auto& sub : FileProbe::listing(folder)) removeIfEmpty(folder + "/" + sub);
+        removeIfEmpty(folder);
+    }
+    removeIfEmpty(staging);
+}
+
+/// The device of `path`, or of its nearest existing parent folder (where it would be created).
+std::optional<dev_t> deviceOfFolder(std::string path) {
+    for (;;) {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) == 0) return st.st_dev;
+        if (path.empty() || path == "/") return std::nullopt;
+        path = PathText::deletingLastComponent(path);
+    }
+}
+
+/// The top folder of the file system that holds `folder` (a resolved path on `device`).
+std::string topFolder(std::string folder, dev_t device) {
+    while (folder != "/") {
+        const std::string up = PathText::deletingLastComponent(folder);
+        struct stat st {};
+        if (::stat(up.c_str(), &st) != 0 || st.st_dev != device) return folder;
+        folder = up;
+    }
+    return folder;
+}
+
+} // namespace
+
+UninstallEngine::UninstallEngine(PathContext context, std::shared_ptr<TrashBackend> trash,
+                                 std::shared_ptr<PrivilegedRunner> runner, std::shared_ptr<SignatureChecker> signatures)
+    : context(std::move(context)), guardian(this->context), trash(std::move(trash)), runner(std::move(runner)),
+      signatures(std::move(signatures)), history(this->context) {}
+
+bool UninstallEngine::isPermissionError(const std::exception& error) {
+    const auto* system = dynamic_cast<const std::system_error*>(&error);
+    if (!system) return false;
+    const auto& code = system->code();
+    if (code.category() != std::generic_category() && code.category() != std::system_category()) return false;
+    return code.value() == EACCES || code.value() == EPERM;
+}
+
+void UninstallEngine::reached(Step step) const {
+    if (onStep) onStep(step);
+}
+
+std::string UninstallEngine::newStagingPath() const {
+    return context.appDataDirectory() + "/Staging/" + UUID::random().text();
+}
+
+UninstallEngine::Snapshot UninstallEngine::snapshotOf(const std::string& path) {
+    struct stat st {};
+    const bool found = ::lstat(path.c_str(), &st) == 0;
+    return Snapshot{path, FileProbe::allocatedSize(path), found ? static_cast<uint32_t>(st.st_uid) : ::getuid(),
+                    found ? static_cast<uint32_t>(st.st_gid) : ::getgid()};
+}
+
+TrashedItem UninstallEngine::movedItem(const Snapshot& snapshot, std::string trashPath) {
+    return TrashedItem{snapshot.path, std::move(trashPath), snapshot.size, snapshot.uid, snapshot.gid,
+                       false,         std::nullopt};
+}
+
+UninstallReport UninstallEngine::execute(const UninstallPlan& plan) {
+    std::vector<OperationFailure> failures;
+    std::vector<Snapshot> adminItems, userItems;
+    const auto user = static_cast<uint32_t>(::getuid());
+    for (const auto& path : plan.paths) {
+        if (auto refusal = guardian.refusal(path)) {
+            failures.push_back({path, std::move(*refusal)});
+            continue;
+        }
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0) {
+            failures.push_back({path, tr("No longer exists")});
+            continue;
+        }
+        (FileProbe::needsAdmin(path, user) ? adminItems : userItems).push_back(snapshotOf(path));
+    }
+    reached(Step::checked);
+
+    const std::string staging = newStagingPath();
+    const std::vector<StagedItem> staged = stageWithPrivileges(adminItems, staging, 0, failures);
+    if (!adminItems.empty()) reached(Step::staged);
+
+    std::vector<TrashedItem> moved;
+    std::vector<Snapshot> retry;
+    for (const auto& snapshot : userItems) {
+        try {
+            moved.push_back(movedItem(snapshot, trash->trash(snapshot.path)));
+            reached(Step::trashed);
+        } catch (const std::exception& error) {
+            if (isPermissionError(error))
+                retry.push_back(snapshot);
+            else
+                failures.push_back({snapshot.path, describe(error)});
+        }
+    }
+
+    std::vector<StagedItem> stagedLater;
+    if (!retry.empty()) {
+        try {
+            stagedLater = stageWithPrivileges(retry, staging, static_cast<int64_t>(adminItems.size()), failures);
+        } catch (const std::exception&) {
+            for (const auto& snapshot : retry)
+                failures.push_back({snapshot.path, tr("Administrator password required")});
+        }
+    }
+
+    trashStaged(staged, moved, failures);
+    trashStaged(stagedLater, moved, failures);
+    removeEmptyStaging(staging);
+    return finish(plan.title, std::move(moved), std::move(failures));
+}
+
+std::vector<UninstallEngine::StagedItem> UninstallEngine::stageWithPrivileges(const std::vector<Snapshot>& items,
+                                                                              const std::string& staging,
+                                                                              int64_t slotOffset,
+                                                                              std::vector<OperationFailure>& failures) {
+    // One script for each staging folder, in the order of the items' first appearance; nearly always only one.
+    std::vector<std::pair<std::string, std::vector<size_t>>> groups;
+    for (size_t i = 0; i < items.size(); ++i) {
+        const std::string root = stagingRootFor(items[i], staging);
+        auto group = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == root; });
+        if (group == groups.end()) group = groups.insert(groups.end(), {root, {}});
+        group->second.push_back(i);
+    }
+
+    std::vector<StagedItem> result;
+    for (size_t g = 0; g < groups.size(); ++g) {
+        const auto& [root, members] = groups[g];
+        std::vector<Snapshot> batchItems;
+        for (const size_t i : members) batchItems.push_back(items[i]);
+        const int64_t slot = slotOffset + static_cast<int64_t>(members.front());
+        try {
+            auto staged = stageBatch(batchItems, root, slot, failures);
+            result.insert(result.end(), staged.begin(), staged.end());
+        } catch (const std::exception& error) {
+            // Nothing has moved yet: the step fails as a whole. Otherwise the items not staged are failures, and no
+            // further script runs (a cancelled prompt is not asked again).
+            if (result.empty()) throw;
+            const auto* privileged = dynamic_cast<const PrivilegedError*>(&error);
+            const std::string message = privileged && privileged->isCancelled()
+                                            ? tr("Administrator password required")
+                                            : (privileged ? privileged->message() : describe(error));
+            for (size_t later = g; later < groups.size(); ++later)
+                for (const size_t i : groups[later].second) failures.push_back({items[i].path, message});
+            break;
+        }
+    }
+    // Staged pairs in item order, whichever script moved them.
+    std::stable_sort(result.begin(), result.end(), [&](const StagedItem& a, const StagedItem& b) {
+        auto position = [&](const StagedItem& s) {
+            return std::find_if(items.begin(), items.end(), [&](const Snapshot& x) { return x.path == s.first.path; }) -
+                   items.begin();
+        };
+        return position(a) < position(b);
+    });
+    return result;
+}
+
+std::vector<UninstallEngine::StagedItem> UninstallEngine::stageBatch(const std::vector<Snapshot>& items,
+                                                                     const std::string& staging, int64_t slotOffset,
+                                                                     std::vector<OperationFailure>& failures) {
+    if (items.empty()) return {};
+    const std::string batch = staging + "/batch" + std::to_string(slotOffset);
+    for (const auto& folder : {staging, batch}) {
+        std::error_code ec;
+        std::filesystem::create_directories(folder, ec);
+        if (ec) throw std::system_error(ec, "cannot create " + folder);
+    }
+    const std::string appStaging = context.appDataDirectory() + "/Staging/";
+    if (staging.rfind(appStaging, 0) != 0 &&
+        std::find(otherStagingRoots_.begin(), otherStagingRoots_.end(), staging) == otherStagingRoots_.end())
+        otherStagingRoots_.push_back(staging);
+
+    std::vector<std::string> paths;
+    for (const auto& item : items) paths.push_back(item.path);
+    auto stagedPlace = [&](size_t i) {
+        return batch + "/" + std::to_string(i) + "/" + PathText::lastComponent(items[i].path);
+    };
+
+    std::string output;
+    try {
+        output = runner->run(PrivilegedScript::stage(paths, batch, ::getuid(), ::getgid()),
+                             tr("Morvanel needs to move plugin system files to the Trash."));
+    } catch (const PrivilegedError& error) {
+        // The script may have moved some items before it failed: those are staged, and must not be reported as
+        // untouched.
+        std::vector<StagedItem> recovered;
+        std::vector<OperationFailure> unmoved;
+        const std::string message = error.isCancelled() ? tr("Administrator password required") : error.message();
+        for (size_t i = 0; i < items.size(); ++i) {
+            if (stagedOnDisk(items[i].path, stagedPlace(i)))
+                recovered.emplace_back(items[i], stagedPlace(i));
+            else
+                unmoved.push_back({items[i].path, message});
+        }
+        if (recovered.empty()) {
+            removeEmptyStaging(staging);
+            throw;
+        }
+        failures.insert(failures.end(), unmoved.begin(), unmoved.end());
+        return recovered;
+    }
+
+    const auto answers = PrivilegedScript::parse(output);
+    std::vector<StagedItem> result;
+    for (size_t i = 0; i < items.size(); ++i) {
+        const auto answer = answers.find(static_cast<int64_t>(i));
+        if (answer != answers.end() && !answer->second) {
+            result.emplace_back(items[i], stagedPlace(i));
+        } else if (stagedOnDisk(items[i].path, stagedPlace(i))) {
+            result.emplace_back(items[i], stagedPlace(i)); // moved, though its answer was lost or garbled
+        } else {
+            failures.push_back({items[i].path, answer != answers.end()
+                                                   ? *answer->second
+                                                   : tr("No response from the administrator script")});
+        }
+    }
+    return result;
+}
+
+std::string UninstallEngine::stagingRootFor(const Snapshot& item, const std::string& staging) {
+    struct stat itemStat {};
+    if (::lstat(item.path.c_str(), &itemStat) != 0) return staging;
+    const auto stagingDevice = deviceOfFolder(staging);
+    if (!stagingDevice || *stagingDevice == itemStat.st_dev) return staging;
+    const auto parent = FileProbe::resolvedTarget(PathText::deletingLastComponent(item.path));
+    if (!parent) return staging;
+    return topFolder(*parent, itemStat.st_dev) + "/.Trash-" + std::to_string(::getuid()) + "/Morvanel Staging/" +
+           PathText::lastComponent(staging);
+}
+
+void UninstallEngine::trashStaged(const std::vector<StagedItem>& staged, std::vector<TrashedItem>& moved,
+                                  std::vector<OperationFailure>& failures) {
+    for (const auto& [snapshot, place] : staged) {
+        try {
+            moved.push_back(movedItem(snapshot, trash->trash(place)));
+            reached(Step::trashed);
+        } catch (const std::exception& error) {
+            moved.push_back(movedItem(snapshot, place));
+            failures.push_back({snapshot.path, tr("Left in %@: %@", place, describe(error))});
+        }
+    }
+}
+
+void UninstallEngine::removeEmptyStaging(const std::string& staging) {
+    removeEmptyTree(staging);
+    for (const auto& other : otherStagingRoots_) {
+        removeEmptyTree(other);
+        removeIfEmpty(PathText::deletingLastComponent(other)); // "Morvanel Staging"
+    }
+}
+
+UninstallReport UninstallEngine::finish(const std::string& title, std::vector<TrashedItem> moved,
+                                        std::vector<OperationFailure> failures) {
+    if (moved.empty()) return {std::nullopt, std::move(failures)};
+    std::sort(moved.begin(), moved.end(), [](const TrashedItem& a, const TrashedItem& b) {
+        return Unicode::plainLess(a.originalPath, b.originalPath);
+    });
+    // Whole seconds, as the history stores it, so the reported record equals the stored one.
+    const Date now = std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now());
+    HistoryRecord record{UUID::random(), now, title, std::move(moved)};
+    reached(Step::recording);
+    try {
+        history.upsert(record);
+    } catch (const std::exception& error) {
+        failures.push_back({tr("History"), tr("Automatic restore unavailable: %@", describe(error))});
+    }
+    return {std::move(record), std::move(failures)};
+}
+
+} // namespace morvanel

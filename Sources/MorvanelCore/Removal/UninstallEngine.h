@@ -1,0 +1,103 @@
+#pragma once
+
+#include "MorvanelCore/Platform/PathContext.h"
+#include "MorvanelCore/Platform/PrivilegedRunner.h"
+#include "MorvanelCore/Platform/SignatureChecker.h"
+#include "MorvanelCore/Platform/TrashBackend.h"
+#include "MorvanelCore/Removal/HistoryStore.h"
+#include "MorvanelCore/Removal/PathGuard.h"
+#include "MorvanelCore/Removal/UninstallPlan.h"
+#include "MorvanelCore/Removal/UninstallReport.h"
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace morvanel {
+
+/// Carries out every removal: moves items to the Trash as the user, or through one administrator script into a
+/// staging folder first where the system protects them, and records what moved in the history. Every item ends
+/// up in place, in the Trash with a record, or reported with where it lies. An engine is made for one operation;
+/// its operations block and are run off the main thread.
+class UninstallEngine {
+public:
+    /// The steps of `execute` after which `onStep` is called.
+    enum class Step {
+        checked,   ///< every path judged; nothing moved yet
+        staged,    ///< the first administrator script has run
+        trashed,   ///< one item went to the Trash (once per item)
+        recording, ///< about to write the history
+    };
+
+    UninstallEngine(PathContext context, std::shared_ptr<TrashBackend> trash, std::shared_ptr<PrivilegedRunner> runner,
+                    std::shared_ptr<SignatureChecker> signatures);
+
+    /// Moves every path of the plan to the Trash and records what moved. Refused, vanished and failed items come
+    /// back as failures. Throws only when the first administrator step fails before anything moved: the staging
+    /// folder cannot be made (`std::system_error`) or the script is cancelled or fails (`PrivilegedError`).
+    UninstallReport execute(const UninstallPlan& plan);
+
+    // The Intel-part removal (`reduce`) and the restore are members too, each defined in a source of its own.
+
+    PathContext context;
+    PathGuard guardian;
+    std::shared_ptr<TrashBackend> trash;
+    std::shared_ptr<PrivilegedRunner> runner;
+    std::shared_ptr<SignatureChecker> signatures;
+    HistoryStore history;
+    /// Called after each step of `execute`; tests stop the process there to check what the disk holds.
+    std::function<void(Step)> onStep;
+
+    /// Whether an error of the Trash means this user may not move the item (so administrator rights may).
+    static bool isPermissionError(const std::exception& error);
+
+private:
+    /// An item as it was before anything moved.
+    struct Snapshot {
+        std::string path;
+        int64_t size = 0;
+        uint32_t uid = 0;
+        uint32_t gid = 0;
+    };
+    using StagedItem = std::pair<Snapshot, std::string>; ///< the item and where it lies in the staging folder
+
+    /// The item at `path` as it is now: allocated size, and owner and group from `lstat` (the process's own ids
+    /// when that fails).
+    static Snapshot snapshotOf(const std::string& path);
+    /// A new staging folder path for one call (nothing is created).
+    std::string newStagingPath() const;
+    /// Moves `items` into `<staging>/batch<slotOffset>/<i>/<name>` with one administrator script and returns the
+    /// staged items in order; an item the script failed or gave no answer for is a failure, unless the disk shows
+    /// it staged all the same. Items on another file system than the staging folder are staged on their own one
+    /// (see `stagingRootFor`), by a script of their own. Throws the runner's error, or the file system's when the
+    /// folders cannot be made, while nothing has been staged.
+    std::vector<StagedItem> stageWithPrivileges(const std::vector<Snapshot>& items, const std::string& staging,
+                                                int64_t slotOffset, std::vector<OperationFailure>& failures);
+    /// One stage script for items that share `staging`.
+    std::vector<StagedItem> stageBatch(const std::vector<Snapshot>& items, const std::string& staging,
+                                       int64_t slotOffset, std::vector<OperationFailure>& failures);
+    /// Removes the folders of a staging tree that ended up empty; an item, a link or an unreadable folder stays.
+    /// The staging folders this engine made on other file systems go the same way.
+    void removeEmptyStaging(const std::string& staging);
+    /// Where an item is staged so that every move stays a rename: `staging` when the item lies on the same file
+    /// system, else a folder of the same name in `Morvanel Staging` of this user's trash folder at the top of the
+    /// item's file system (`.Trash-<uid>`).
+    static std::string stagingRootFor(const Snapshot& item, const std::string& staging);
+    /// The report, with a new history record of the moved items when there are any.
+    UninstallReport finish(const std::string& title, std::vector<TrashedItem> moved,
+                           std::vector<OperationFailure> failures);
+
+    /// Moves each staged item on to the Trash; one that cannot go stays recorded where it lies, as "Left in".
+    void trashStaged(const std::vector<StagedItem>& staged, std::vector<TrashedItem>& moved,
+                     std::vector<OperationFailure>& failures);
+    static TrashedItem movedItem(const Snapshot& snapshot, std::string trashPath);
+    void reached(Step step) const;
+
+    std::vector<std::string> otherStagingRoots_; ///< staging folders made on other file systems by this engine
+};
+
+} // namespace morvanel

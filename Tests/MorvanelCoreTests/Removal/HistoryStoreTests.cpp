@@ -1,0 +1,158 @@
+#include "MorvanelCore/Platform/PathContext.h"
+#include "MorvanelCore/Removal/HistoryStore.h"
+#include "TestSupport/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace morvanel;
+namespace fs = std::filesystem;
+
+namespace {
+
+HistoryRecord record(const std::string& title, std::vector<TrashedItem> items = {}) {
+    return HistoryRecord{UUID::random(), Dates::fromSeconds(1740821400), title, std::move(items)};
+}
+
+TrashedItem item(const std::string& path, int64_t size, std::optional<int64_t> reduced = std::nullopt) {
+    return TrashedItem{path, "/home/me/.local/share/Trash/files/x", size, 0, 80, false, reduced};
+}
+
+} // namespace
+
+TEST(HistoryStore, WritesTheExactFileAndReadsItBack) {
+    HistoryRecord one = record("Acme \"Synth\"", {item("/Library/Audio/Plug-Ins/VST3/Synth.vst3", 4096)});
+    one.id = *UUID::parse("e621e1f8-c36c-495a-93fc-0c247a3e6e5f");
+    EXPECT_EQ(HistoryStore::encode({one}),
+              "[\n"
+              "  {\n"
+              "    \"date\" : \"2025-03-01T09:30:00Z\",\n"
+              "    \"id\" : \"E621E1F8-C36C-495A-93FC-0C247A3E6E5F\",\n"
+              "    \"items\" : [\n"
+              "      {\n"
+              "        \"originalPath\" : \"\\/Library\\/Audio\\/Plug-Ins\\/VST3\\/Synth.vst3\",\n"
+              "        \"ownerGID\" : 80,\n"
+              "        \"ownerUID\" : 0,\n"
+              "        \"restored\" : false,\n"
+              "        \"sizeBytes\" : 4096,\n"
+              "        \"trashPath\" : \"\\/home\\/me\\/.local\\/share\\/Trash\\/files\\/x\"\n"
+              "      }\n"
+              "    ],\n"
+              "    \"title\" : \"Acme \\\"Synth\\\"\"\n"
+              "  }\n"
+              "]");
+
+    test::TempDir dir;
+    const HistoryStore store(PathContext("", dir.path().string()));
+    EXPECT_TRUE(store.load().empty()); // no file yet
+    HistoryRecord two = record("Reduced", {item("/a", 100, 40), item("/b", 50)});
+    two.items[1].restored = true;
+    store.save({two, one});
+    EXPECT_EQ(store.load(), (std::vector<HistoryRecord>{two, one}));
+    EXPECT_NE(test::readFile(store.file).find("\"reducedSize\" : 40"), std::string::npos);
+    EXPECT_EQ(two.totalSize(), 110);
+    EXPECT_FALSE(two.isFullyRestored());
+    EXPECT_TRUE(record("empty").isFullyRestored());
+    EXPECT_EQ(record("empty").totalSize(), 0);
+}
+
+TEST(HistoryStore, ReadsOnlyWellFormedFiles) {
+    const std::string good = HistoryStore::encode({record("x", {item("/a", 1)})});
+    auto without = [&](const std::string& key) {
+        const auto at = good.find("\"" + key + "\"");
+        const auto end = good.find('\n', at);
+        std::string text = good;
+        text.erase(at, end - at + 1);
+        return text;
+    };
+    auto replaced = [&](const std::string& from, const std::string& to) {
+        std::string text = good;
+        text.replace(text.find(from), from.size(), to);
+        return text;
+    };
+    EXPECT_TRUE(HistoryStore::decode(good));
+    // A missing reducedSize is absent; slashes need no escape.
+    EXPECT_EQ(HistoryStore::decode(replaced("\\/a", "/a"))->at(0).items.at(0).originalPath, "/a");
+    EXPECT_EQ(HistoryStore::decode(replaced("\"sizeBytes\"", "\"reducedSize\" : null,\n\"sizeBytes\""))
+                  ->at(0)
+                  .items.at(0)
+                  .reducedSize,
+              std::nullopt);
+    for (const std::string& bad :
+         {without("restored"), without("ownerUID"), without("title"), without("date"),
+          replaced("2025-03-01T09:30:00Z", "2025-03-01 09:30"), replaced("\"id\" : \"", "\"id\" : \"X"),
+          replaced("\"ownerUID\" : 0", "\"ownerUID\" : -1"), replaced("\"sizeBytes\" : 1", "\"sizeBytes\" : 1.5"),
+          std::string("{}"), std::string("[") + std::string(100, '[') + std::string(101, ']'), std::string("[")})
+        EXPECT_FALSE(HistoryStore::decode(bad)) << bad;
+}
+
+TEST(HistoryStore, UpsertReplacesInPlaceOrAddsFirst) {
+    test::TempDir dir;
+    const HistoryStore store(PathContext("", dir.path().string()));
+    HistoryRecord a = record("a"), b = record("b"), c = record("c");
+    store.upsert(a);
+    store.upsert(b);
+    store.upsert(c);
+    b.items.push_back(item("/x", 1));
+    b.items.back().restored = true;
+    store.upsert(b);
+    EXPECT_EQ(store.load(), (std::vector<HistoryRecord>{c, b, a}));
+}
+
+TEST(HistoryStore, KeepsADamagedFileAside) {
+    test::TempDir dir;
+    const HistoryStore store(PathContext("", dir.path().string()));
+    const std::string damaged = "[{\"title\" : \"half a record\"";
+    test::writeFile(store.file, damaged);
+    EXPECT_TRUE(store.load().empty());
+
+    const HistoryRecord fresh = record("fresh");
+    store.upsert(fresh);
+    EXPECT_EQ(test::readFile(store.damagedFile()), damaged);
+    EXPECT_EQ(store.load(), std::vector<HistoryRecord>{fresh});
+
+    // When the damaged file cannot be moved aside, nothing is written over it.
+    test::writeFile(store.file, damaged);
+    fs::remove(store.damagedFile());
+    fs::create_directories(fs::path(store.damagedFile()) / "taken");
+    EXPECT_THROW(store.upsert(record("lost?")), std::runtime_error);
+    EXPECT_EQ(test::readFile(store.file), damaged);
+}
+
+TEST(HistoryStore, ConcurrentUpsertsLoseNothing) {
+    test::TempDir dir;
+    const HistoryStore store(PathContext("", dir.path().string()));
+    constexpr int kProcesses = 3, kThreads = 3, kEach = 15;
+
+    // Other processes, started before any thread of ours.
+    std::vector<pid_t> children;
+    for (int p = 0; p < kProcesses; ++p) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            int status = 0;
+            try {
+                for (int i = 0; i < kEach; ++i) store.upsert(record("process"));
+            } catch (...) {
+                status = 1;
+            }
+            ::_exit(status);
+        }
+        children.push_back(pid);
+    }
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < kEach; ++i) store.upsert(record("thread"));
+        });
+    for (auto& thread : threads) thread.join();
+    for (const pid_t pid : children) {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    EXPECT_EQ(store.load().size(), static_cast<size_t>((kProcesses + kThreads) * kEach));
+}
