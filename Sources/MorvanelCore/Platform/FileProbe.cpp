@@ -112,6 +112,12 @@ FileProbe::Listing FileProbe::listingOrDenied(const std::string& path) {
     return out;
 }
 
+std::optional<std::vector<std::string>> FileProbe::listingIfReadable(const std::string& path) {
+    std::vector<std::string> names;
+    if (listFolder(path, names) != 0) return std::nullopt;
+    return names;
+}
+
 int64_t FileProbe::allocatedSize(const std::string& path) {
     struct stat st {};
     if (!lstatOf(path, st)) return 0;

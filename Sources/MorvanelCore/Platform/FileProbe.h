@@ -34,6 +34,9 @@ struct FileProbe {
     /// As `listing`; on failure no entries, and `denied` only when the folder could not be read for lack of
     /// permission (a missing folder or a file is not denied).
     static Listing listingOrDenied(const std::string& path);
+    /// As `listing`, but nullopt when the folder could not be listed for any reason, so an empty folder and an
+    /// unreadable one are told apart.
+    static std::optional<std::vector<std::string>> listingIfReadable(const std::string& path);
     /// Bytes allocated on disk. For a folder (not a link to one): the sum over every regular file below it,
     /// hidden ones and package contents included, linked folders not entered. For anything else: the item's own
     /// allocation (links not followed). 0 when nothing can be read.

@@ -33,4 +33,11 @@ std::string PathText::extension(std::string_view path) {
     return name.substr(dot + 1);
 }
 
+std::string PathText::deletingExtension(std::string_view path) {
+    const std::string ext = extension(path);
+    path = trimmed(path);
+    if (ext.empty()) return std::string(path);
+    return std::string(path.substr(0, path.size() - ext.size() - 1));
+}
+
 } // namespace morvanel

@@ -15,6 +15,9 @@ struct PathText {
     /// The text after the last "." of the last component, as written (not lowered); "" when there is none or
     /// the only dot begins the name ("/a/b.tar.gz" → "gz", "/a/.hidden" → "", "/a/b." → "").
     static std::string extension(std::string_view path);
+    /// The path without "." and its extension, by the rule of `extension` ("/a/b.tar.gz" → "/a/b.tar",
+    /// ".hidden" → ".hidden", "b." → "b."); a trailing slash is dropped with it.
+    static std::string deletingExtension(std::string_view path);
 };
 
 } // namespace morvanel
