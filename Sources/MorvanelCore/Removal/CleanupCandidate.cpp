@@ -1,6 +1,7 @@
 #include "MorvanelCore/Removal/CleanupCandidate.h"
 
 #include "MorvanelCore/Removal/FormatCleanup.h"
+#include "MorvanelCore/Testing/Testability.h"
 
 #include <algorithm>
 #include <limits>
@@ -37,6 +38,24 @@ std::vector<PluginFormat> CleanupCandidate::lostFormats() const {
         if (removes && !kept.count(format)) out.push_back(format);
     }
     return out;
+}
+
+std::optional<PluginInstance> CleanupCandidate::nextTest(const ProbeStore::Results& results, CPUArch machine) const {
+    std::vector<const PluginInstance*> testable;
+    for (const auto& file : kept) {
+        const auto found = results.find(file.path);
+        if (found != results.end() && found->second.isCurrent(file)) {
+            // A kept file that opened (or loaded without an editor) is known to work: nothing more to test.
+            if (found->second.outcome != ProbeResult::Outcome::failed) return std::nullopt;
+            continue;
+        }
+        if (!probeRefusal(file, machine)) testable.push_back(&file);
+    }
+    const ArchClass own = machine == CPUArch::arm64 ? ArchClass::arm : ArchClass::intel;
+    for (const auto* file : testable)
+        if (file->archClass == ArchClass::universal || file->archClass == own) return *file;
+    if (!testable.empty()) return *testable.front();
+    return std::nullopt;
 }
 
 } // namespace morvanel

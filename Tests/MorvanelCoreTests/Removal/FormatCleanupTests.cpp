@@ -366,6 +366,42 @@ TEST(FormatCleanup, CandidatesSortByNameAsShownToTheUserAndStably) {
     EXPECT_EQ(names(FormatCleanup::foreignCandidates(intelToo, CPUArch::arm64, {})), expected);
 }
 
+TEST(FormatCleanup, NextTestPicksAnUntestedKeptFileOnlyWhileNoneIsKnownToWork) {
+    using Outcome = ProbeResult::Outcome;
+    const auto candidate = [](std::vector<File> kept) {
+        CleanupCandidate c;
+        for (const auto& f : kept) c.kept.push_back(instance(f));
+        return c;
+    };
+    const auto next = [](const CleanupCandidate& c, const ProbeStore::Results& results, CPUArch machine) {
+        const auto found = c.nextTest(results, machine);
+        return found ? found->path : std::string("none");
+    };
+
+    const auto opened = candidate({kVst3});
+    EXPECT_EQ(next(opened, {{opened.kept[0].path, result(Outcome::opened)}}, CPUArch::arm64), "none");
+    EXPECT_EQ(next(opened, {{opened.kept[0].path, result(Outcome::noEditor)}}, CPUArch::arm64), "none");
+    // A result made for another file date is no result: the file is tested again.
+    EXPECT_EQ(next(opened, {{opened.kept[0].path, result(Outcome::opened, kModified + std::chrono::hours(1))}},
+                   CPUArch::arm64),
+              opened.kept[0].path);
+
+    const auto two = candidate({kVst3, {clap, ArchClass::universal}});
+    EXPECT_EQ(next(two, {{two.kept[0].path, result(Outcome::failed)}}, CPUArch::arm64), two.kept[1].path);
+    EXPECT_EQ(next(two, {{two.kept[0].path, result(Outcome::failed)}, {two.kept[1].path, result(Outcome::failed)}},
+                   CPUArch::arm64),
+              "none");
+
+    // Refused formats are never picked; a native file comes before an earlier one that needs translation.
+    EXPECT_EQ(next(candidate({{vst2}, {aax}}), {}, CPUArch::arm64), "none");
+    const auto mixed = candidate({{vst2}, {vst3, ArchClass::intel}, {clap, ArchClass::arm}});
+    EXPECT_EQ(next(mixed, {}, CPUArch::arm64), mixed.kept[2].path);
+    // On an Intel machine the ARM-only file is refused and the Intel-only one runs natively.
+    EXPECT_EQ(next(mixed, {}, CPUArch::x86_64), mixed.kept[1].path);
+    const auto translated = candidate({{vst3, ArchClass::intel}, {au, ArchClass::unknown}});
+    EXPECT_EQ(next(translated, {}, CPUArch::arm64), translated.kept[0].path);
+}
+
 TEST(FormatCleanup, CandidatesCompareAndHashOverEveryField) {
     const auto c = FormatCleanup::candidates({product("Synth", {kVst3, kAU})}, Keeping{{vst3}}, {})[0];
     CleanupCandidate other = c;
