@@ -11,6 +11,9 @@ LibraryDependencies LibraryDependencies::live() {
     d.scanner = [](const PathContext& context, const PluginScanner::Progress& progress) {
         return scan(context, progress);
     };
+    d.probeRunner = [](const ProbeLaunch& launch, std::optional<Date> fileDate, double timeout) {
+        return PluginProbe::run(launch, fileDate, timeout);
+    };
     d.machine = [] { return CPUArchs::machine(); };
     d.hostPath = [] { return AppBundle::main().hostExecutable(); };
     d.activate = [] {};

@@ -4,6 +4,7 @@
 #include "MorvanelCore/Model/CPUArch.h"
 #include "MorvanelCore/Platform/PathContext.h"
 #include "MorvanelCore/Support/Date.h"
+#include "MorvanelCore/Testing/PluginProbe.h"
 
 #include <functional>
 #include <memory>
@@ -12,17 +13,14 @@
 
 namespace morvanel {
 
-class ProbeHandle;
-struct ProbeLaunch;
-
 /// What the library store reaches outside itself. Tests replace any of them; `live()` is the running machine.
 struct LibraryDependencies {
     /// Builds the catalogue of a context; called off the main thread, with progress from background threads.
     using Scanner = std::function<ScanResult(const PathContext& context, const PluginScanner::Progress& progress)>;
     /// Starts one run of the test host for a launch plan, with the file's modification date and a deadline in
     /// seconds; gives the running test's handle at once.
-    using ProbeRunner = std::function<std::shared_ptr<ProbeHandle>(const ProbeLaunch& launch,
-                                                                   std::optional<Date> fileDate, double timeout)>;
+    using ProbeRunner =
+        std::function<ProbeHandle(const ProbeLaunch& launch, std::optional<Date> fileDate, double timeout)>;
 
     PathContext context;                   ///< every file location of the application is built from it
     Scanner scanner;                       ///< the catalogue scan
@@ -32,7 +30,7 @@ struct LibraryDependencies {
     std::function<void()> activate;        ///< brings the application to the front
 
     /// The running machine: `PathContext::live()`, the application's scan (stored kind answers included), the
-    /// host inside the application's bundle, the machine's processor.
+    /// test client, the host inside the application's bundle, the machine's processor.
     static LibraryDependencies live();
 };
 

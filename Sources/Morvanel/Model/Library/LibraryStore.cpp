@@ -44,8 +44,9 @@ void LibraryStore::setActiveProbes(std::map<std::string, ProbePhase> probes) {
     if (assign(activeProbes_, std::move(probes))) Q_EMIT activeProbesChanged();
 }
 
-void LibraryStore::setRunningChecks(std::map<std::string, std::shared_ptr<ProbeHandle>> checks) {
-    if (assign(runningChecks_, std::move(checks))) Q_EMIT runningChecksChanged();
+void LibraryStore::setRunningChecks(std::map<std::string, ProbeHandle> checks) {
+    runningChecks_ = std::move(checks);
+    Q_EMIT runningChecksChanged();
 }
 
 void LibraryStore::setRecognition(std::optional<Recognition> recognition) {
@@ -60,8 +61,9 @@ void LibraryStore::setAnswers(ProbeStore::Results answers) {
     if (assign(answers_, std::move(answers))) Q_EMIT answersChanged();
 }
 
-void LibraryStore::setRunningRecognition(std::shared_ptr<ProbeHandle> handle) {
-    if (assign(runningRecognition_, std::move(handle))) Q_EMIT runningRecognitionChanged();
+void LibraryStore::setRunningRecognition(std::optional<ProbeHandle> handle) {
+    runningRecognition_ = std::move(handle);
+    Q_EMIT runningRecognitionChanged();
 }
 
 void LibraryStore::setStopsRecognizing(bool stops) {
@@ -136,8 +138,9 @@ void LibraryStore::setSelection(std::set<std::string> selection) {
     if (assign(selection_, std::move(selection))) Q_EMIT selectionChanged();
 }
 
-void LibraryStore::setWaitingForAudio(std::vector<std::shared_ptr<ProbeHandle>> handles) {
-    if (assign(waitingForAudio_, std::move(handles))) Q_EMIT waitingForAudioChanged();
+void LibraryStore::setWaitingForAudio(std::vector<ProbeHandle> handles) {
+    waitingForAudio_ = std::move(handles);
+    Q_EMIT waitingForAudioChanged();
 }
 
 void LibraryStore::clearFilters() {

@@ -29,8 +29,9 @@ namespace morvanel {
 
 /// The application's single model of the plug-in library, confined to the main thread: the products and receipts
 /// of the last scan, the stored test results and kind answers, the tests running now, the user's filters, sort
-/// order and selection. Every field signals only when its value changes; a step that changes several fields at
-/// once assigns them all before the first signal.
+/// order and selection. Every field signals only when its value changes (the fields holding test handles, which
+/// have no equality, signal on every assignment); a step that changes several fields at once assigns them all
+/// before the first signal.
 class LibraryStore : public QObject {
     Q_OBJECT
 
@@ -68,16 +69,16 @@ public:
     void setProbeResults(ProbeStore::Results results);
     const std::map<std::string, ProbePhase>& activeProbes() const { return activeProbes_; }
     void setActiveProbes(std::map<std::string, ProbePhase> probes);
-    const std::map<std::string, std::shared_ptr<ProbeHandle>>& runningChecks() const { return runningChecks_; }
-    void setRunningChecks(std::map<std::string, std::shared_ptr<ProbeHandle>> checks);
+    const std::map<std::string, ProbeHandle>& runningChecks() const { return runningChecks_; }
+    void setRunningChecks(std::map<std::string, ProbeHandle> checks);
     const std::optional<Recognition>& recognition() const { return recognition_; }
     void setRecognition(std::optional<Recognition> recognition);
     const std::optional<std::string>& recognitionNotice() const { return recognitionNotice_; }
     void setRecognitionNotice(std::optional<std::string> notice);
     const ProbeStore::Results& answers() const { return answers_; }
     void setAnswers(ProbeStore::Results answers);
-    const std::shared_ptr<ProbeHandle>& runningRecognition() const { return runningRecognition_; }
-    void setRunningRecognition(std::shared_ptr<ProbeHandle> handle);
+    const std::optional<ProbeHandle>& runningRecognition() const { return runningRecognition_; }
+    void setRunningRecognition(std::optional<ProbeHandle> handle);
     bool stopsRecognizing() const { return stopsRecognizing_; }
     void setStopsRecognizing(bool stops);
     bool showAudioSetup() const { return showAudioSetup_; }
@@ -107,8 +108,8 @@ public:
     const ProbeStore& probeStore() const { return probeStore_; }
     const ProbeStore& answerStore() const { return answerStore_; }
     const AudioConfigStore& audioStore() const { return audioStore_; }
-    const std::vector<std::shared_ptr<ProbeHandle>>& waitingForAudio() const { return waitingForAudio_; }
-    void setWaitingForAudio(std::vector<std::shared_ptr<ProbeHandle>> handles);
+    const std::vector<ProbeHandle>& waitingForAudio() const { return waitingForAudio_; }
+    void setWaitingForAudio(std::vector<ProbeHandle> handles);
 
     // ---- The scan ----
 
@@ -176,11 +177,11 @@ private:
     Progress progress_;
     ProbeStore::Results probeResults_;
     std::map<std::string, ProbePhase> activeProbes_;
-    std::map<std::string, std::shared_ptr<ProbeHandle>> runningChecks_;
+    std::map<std::string, ProbeHandle> runningChecks_;
     std::optional<Recognition> recognition_;
     std::optional<std::string> recognitionNotice_;
     ProbeStore::Results answers_;
-    std::shared_ptr<ProbeHandle> runningRecognition_;
+    std::optional<ProbeHandle> runningRecognition_;
     bool stopsRecognizing_ = false;
     bool showAudioSetup_ = false;
     std::string search_;
@@ -197,7 +198,7 @@ private:
     ProbeStore probeStore_;
     ProbeStore answerStore_;
     AudioConfigStore audioStore_;
-    std::vector<std::shared_ptr<ProbeHandle>> waitingForAudio_;
+    std::vector<ProbeHandle> waitingForAudio_;
 
     std::thread scanThread_; ///< the worker of the running or last scan
     /// Folded search texts of the products, one per product, made once per product list.
