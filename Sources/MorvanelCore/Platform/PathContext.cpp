@@ -37,8 +37,17 @@ std::string currentHome() {
 PathContext::PathContext(std::string systemRoot, std::string home)
     : systemRoot(std::move(systemRoot)), home(resolved(home)) {}
 
+std::string PathContext::liveSystemRoot() {
+    // A stand-in system root, for a demonstration library or a sandbox; only an absolute folder counts.
+    const char* root = std::getenv(kSystemRootVariable);
+    if (!root || root[0] != '/') return "";
+    std::string out(root);
+    while (!out.empty() && out.back() == '/') out.pop_back();
+    return out;
+}
+
 PathContext PathContext::live() {
-    return PathContext("", currentHome());
+    return PathContext(liveSystemRoot(), currentHome());
 }
 
 std::string PathContext::sys(std::string_view path) const {

@@ -31,8 +31,15 @@ struct PathContext {
     /// Keeps `systemRoot` as given; `home` becomes its resolved form when it resolves, else stays as given.
     PathContext(std::string systemRoot, std::string home);
 
-    /// The real machine: empty root, the resolved home of the current user (unresolved when that fails).
+    /// Names a folder that stands in for the system root of the running program (a demonstration library, a
+    /// sandbox); unset on a real machine.
+    static constexpr const char* kSystemRootVariable = "MVNL_SYSTEM_ROOT";
+
+    /// The real machine: empty root, the resolved home of the current user (unresolved when that fails). When
+    /// `kSystemRootVariable` holds an absolute path, that folder (without trailing slashes) is the root.
     static PathContext live();
+    /// The root `live()` uses.
+    static std::string liveSystemRoot();
 
     std::string sys(std::string_view path) const;  ///< systemRoot + path ("/..." expected)
     std::string user(std::string_view path) const; ///< home + "/" + path (no leading "/")

@@ -109,6 +109,24 @@ TEST(PathContext, ResolvesTheHomeWhenItCan) {
     }
 }
 
+TEST(PathContext, LiveRootFromTheEnvironment) {
+    const auto rootWith = [](const char* value) {
+        const auto result = test::Unprivileged::runInChild([value] {
+            if (value) {
+                ::setenv(PathContext::kSystemRootVariable, value, 1);
+            } else {
+                ::unsetenv(PathContext::kSystemRootVariable);
+            }
+            return PathContext::live().systemRoot;
+        });
+        return result.finished() ? result.output : "failed: " + result.detail;
+    };
+    EXPECT_EQ(rootWith(nullptr), "");
+    EXPECT_EQ(rootWith("/srv/demo/root//"), "/srv/demo/root");
+    EXPECT_EQ(rootWith("relative/root"), "");
+    EXPECT_EQ(rootWith(""), "");
+}
+
 // Without HOME in the environment the user database names the home folder.
 TEST(PathContext, LiveHomeWithoutTheEnvironment) {
     const passwd* user = ::getpwuid(::getuid());

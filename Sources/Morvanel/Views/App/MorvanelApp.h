@@ -3,6 +3,8 @@
 #include "Morvanel/Model/App/AppDelegate.h"
 #include "Morvanel/Model/Library/LibraryStore.h"
 
+#include <QString>
+
 #include <memory>
 
 namespace morvanel {
@@ -22,7 +24,11 @@ public:
     /// The main window, made on first use.
     MainWindow& window();
 
-    /// The program's entry: runs the application's event loop with this type and returns 0.
+    /// After the first scan ends: saves a picture of the window to `file` (PNG), prints "rows N" with the number of
+    /// rows the window shows, and quits (status 1 when the picture could not be saved).
+    void takeScreenshotAfterScan(const QString& file);
+
+    /// The program's entry: runs the application's event loop with this type.
     static int main(int argc, char** argv);
 
 private:

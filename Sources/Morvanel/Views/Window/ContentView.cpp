@@ -11,6 +11,10 @@ ContentView::ContentView(LibraryStore& store, AppUpdater& updater, QWidget* pare
     setObjectName("contentView");
 }
 
+int ContentView::shownRowCount() const {
+    return static_cast<int>(store_.rows().size());
+}
+
 void ContentView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     // Each appearance asks for a scan; one asked for while another runs starts nothing.

@@ -17,6 +17,8 @@ public:
 
     LibraryStore& store() const { return store_; }
     AppUpdater& updater() const { return updater_; }
+    /// The number of rows the plug-in table shows.
+    int shownRowCount() const;
 
 protected:
     void showEvent(QShowEvent* event) override;

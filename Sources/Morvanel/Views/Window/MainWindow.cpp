@@ -50,4 +50,8 @@ MainWindow::MainWindow(LibraryStore& store, AppUpdater& updater, QWidget* parent
     connect(&store_, &LibraryStore::isScanningChanged, this, [this] { refresh_->setEnabled(!store_.isScanning()); });
 }
 
+int MainWindow::shownRowCount() const {
+    return content_->shownRowCount();
+}
+
 } // namespace morvanel

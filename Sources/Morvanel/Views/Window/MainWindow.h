@@ -22,6 +22,8 @@ public:
     QAction* checkForUpdatesAction() const { return checkForUpdates_; }
     QAction* audioSetupAction() const { return audioSetup_; }
     QAction* refreshAction() const { return refresh_; }
+    /// The number of rows the plug-in table shows.
+    int shownRowCount() const;
 
 private:
     LibraryStore& store_;
