@@ -1,6 +1,7 @@
 #include "CrashHandler.h"
-#include "Host.h"
+#include "HostText.h"
 #include "MorvanelCore/Support/ProbeLines.h"
+#include "ReportChannel.h"
 
 #include <csignal>
 #include <exception>

@@ -1,4 +1,7 @@
-#include "Host.h"
+#include "Formats.h"
+#include "HostState.h"
+#include "HostText.h"
+#include "ReportChannel.h"
 
 namespace morvanel::probebay {
 

@@ -1,5 +1,4 @@
 #include "HostText.h"
-#include "Host.h"
 #include "MorvanelCore/Support/Unicode.h"
 
 #include <cstdlib>

@@ -8,7 +8,7 @@
 
 namespace morvanel::probebay {
 
-/// The host's own text tables, keyed by the English text. `T` (Host.h) is the one entry point; these are the
+/// The host's own text tables, keyed by the English text. `T` (below) is the one entry point; these are the
 /// steps it is made of.
 class HostText {
 public:
@@ -25,5 +25,9 @@ public:
     /// Every table the host carries, by language.
     static const std::vector<std::pair<std::string, Table>>& tables();
 };
+
+/// The user-visible text for an English key, with every "%@" replaced by `argument` (an argument that is not
+/// valid UTF-8 counts as empty). The table is chosen by MVNL_LANGUAGE, else by the locale.
+std::string T(std::string_view key, std::string_view argument = {});
 
 } // namespace morvanel::probebay

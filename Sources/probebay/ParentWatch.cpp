@@ -1,5 +1,5 @@
 #include "ParentWatch.h"
-#include "Host.h"
+#include "ReportChannel.h"
 
 #include <fcntl.h>
 #include <poll.h>

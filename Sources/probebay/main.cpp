@@ -1,8 +1,11 @@
 // probebay: loads one plug-in per run and reports on the standard output it was started with.
 
 #include "CrashHandler.h"
-#include "Host.h"
+#include "Formats.h"
+#include "HostState.h"
+#include "HostText.h"
 #include "ParentWatch.h"
+#include "ReportChannel.h"
 #include "Window/ParentActivation.h"
 
 #include <QApplication>

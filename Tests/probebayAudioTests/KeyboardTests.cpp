@@ -1,5 +1,5 @@
-#include "Audio/KeyboardGeometry.h"
-#include "Audio/KeyboardPlayer.h"
+#include "Strip/KeyboardGeometry.h"
+#include "Strip/KeyboardPlayer.h"
 
 #include <gtest/gtest.h>
 

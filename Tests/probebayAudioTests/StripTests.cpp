@@ -1,12 +1,13 @@
 // The instrument strip in-process on an offscreen screen: its layout and texts, the keyboard and the test note
 // writing to the ring, and the live audio it starts (against a private JACK server for the tests named Jack*).
 
-#include "Audio/InstrumentAudio.h"
-#include "Audio/InstrumentStrip.h"
-#include "Audio/KeyboardView.h"
-#include "Audio/LevelMeter.h"
-#include "Host.h"
+#include "HostState.h"
 #include "JackServer.h"
+#include "ReportChannel.h"
+#include "Strip/InstrumentAudio.h"
+#include "Strip/InstrumentStrip.h"
+#include "Strip/KeyboardView.h"
+#include "Strip/LevelMeter.h"
 
 #include <QApplication>
 #include <QMouseEvent>

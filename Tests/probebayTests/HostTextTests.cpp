@@ -1,5 +1,5 @@
-#include "Host.h"
 #include "HostText.h"
+#include "ReportChannel.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The render hook against the test sine instrument, loaded in-process the way the loader prepares it.
 
-#include "Audio/InstrumentAudio.h"
 #include "Module/ModuleBundle.h"
+#include "Strip/InstrumentAudio.h"
 #include "VST3/HostObjects.h"
 #include "VST3/Instrument.h"
 #include "VST3Fixtures.h"

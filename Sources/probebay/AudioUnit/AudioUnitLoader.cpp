@@ -4,7 +4,10 @@
 
 #include "AudioUnit/AudioComponentDescription.h"
 #include "AudioUnit/AudioComponentRegistry.h"
-#include "Host.h"
+#include "Formats.h"
+#include "HostState.h"
+#include "HostText.h"
+#include "ReportChannel.h"
 
 namespace morvanel::probebay {
 

@@ -5,7 +5,8 @@
 #include "CLAP/CLAPHost.h"
 
 #include "CLAP/CLAPPosixFdSupport.h"
-#include "Host.h"
+#include "HostState.h"
+#include "Window/EditorHost.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>

@@ -2,7 +2,7 @@
 
 #include "CLAP/CLAPEvents.h"
 #include "CLAP/CLAPPorts.h"
-#include "Host.h"
+#include "HostState.h"
 
 #include <clap/ext/audio-ports.h>
 #include <clap/ext/note-ports.h>

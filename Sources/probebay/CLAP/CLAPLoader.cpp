@@ -2,12 +2,16 @@
 // throughout; every failure ends the run through `fail`, every other end is an exit in the editor window or
 // the kind report.
 
-#include "Audio/InstrumentAudio.h"
 #include "CLAP/CLAPHost.h"
 #include "CLAP/CLAPInstrument.h"
-#include "Host.h"
+#include "Formats.h"
+#include "HostState.h"
+#include "HostText.h"
 #include "Module/ModuleBundle.h"
 #include "MorvanelCore/Support/ProbeLines.h"
+#include "ReportChannel.h"
+#include "Strip/InstrumentAudio.h"
+#include "Window/EditorHost.h"
 
 #include <clap/entry.h>
 #include <clap/ext/gui.h>

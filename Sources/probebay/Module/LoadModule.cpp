@@ -1,5 +1,6 @@
-#include "Host.h"
+#include "HostText.h"
 #include "Module/ModuleBundle.h"
+#include "ReportChannel.h"
 
 #include <cstdlib>
 

@@ -1,6 +1,8 @@
-#include "Host.h"
+#include "Formats.h"
+#include "HostText.h"
 #include "Module/ModuleBundle.h"
 #include "MorvanelCore/Support/ProbeLines.h"
+#include "ReportChannel.h"
 
 #include <cstdint>
 #include <cstring>

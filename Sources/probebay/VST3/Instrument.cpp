@@ -1,6 +1,6 @@
 #include "VST3/Instrument.h"
 
-#include "Audio/InstrumentAudio.h"
+#include "Strip/InstrumentAudio.h"
 
 #include <algorithm>
 #include <array>

@@ -1,7 +1,7 @@
 #include "VST3/KindReport.h"
 
-#include "Host.h"
 #include "MorvanelCore/Support/ProbeLines.h"
+#include "ReportChannel.h"
 
 #include <algorithm>
 

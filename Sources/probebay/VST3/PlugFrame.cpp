@@ -3,8 +3,9 @@
 // run loop refuses a call from any other thread (its lists and Qt's notifiers and timers belong to the main
 // thread).
 
-#include "Host.h"
+#include "HostState.h"
 #include "VST3/HostObjects.h"
+#include "Window/EditorHost.h"
 
 #include <QSocketNotifier>
 #include <QTimer>

@@ -1,13 +1,17 @@
 // Loading a VST3 module: its factory, the first audio class, the component and its controller, the editor.
 // Main thread. Every failure ends the run through `fail`; nothing is released at the end.
 
-#include "Audio/InstrumentAudio.h"
-#include "Host.h"
+#include "Formats.h"
+#include "HostState.h"
+#include "HostText.h"
 #include "Module/ModuleBundle.h"
+#include "ReportChannel.h"
+#include "Strip/InstrumentAudio.h"
 #include "VST3/HostObjects.h"
 #include "VST3/Instrument.h"
 #include "VST3/Interfaces.h"
 #include "VST3/KindReport.h"
+#include "Window/EditorHost.h"
 
 #include <algorithm>
 #include <optional>

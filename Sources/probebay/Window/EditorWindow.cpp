@@ -1,9 +1,12 @@
 #include "Window/EditorWindow.h"
 
-#include "Audio/InstrumentAudio.h"
-#include "Host.h"
+#include "HostState.h"
+#include "HostText.h"
 #include "MorvanelCore/Support/ProbeLines.h"
 #include "MorvanelCore/Support/Unicode.h"
+#include "ReportChannel.h"
+#include "Strip/InstrumentAudio.h"
+#include "Window/EditorHost.h"
 #include "Window/ParentActivation.h"
 
 #include <QAction>

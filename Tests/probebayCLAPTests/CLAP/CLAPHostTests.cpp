@@ -1,7 +1,7 @@
 // The host record's main-thread callbacks, asked for from other threads the way a plug-in's audio thread asks.
 
 #include "CLAP/CLAPHost.h"
-#include "Host.h"
+#include "HostState.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -1,10 +1,12 @@
 // The editor window on an X server of the test's own (Xvfb, display chosen by the server itself, so tests can
 // run in parallel).
 
-#include "Audio/InstrumentAudio.h"
-#include "Host.h"
+#include "HostState.h"
+#include "ReportChannel.h"
+#include "Strip/InstrumentAudio.h"
 #include "TestSupport/TestSupport.h"
 #include "TestXServer.h"
+#include "Window/EditorHost.h"
 #include "Window/EditorWindow.h"
 
 #include <QApplication>

@@ -1,4 +1,5 @@
-#include "Host.h"
+#include "ReportChannel.h"
+
 #include "MorvanelCore/Support/ProbeLines.h"
 
 #include <fcntl.h>
@@ -9,20 +10,13 @@
 
 #include <cerrno>
 #include <string>
-#include <thread>
 
 namespace morvanel::probebay {
 
 int gReport = -1;
-bool gCheckOnly = false;
-bool gKindOnly = false;
-bool gInstrument = false;
 std::string gPluginName;
 
 namespace {
-
-// Static initialisation runs on the main thread, before any plug-in code.
-const std::thread::id gMainThread = std::this_thread::get_id();
 
 // A line, line feed included, is never longer than what a pipe writes in one piece (PIPE_BUF), so lines of
 // different threads never interleave.
@@ -38,10 +32,6 @@ long millisecondsSince(const timespec& start) {
 }
 
 } // namespace
-
-bool isMainThread() {
-    return std::this_thread::get_id() == gMainThread;
-}
 
 std::string reportLine(std::string_view text) {
     if (text.size() > kMaxLineBytes - 1) {

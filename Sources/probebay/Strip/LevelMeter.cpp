@@ -1,4 +1,4 @@
-#include "Audio/LevelMeter.h"
+#include "Strip/LevelMeter.h"
 
 #include <QPainter>
 

@@ -1,4 +1,4 @@
-#include "Audio/KeyboardGeometry.h"
+#include "Strip/KeyboardGeometry.h"
 
 #include <cmath>
 

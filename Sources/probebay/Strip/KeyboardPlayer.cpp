@@ -1,4 +1,4 @@
-#include "Audio/KeyboardPlayer.h"
+#include "Strip/KeyboardPlayer.h"
 
 namespace morvanel::probebay {
 

@@ -1,16 +1,18 @@
 // The instrument side of the host: the audio-setup handshake, the strip's live audio to the saved output with
 // MIDI input, the level timer with its "NOTE" and "SOUND" lines, and the offline test of a check run.
 
-#include "Audio/InstrumentAudio.h"
+#include "Strip/InstrumentAudio.h"
 
 #include "Audio/AudioOutput.h"
-#include "Audio/InstrumentStrip.h"
-#include "Audio/LevelMeter.h"
 #include "Audio/LevelWatch.h"
 #include "Audio/LiveAudio.h"
 #include "Audio/RenderOutput.h"
-#include "Host.h"
+#include "HostState.h"
+#include "HostText.h"
 #include "MorvanelCore/Support/ProbeLines.h"
+#include "ReportChannel.h"
+#include "Strip/InstrumentStrip.h"
+#include "Strip/LevelMeter.h"
 
 #include <QApplication>
 #include <QPointer>

@@ -1,9 +1,10 @@
-#include "Audio/InstrumentStrip.h"
+#include "Strip/InstrumentStrip.h"
 
-#include "Audio/InstrumentAudio.h"
-#include "Audio/KeyboardView.h"
-#include "Audio/LevelMeter.h"
-#include "Host.h"
+#include "HostState.h"
+#include "HostText.h"
+#include "Strip/InstrumentAudio.h"
+#include "Strip/KeyboardView.h"
+#include "Strip/LevelMeter.h"
 
 #include <QApplication>
 #include <QPushButton>

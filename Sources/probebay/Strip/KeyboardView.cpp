@@ -1,7 +1,7 @@
-#include "Audio/KeyboardView.h"
+#include "Strip/KeyboardView.h"
 
-#include "Audio/KeyboardGeometry.h"
-#include "Host.h"
+#include "HostState.h"
+#include "Strip/KeyboardGeometry.h"
 
 #include <QMouseEvent>
 #include <QPainter>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Audio/InstrumentSignals.h"
-#include "Audio/KeyboardPlayer.h"
+#include "Strip/KeyboardPlayer.h"
 
 #include <QWidget>
 
