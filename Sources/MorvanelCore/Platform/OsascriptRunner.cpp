@@ -37,6 +37,14 @@ std::string OsascriptRunner::launcherName(size_t index) {
     return fmt::format("admin-script-{}", index + 1);
 }
 
+std::string OsascriptRunner::defaultLauncherFolder() {
+#ifdef MVNL_LAUNCHER_DIR
+    return MVNL_LAUNCHER_DIR;
+#else
+    return "/usr/libexec/morvanel";
+#endif
+}
+
 std::string OsascriptRunner::launcherScript() {
     return "#!/bin/sh\nexec /bin/sh -s\n";
 }

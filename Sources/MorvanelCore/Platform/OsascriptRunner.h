@@ -33,6 +33,8 @@ public:
     static std::string polkitPolicy(const std::string& launcherFolder);
     /// The launcher: a shell that reads the script from its standard input.
     static std::string launcherScript();
+    /// Where the install step puts the launchers.
+    static std::string defaultLauncherFolder();
     /// The name of the launcher of prompt number `index`.
     static std::string launcherName(size_t index);
 
@@ -40,7 +42,7 @@ public:
     std::string pkexec = "/usr/bin/pkexec"; ///< the program that asks for the password
     std::string shell = "/bin/sh";
     /// Where the install step put the launchers; empty or missing launchers start the shell directly.
-    std::string launcherFolder = "/usr/libexec/morvanel";
+    std::string launcherFolder = defaultLauncherFolder();
 };
 
 } // namespace morvanel

@@ -109,5 +109,11 @@ TEST(OsascriptRunner, StartsTheLauncherOfAPromptWhenOneIsInstalled) {
         EXPECT_NE(policy.find("<message>" + prompts[i] + "</message>"), std::string::npos) << prompts[i];
         EXPECT_NE(policy.find("exec.path\">/opt/m &amp; n/" + OsascriptRunner::launcherName(i) + "</annotate>"),
                   std::string::npos);
+
+        // The policy and launcher the install step puts in place are these.
+        EXPECT_EQ(OsascriptRunner(true).launcherFolder, MVNL_LAUNCHER_DIR);
+        EXPECT_EQ(test::readFile(MVNL_POLKIT_POLICY), OsascriptRunner::polkitPolicy(MVNL_LAUNCHER_DIR));
+        EXPECT_EQ(test::readFile(fs::path(MVNL_CORE_SOURCES) / "Platform/polkit/admin-script"),
+                  OsascriptRunner::launcherScript());
     }
 }

@@ -390,3 +390,40 @@ TEST(UninstallEngine, StagesOnTheItemsOwnFileSystem) {
     fs::remove_all(root, ec);
     if (!hadTrash) fs::remove_all(topTrash, ec);
 }
+
+TEST(UninstallEngine, TheTrashsRealRefusalGoesToTheAdministratorStep) {
+    MVNL_NEEDS_ROOT();
+    // The user's own item, in a folder the user may write, while the Trash may not be written: the real Trash
+    // refuses with EACCES and the item goes to the administrator step, which is cancelled here.
+    EngineFixture f;
+    const auto nobody = test::Unprivileged::userID;
+    const fs::path folder = fs::path(f.root) / "Library/Application Support/Acme";
+    test::writeFile(folder / "settings.plist", "x");
+    fs::create_directories(f.context.appDataDirectory());
+    fs::create_directories(f.trashFolder() / "files");
+    fs::create_directories(f.trashFolder() / "info");
+    test::Unprivileged::openToEveryone(f.dir.path());
+    for (const fs::path& p :
+         {fs::path(f.root), fs::path(f.root) / "Library", fs::path(f.root) / "Library/Application Support",
+          fs::path(f.home), fs::path(f.home) / "Library", fs::path(f.home) / "Library/Application Support",
+          fs::path(f.home) / ".local", fs::path(f.home) / ".local/share", f.trashFolder()})
+        fs::permissions(p, fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+    fs::permissions(f.context.appDataDirectory(), fs::perms::all);
+    ASSERT_EQ(::chown(folder.c_str(), nobody, nobody), 0);
+    ASSERT_EQ(::chown((folder / "settings.plist").c_str(), nobody, nobody), 0);
+
+    f.runner->calls[0] = [](const std::string&) -> std::string { throw PrivilegedError::cancelled(); };
+    const std::string item = (folder / "settings.plist").string();
+    const auto result = test::Unprivileged::run([&] {
+        auto engine = f.engine();
+        const auto report = engine.execute(UninstallPlan("Acme", {item}));
+        std::string out = report.record ? "record;" : "";
+        for (const auto& failure : report.failures) out += failure.path + ": " + failure.message + ";";
+        out += std::to_string(f.runner->scripts.size()) + " script";
+        return out;
+    });
+    MVNL_SKIP_OR_ASSERT_RAN(result);
+    EXPECT_EQ(result.output, item + ": Administrator password required;1 script");
+    EXPECT_EQ(f.whereIs(item), "place");
+    EXPECT_TRUE(fs::is_empty(f.trashFolder() / "info"));
+}
