@@ -224,6 +224,19 @@ void textSeeds() {
     seed("TextKeysFuzzer", "combining", "Cafe\xcc\x81 Re\xcc\x81verb \xef\xac\x81lter");
 }
 
+// Transcripts as the host writes them; the first byte of each seed sets the piece size the reader gets.
+void lineSeeds() {
+    seed("ProbeLinesFuzzer", "instrument-check",
+         std::string(1, '\x07') + "INSTRUMENT\nLOADED Test Synth\nEDITOR 320 180\nNOTE\nSOUND -6\n");
+    seed("ProbeLinesFuzzer", "interactive-setup",
+         std::string(1, '\x01') + "INSTRUMENT\nNEEDCONFIG\nLOADED Caf\xc3\xa9 Synth\nNOEDITOR\nNOAUDIO\n");
+    seed("ProbeLinesFuzzer", "kinds", std::string(1, '\x03') + "KIND instrument\nKIND effect\nKIND other\n");
+    seed("ProbeLinesFuzzer", "failure",
+         std::string(1, '\x20') + "LOADED Test Effect\nFAIL The interface can't be created\n");
+    seed("ProbeLinesFuzzer", "crash-mid-line",
+         std::string(1, '\x02') + "LOADED Broken\r\nEDITOR 640 4\x80\nCRASH 11\nSOU");
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -238,5 +251,6 @@ int main(int argc, char** argv) {
     dawListSeeds();
     storeSeeds();
     textSeeds();
+    lineSeeds();
     return 0;
 }
