@@ -40,7 +40,8 @@ public:
 
     /// Calls `ready` on the producing thread whenever an event is added or the stream ends, and at once when
     /// something is already waiting; for callers that hand the events to a thread of their own. Replaces an
-    /// earlier listener.
+    /// earlier listener. A listener that holds the test's handle keeps the test's state alive with it: set an empty
+    /// one once the stream has ended.
     void onReady(std::function<void()> ready);
 
     /// Producer end: adds an event (nothing after the end).
