@@ -177,15 +177,18 @@ int main(int argc, char** argv) {
         for (size_t i = 0; i < ways.size(); ++i) ways[(i + static_cast<size_t>(round)) % ways.size()]();
     }
     const double n = static_cast<double>(list.size());
-    const auto row = [&](const char* what, double seconds, double against) {
-        std::printf("| %s | %.1f | %.2f | %+.1f %% |\n", what, n / seconds, seconds, (seconds / against - 1) * 100);
+    const auto row = [&](const char* what, const std::vector<double>& seconds, const std::vector<double>& against) {
+        const auto [low, high] = std::minmax_element(seconds.begin(), seconds.end());
+        std::printf("| %s | %.1f | %.1f to %.1f | %.2f | %+.1f %% |\n", what, n / median(seconds), n / *high, n / *low,
+                    median(seconds), (median(seconds) / median(against) - 1) * 100);
     };
     std::printf("\nanswers with a kind: %zu of %zu\n\n", answered, list.size());
-    std::printf("| Way | Queries/s | Seconds | Time against bare |\n|---|---:|---:|---:|\n");
-    row("bare fork+exec, one after another", median(bare1), median(bare1));
-    row("TestLanes + PluginProbe, one lane", median(lanes1), median(bare1));
-    row("bare fork+exec, 4 at a time", median(bare4), median(bare4));
-    row("TestLanes + PluginProbe, 4 lanes, each file its own maker", median(lanes4), median(bare4));
-    row("TestLanes + PluginProbe, 4 lanes, grouped by maker", median(lanesMakers), median(bare1));
+    std::printf("| Way | Queries/s (median) | Queries/s (rounds) | Seconds | Time against bare |\n"
+                "|---|---:|---:|---:|---:|\n");
+    row("bare fork+exec, one after another", bare1, bare1);
+    row("TestLanes + PluginProbe, one lane", lanes1, bare1);
+    row("bare fork+exec, 4 at a time", bare4, bare4);
+    row("TestLanes + PluginProbe, 4 lanes, each file its own maker", lanes4, bare4);
+    row("TestLanes + PluginProbe, 4 lanes, grouped by maker", lanesMakers, bare1);
     return 0;
 }

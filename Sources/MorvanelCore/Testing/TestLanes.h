@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace morvanel {
@@ -26,9 +27,10 @@ struct TestLanes {
     /// tests finish and the rest is left untested. `finished` is called once, when every lane has ended (at once
     /// for no items or a limit of 0).
     template <typename Item>
-    static void run(std::vector<Item> items, const std::function<std::string(const Item&)>& vendor, int limit,
-                    std::function<bool()> shouldStop, std::function<void(const Item&, Done done)> test,
-                    std::function<void()> finished) {
+    static void
+    run(std::vector<Item> items, const std::function<std::string(const std::type_identity_t<Item>&)>& vendor, int limit,
+        std::function<bool()> shouldStop, std::function<void(const std::type_identity_t<Item>&, Done done)> test,
+        std::function<void()> finished) {
         std::vector<std::string> vendors;
         vendors.reserve(items.size());
         for (const Item& item : items) vendors.push_back(vendor(item));
