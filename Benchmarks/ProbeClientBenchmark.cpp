@@ -9,6 +9,7 @@
 #include "MorvanelCore/Testing/TestLanes.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -146,6 +147,24 @@ double client(const std::vector<Query>& list, int limit, bool byMaker, size_t& a
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+/// Processor seconds of this process (and with `children`, of its waited-for children) so far.
+double processorSeconds(bool children) {
+    double total = 0;
+    for (const int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
+        if (who == RUSAGE_CHILDREN && !children) continue;
+        rusage usage{};
+        ::getrusage(who, &usage);
+        total += static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                 static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    }
+    return total;
+}
+
+/// Wall-clock and processor seconds of the rounds of one way.
+struct Timings {
+    std::vector<double> wall, processor, own;
+};
+
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
@@ -163,28 +182,36 @@ int main(int argc, char** argv) {
     std::printf("%zu queries over %zu plug-in files (%zu of them zam), %d rounds\n", list.size(), pluginFiles().size(),
                 zam, rounds);
 
-    std::vector<double> bare1, bare4, lanes1, lanes4, lanesMakers;
+    Timings bare1, bare4, lanes1, lanes4, lanesMakers;
     size_t answered = 0;
+    const auto timed = [](Timings& into, const std::function<double()>& way) {
+        const double before = processorSeconds(true), ownBefore = processorSeconds(false);
+        into.wall.push_back(way());
+        into.processor.push_back(processorSeconds(true) - before);
+        into.own.push_back(processorSeconds(false) - ownBefore);
+    };
     const std::vector<std::function<void()>> ways = {
-        [&] { bare1.push_back(bare(list, 1)); },
-        [&] { lanes1.push_back(client(list, 1, false, answered)); },
-        [&] { bare4.push_back(bare(list, TestLanes::limit)); },
-        [&] { lanes4.push_back(client(list, TestLanes::limit, false, answered)); },
-        [&] { lanesMakers.push_back(client(list, TestLanes::limit, true, answered)); },
+        [&] { timed(bare1, [&] { return bare(list, 1); }); },
+        [&] { timed(lanes1, [&] { return client(list, 1, false, answered); }); },
+        [&] { timed(bare4, [&] { return bare(list, TestLanes::limit); }); },
+        [&] { timed(lanes4, [&] { return client(list, TestLanes::limit, false, answered); }); },
+        [&] { timed(lanesMakers, [&] { return client(list, TestLanes::limit, true, answered); }); },
     };
     // Each round starts with another way, so no way always runs first (on cold caches) or last.
     for (int round = 0; round < rounds; ++round) {
         for (size_t i = 0; i < ways.size(); ++i) ways[(i + static_cast<size_t>(round)) % ways.size()]();
     }
     const double n = static_cast<double>(list.size());
-    const auto row = [&](const char* what, const std::vector<double>& seconds, const std::vector<double>& against) {
-        const auto [low, high] = std::minmax_element(seconds.begin(), seconds.end());
-        std::printf("| %s | %.1f | %.1f to %.1f | %.2f | %+.1f %% |\n", what, n / median(seconds), n / *high, n / *low,
-                    median(seconds), (median(seconds) / median(against) - 1) * 100);
+    const auto row = [&](const char* what, const Timings& t, const Timings& against) {
+        const auto [low, high] = std::minmax_element(t.wall.begin(), t.wall.end());
+        std::printf("| %s | %.1f | %.1f to %.1f | %+.1f %% | %.1f | %+.1f %% | %.2f |\n", what, n / median(t.wall),
+                    n / *high, n / *low, (median(t.wall) / median(against.wall) - 1) * 100,
+                    median(t.processor) / n * 1000, (median(t.processor) / median(against.processor) - 1) * 100,
+                    median(t.own) / n * 1000);
     };
     std::printf("\nanswers with a kind: %zu of %zu\n\n", answered, list.size());
-    std::printf("| Way | Queries/s (median) | Queries/s (rounds) | Seconds | Time against bare |\n"
-                "|---|---:|---:|---:|---:|\n");
+    std::printf("| Way | Queries/s (median) | Queries/s (rounds) | Time against bare | CPU ms per query | CPU against "
+                "bare | Caller's own CPU ms per query |\n|---|---:|---:|---:|---:|---:|---:|\n");
     row("bare fork+exec, one after another", bare1, bare1);
     row("TestLanes + PluginProbe, one lane", lanes1, bare1);
     row("bare fork+exec, 4 at a time", bare4, bare4);
