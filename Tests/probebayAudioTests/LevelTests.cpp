@@ -142,8 +142,21 @@ TEST(OfflineTest, LinesFromTheRenderedPeak) {
     EXPECT_EQ(offlineTestLines(nullptr), (std::vector<std::string>{"NOAUDIO"}));
     EXPECT_EQ(offlineTestLines(&constant<0.0f>), (std::vector<std::string>{"NOTE"}));
     EXPECT_EQ(offlineTestLines(&constant<nan>), (std::vector<std::string>{"NOTE"}));
-    EXPECT_EQ(offlineTestLines(&constant<2.0f>), (std::vector<std::string>{"NOTE", "SOUND 6"}));
-    EXPECT_EQ(offlineTestLines(&constant<-inf>), (std::vector<std::string>{"NOTE", "SOUND inf"}));
+    // Clamped as the live output is; a broken render (infinities, NaNs) is never heard.
+    EXPECT_EQ(offlineTestLines(&constant<2.0f>), (std::vector<std::string>{"NOTE", "SOUND 0"}));
+    EXPECT_EQ(offlineTestLines(&constant<0.5f>), (std::vector<std::string>{"NOTE", "SOUND -6"}));
+    EXPECT_EQ(offlineTestLines(&constant<-inf>), (std::vector<std::string>{"NOTE"}));
+    EXPECT_EQ(offlineTestLines(&constant<inf>), (std::vector<std::string>{"NOTE"}));
+
+    // Block by block: a loud block with one infinite sample is silent; a clean quiet block still counts.
+    static int block;
+    block = 0;
+    RenderHook mixed = [](float* l, float* r, std::uint32_t n, const MidiMessage*, std::uint32_t) {
+        const int b = block++;
+        for (std::uint32_t i = 0; i < n; ++i) l[i] = r[i] = b == 0 ? 0.9f : b == 1 ? 0.1f : 0.0f;
+        if (b == 0) r[n - 1] = inf;
+    };
+    EXPECT_EQ(offlineTestLines(mixed), (std::vector<std::string>{"NOTE", "SOUND -20"}));
 
     static std::vector<std::uint32_t> counts;
     RenderHook recorder = [](float*, float*, std::uint32_t n, const MidiMessage* m, std::uint32_t c) {

@@ -27,6 +27,15 @@ float sanitise(float* samples, std::uint32_t count) noexcept {
     return peak;
 }
 
+/// The peak of one offline block after the live path's sanitising. A block with any sample that is not finite is
+/// a broken render and counts as silent: an instrument that only puts out infinities or NaNs was not heard.
+float offlineBlockPeak(float* left, float* right, std::uint32_t count) noexcept {
+    bool finite = true;
+    for (std::uint32_t i = 0; i < count; ++i) finite = finite && std::isfinite(left[i]) && std::isfinite(right[i]);
+    const float peak = std::fmax(sanitise(left, count), sanitise(right, count));
+    return finite ? peak : 0.0f;
+}
+
 void raise(std::atomic<float>& shared, float value) noexcept {
     float current = shared.load(std::memory_order_relaxed);
     while (value > current &&
@@ -64,11 +73,7 @@ std::vector<std::string> offlineTestLines(RenderHook hook) {
     float peak = 0;
     for (std::uint32_t block = 0; block < offlineBlockCount; ++block) {
         hook(left.data(), right.data(), offlineBlockFrames, &note, block == 0 ? 1 : 0);
-        for (std::uint32_t i = 0; i < offlineBlockFrames; ++i) {
-            // A NaN fails both comparisons and leaves the peak alone; an infinity raises it.
-            if (std::fabs(left[i]) > peak) peak = std::fabs(left[i]);
-            if (std::fabs(right[i]) > peak) peak = std::fabs(right[i]);
-        }
+        peak = std::fmax(peak, offlineBlockPeak(left.data(), right.data(), offlineBlockFrames));
     }
     std::vector<std::string> lines{std::string(ProbeLines::kNote)};
     if (peak > LevelWatch::soundThreshold) lines.push_back(ProbeLines::line(ProbeLines::kSound, decibels(peak)));

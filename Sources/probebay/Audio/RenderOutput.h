@@ -27,9 +27,9 @@ constexpr std::uint32_t offlineBlockFrames = 512;
 constexpr std::uint32_t offlineBlockCount = 60;
 
 /// Renders 60 blocks of 512 frames with a note-on (0x90, 60, 100) in the first block only, and returns the
-/// lines to send: "NOAUDIO" without a hook; otherwise "NOTE", then "SOUND <dB>" when the largest absolute
-/// sample the hook wrote (not sanitised: a NaN does not raise it, an infinity does) is above the sound
-/// threshold. Main thread.
+/// lines to send: "NOAUDIO" without a hook; otherwise "NOTE", then "SOUND <dB>" when the peak is above the sound
+/// threshold. The samples are sanitised as the live path does (clamped to [-1, 1]), and a block holding any sample
+/// that is not finite counts as silent. Main thread.
 std::vector<std::string> offlineTestLines(RenderHook hook);
 
 } // namespace morvanel::probebay
