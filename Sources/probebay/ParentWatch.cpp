@@ -24,19 +24,21 @@ int openProcess(pid_t process) {
 #endif
 }
 
-// Parent-watch thread: blocks until the parent ends, then ends the host.
+// Parent-watch thread: blocks until the parent ends, then ends the host. Only the parent's end counts: a wait
+// that returns for any other reason (the descriptor closed under the host by a plug-in, or its number taken by
+// another file, which a restarted wait then looks at) is no sign of it. The host has a new parent once the old
+// one has ended, so that is checked before ending; otherwise the watch goes on without the descriptor.
 [[noreturn]] void watch(int descriptor, pid_t parent) {
     if (descriptor >= 0) {
         pollfd entry{descriptor, POLLIN, 0};
         int ready = 0;
         while ((ready = ::poll(&entry, 1, -1)) < 0 && errno == EINTR) {
         }
-        if (ready > 0) {
+        if (ready > 0 && (entry.revents & POLLIN) && !(entry.revents & POLLNVAL) && ::getppid() != parent) {
             endProcess(0);
         }
-        // The descriptor can't be waited on: a failed wait is no sign that the parent has ended.
     }
-    // Without a process descriptor: the parent has ended when the host has been handed to another one.
+    // Without a usable process descriptor: the parent has ended when the host has been handed to another one.
     while (::getppid() == parent) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }

@@ -33,14 +33,19 @@ long millisecondsSince(const timespec& start) {
 
 } // namespace
 
-std::string reportLine(std::string_view text) {
-    if (text.size() > kMaxLineBytes - 1) {
-        std::size_t cut = kMaxLineBytes - 1;
-        while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) {
-            --cut; // never split a UTF-8 sequence
-        }
-        text = text.substr(0, cut);
+std::string_view cutAtCharacter(std::string_view text, std::size_t maxBytes) {
+    if (text.size() <= maxBytes) {
+        return text;
     }
+    std::size_t cut = maxBytes;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) {
+        --cut; // the byte at the cut continues a character: the cut moves to that character's start
+    }
+    return text.substr(0, cut);
+}
+
+std::string reportLine(std::string_view text) {
+    text = cutAtCharacter(text, kMaxLineBytes - 1);
     std::string line;
     line.reserve(text.size() + 1);
     for (std::size_t i = 0; i < text.size(); ++i) {

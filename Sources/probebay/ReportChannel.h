@@ -30,6 +30,10 @@ void writeReport(const char* bytes, std::size_t size);
 /// The same line as `sendLine` writes (control characters to spaces, line feed added).
 std::string reportLine(std::string_view text);
 
+/// The longest start of `text` of at most `maxBytes` bytes that ends between two UTF-8 characters: a cut never
+/// leaves half a character behind.
+std::string_view cutAtCharacter(std::string_view text, std::size_t maxBytes);
+
 /// Stores `name` in `gPluginName` and sends "LOADED <name>".
 void reportLoaded(std::string_view name);
 

@@ -31,6 +31,10 @@ TEST(CrashHandler, RealFaultsInTheEntryPoint) {
     const auto overflow = kindOf("vst2-overflow");
     EXPECT_EQ(overflow.report, "CRASH 11\n");
     EXPECT_EQ(overflow.exitCode, 139);
+    // Also on a thread the plug-in started: every thread gets a signal stack of its own.
+    const auto threadOverflow = kindOf("vst2-thread-overflow");
+    EXPECT_EQ(threadOverflow.report, "CRASH 11\n");
+    EXPECT_EQ(threadOverflow.exitCode, 139);
 }
 
 TEST(CrashHandler, UncaughtExceptionsFailWithTheirReason) {

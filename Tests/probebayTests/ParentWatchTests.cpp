@@ -69,5 +69,14 @@ TEST(ParentWatch, TheHostEndsWithItsParent) {
     EXPECT_EQ(ready, 1) << "the host outlived its parent";
 }
 
+// A plug-in closes the host's process descriptor of its parent (a double close elsewhere) and the host is stopped
+// and continued, so the watch waits again on a descriptor that is gone. The parent is still there: the host
+// goes on and answers.
+TEST(ParentWatch, AClosedDescriptorIsNoSignThatTheParentEnded) {
+    const auto result = runProbe({"--kind", "vst2", testPlugin("vst2-close-watch")}, {{"MVNL_LANGUAGE", "en"}});
+    EXPECT_EQ(result.report, "KIND instrument\n") << result.errors;
+    EXPECT_EQ(result.exitCode, 0);
+}
+
 } // namespace
 } // namespace morvanel::probebay::test

@@ -134,6 +134,14 @@ TEST_F(VST3Check, EffectWithoutEditor) {
     EXPECT_EQ(result.exitCode, 0);
 }
 
+TEST_F(VST3Check, AViewSizeBeyond32BitsIsReportedAsGiven) {
+    // Its rectangle runs from the least to the greatest 32-bit value: the line carries the true width and height,
+    // the window stays within the screen.
+    const auto result = check(vst3Plugin("ProbeViewOverflow"));
+    EXPECT_EQ(result.report, "LOADED Probe View Overflow\nEDITOR 4294967295 4294967295\n") << result.errors;
+    EXPECT_EQ(result.exitCode, 0);
+}
+
 TEST_F(VST3Check, BrokenModulesFailWithTheirText) {
     TempDir temp;
     writeFile(temp / "Text.vst3", "not a library\n");

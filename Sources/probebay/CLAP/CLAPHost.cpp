@@ -103,8 +103,8 @@ void CLAP_ABI resizeHintsChanged(const clap_host_t*) {}
 
 // Any thread: the window follows on the main thread; a size below 1 is ignored there. Always answers true.
 bool CLAP_ABI requestResize(const clap_host_t*, uint32_t width, uint32_t height) {
-    const int w = static_cast<int>(std::min<uint32_t>(width, 1u << 14));
-    const int h = static_cast<int>(std::min<uint32_t>(height, 1u << 14));
+    const std::int64_t w = width;
+    const std::int64_t h = height;
     if (CLAPHost::onMainThread()) {
         resizeEditorHost(w, h);
     } else {

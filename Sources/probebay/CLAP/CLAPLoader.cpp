@@ -30,7 +30,6 @@ namespace {
 constexpr std::size_t kMaxFeatures = 1024;
 constexpr std::size_t kMaxNameBytes = 1024;
 constexpr std::uint32_t kMaxKindPlugins = 4096;
-constexpr std::uint32_t kMaxEditorSide = 1 << 14;
 
 bool isInstrument(const clap_plugin_descriptor_t* descriptor) {
     if (!descriptor->features) {
@@ -48,7 +47,9 @@ std::string nameOf(const clap_plugin_descriptor_t* descriptor) {
     if (!descriptor->name) {
         return "CLAP";
     }
-    return std::string(descriptor->name, ::strnlen(descriptor->name, kMaxNameBytes));
+    // Read one byte past the bound, so that a cut can tell whether it falls inside a character.
+    const std::string_view name(descriptor->name, ::strnlen(descriptor->name, kMaxNameBytes + 1));
+    return std::string(cutAtCharacter(name, kMaxNameBytes));
 }
 
 [[noreturn]] void reportKinds(const clap_plugin_factory_t* factory) {
@@ -81,9 +82,8 @@ void openEditor(const clap_plugin_t* plugin, const std::string& name) {
     if (gui->get_size) {
         gui->get_size(plugin, &width, &height);
     }
-    const int w = static_cast<int>(std::min(width, kMaxEditorSide));
-    const int h = static_cast<int>(std::min(height, kMaxEditorSide));
-    const EditorView view = makeEditorHost(name, w, h);
+    // The window bounds the view; the line carries the plug-in's own numbers.
+    const EditorView view = makeEditorHost(name, width, height);
     clap_window_t window{};
     window.api = CLAP_WINDOW_API_X11;
     window.x11 = static_cast<clap_xwnd>(view.windowId);
@@ -93,7 +93,7 @@ void openEditor(const clap_plugin_t* plugin, const std::string& name) {
     if (gui->show) {
         gui->show(plugin);
     }
-    presentEditor(w, h);
+    presentEditor(width, height);
 }
 
 } // namespace

@@ -160,7 +160,8 @@ v3_result V3_API resizeView(void*, v3_plugin_view** view, v3_view_rect* rect) {
     if (!rect) {
         return kInvalidArgument;
     }
-    resizeEditorHost(rect->right - rect->left, rect->bottom - rect->top);
+    // In 64 bits: the difference of two 32-bit sides may not fit 32 bits.
+    resizeEditorHost(std::int64_t{rect->right} - rect->left, std::int64_t{rect->bottom} - rect->top);
     if (view) {
         table<v3_plugin_view_cpp>(view)->view.on_size(view, rect);
     }

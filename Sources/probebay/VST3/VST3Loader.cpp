@@ -105,8 +105,9 @@ void openEditor(v3_edit_controller** controller, const std::string& name) {
     }
     v3_view_rect rect{};
     calls.get_size(view, &rect); // a rectangle of zeros stays when the view gives none
-    const int width = rect.right - rect.left;
-    const int height = rect.bottom - rect.top;
+    // In 64 bits: the difference of two 32-bit sides may not fit 32 bits. The line carries it as it is.
+    const std::int64_t width = std::int64_t{rect.right} - rect.left;
+    const std::int64_t height = std::int64_t{rect.bottom} - rect.top;
     const EditorView host = makeEditorHost(name, width, height);
     calls.set_frame(view, plugFrame());
     if (calls.attached(view, reinterpret_cast<void*>(static_cast<uintptr_t>(host.windowId)), kPlatformType) !=

@@ -12,7 +12,11 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QGuiApplication>
 #include <QScreen>
+
+#include <algorithm>
+#include <cstdint>
 
 namespace morvanel::probebay {
 
@@ -22,6 +26,32 @@ namespace {
 EditorWindow* gWindow = nullptr;
 QWidget* gEditor = nullptr; // the view the plug-in's editor goes into
 QWidget* gStrip = nullptr;  // instruments only
+
+// Without a screen to measure, no side of an editor is made larger than this.
+constexpr std::int64_t kMaxEditorSide = 1 << 14;
+
+// The room a window may take: the available part of the primary screen (without panels), else a fixed bound.
+QSize availableRoom() {
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QSize room = screen->availableGeometry().size();
+        if (room.width() > 0 && room.height() > 0) {
+            return room;
+        }
+    }
+    return QSize(static_cast<int>(kMaxEditorSide), static_cast<int>(kMaxEditorSide));
+}
+
+// The size the editor's view is given: what the plug-in asks for, bounded so that the whole window (and the strip
+// of an instrument) fits the screen. A plug-in asking for more gets a view of the most there is room for; the
+// "EDITOR" line still carries its own numbers.
+QSize boundedEditorSize(std::int64_t width, std::int64_t height) {
+    const QSize room = availableRoom();
+    const std::int64_t roomHeight =
+        gInstrument ? std::max<std::int64_t>(1, room.height() - kStripHeight) : room.height();
+    return QSize(
+        static_cast<int>(std::clamp<std::int64_t>(width, 1, std::min<std::int64_t>(room.width(), kMaxEditorSide))),
+        static_cast<int>(std::clamp<std::int64_t>(height, 1, std::min(roomHeight, kMaxEditorSide))));
+}
 
 int windowWidthFor(int width) {
     if (gInstrument && width <= EditorGeometry::kMinInstrumentWidth) {
@@ -87,10 +117,12 @@ QWidget* instrumentStrip() {
     return gStrip;
 }
 
-EditorView makeEditorHost(std::string_view name, int width, int height) {
+EditorView makeEditorHost(std::string_view name, std::int64_t width, std::int64_t height) {
     PROBEBAY_MAIN_THREAD();
-    const int w = width >= 1 ? width : EditorGeometry::kDefaultWidth;
-    const int h = height >= 1 ? height : EditorGeometry::kDefaultHeight;
+    const QSize editor = boundedEditorSize(width >= 1 ? width : EditorGeometry::kDefaultWidth,
+                                           height >= 1 ? height : EditorGeometry::kDefaultHeight);
+    const int w = editor.width();
+    const int h = editor.height();
     const int windowWidth = windowWidthFor(w);
     const int windowHeight = windowHeightFor(h);
 
@@ -111,17 +143,18 @@ EditorView makeEditorHost(std::string_view name, int width, int height) {
     return EditorView{gEditor, static_cast<std::uint64_t>(gEditor->winId())};
 }
 
-void resizeEditorHost(int width, int height) {
+void resizeEditorHost(std::int64_t width, std::int64_t height) {
     PROBEBAY_MAIN_THREAD();
     if (!gWindow || width < 1 || height < 1) {
         return;
     }
-    const int windowWidth = windowWidthFor(width);
-    gWindow->setFixedSize(windowWidth, windowHeightFor(height));
-    placeEditor(windowWidth, width, height);
+    const QSize editor = boundedEditorSize(width, height);
+    const int windowWidth = windowWidthFor(editor.width());
+    gWindow->setFixedSize(windowWidth, windowHeightFor(editor.height()));
+    placeEditor(windowWidth, editor.width(), editor.height());
 }
 
-void presentEditor(int width, int height) {
+void presentEditor(std::int64_t width, std::int64_t height) {
     PROBEBAY_MAIN_THREAD();
     sendLine(ProbeLines::line(ProbeLines::kEditor, std::to_string(width) + " " + std::to_string(height)));
     if (gCheckOnly) {

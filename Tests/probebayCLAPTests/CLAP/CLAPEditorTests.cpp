@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 
 namespace morvanel::probebay::test {
@@ -71,6 +72,30 @@ TEST_F(CLAPEditorTest, TimersDescriptorsCallbacksAndResizesRunOnTheHostLoop) {
     EXPECT_EQ(said, (std::vector<std::string>{"timer", "descriptor", "main thread", "resize answered", "size 320x180",
                                               "resize answered", "size 400x250"}))
         << result.errors;
+}
+
+TEST_F(CLAPEditorTest, AHugeEditorIsReportedAsGivenAndItsWindowFitsTheScreen) {
+    // The editor asks for 100000 × 100000, later for 200000 × 200000; the test server's screen is 1280 × 1024.
+    const auto result = run({"clap", testCLAP("clap-huge-editor")}, 30);
+    EXPECT_EQ(result.lines(), (Lines{"LOADED Test Effect", "EDITOR 100000 100000"}));
+    EXPECT_EQ(result.exitCode, 42) << result.errors;
+    std::vector<std::pair<unsigned, unsigned>> sizes;
+    std::size_t at = 0;
+    while ((at = result.errors.find("test-clap: size ", at)) != std::string::npos) {
+        at += 16;
+        unsigned width = 0;
+        unsigned height = 0;
+        if (std::sscanf(result.errors.c_str() + at, "%ux%u", &width, &height) == 2) {
+            sizes.emplace_back(width, height);
+        }
+    }
+    ASSERT_EQ(sizes.size(), 2u) << result.errors;
+    for (const auto& [width, height] : sizes) {
+        EXPECT_GT(width, 0u);
+        EXPECT_GT(height, 0u);
+        EXPECT_LE(width, 1280u);
+        EXPECT_LE(height, 1024u);
+    }
 }
 
 TEST_F(CLAPEditorTest, DebianCLAPEffectsShowTheirEditors) {

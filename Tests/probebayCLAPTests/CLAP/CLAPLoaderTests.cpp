@@ -102,6 +102,17 @@ TEST(CLAPLoader, AnInstrumentWithoutUsableOutputHasNoAudio) {
     }
 }
 
+TEST(CLAPLoader, ALongNameIsCutBetweenCharacters) {
+    // 500 three-byte characters: the name keeps the 341 whole ones within 1024 bytes.
+    std::string kept;
+    for (int i = 0; i < 341; ++i) {
+        kept += "\xe2\x82\xac";
+    }
+    const auto result = runCLAP({"--check", "clap", testCLAP("clap-long-name")});
+    EXPECT_EQ(result.lines(), (Lines{"LOADED " + kept, "NOEDITOR"}));
+    EXPECT_EQ(result.exitCode, 0);
+}
+
 TEST(CLAPLoader, DebianCLAPEffectsAreEffects) {
     std::vector<std::filesystem::path> modules;
     if (std::filesystem::is_directory("/usr/lib/clap")) {

@@ -41,6 +41,8 @@
 #define GUI_NO_SIZE 18 // an effect whose editor's size query fails
 #define CALLBACKS 19   // an effect whose editor runs a timer, a descriptor watch and a main-thread callback
 #define MONO 20        // instrument with one mono output port
+#define HUGE_EDITOR 21 // an effect whose editor asks for 100000 × 100000, then for 200000 × 200000
+#define LONG_NAME 22   // an effect without editor whose name is 1500 bytes of three-byte characters
 
 #ifndef PROBE_BEHAVIOUR
 #define PROBE_BEHAVIOUR SYNTH
@@ -57,7 +59,7 @@ constexpr bool isInstrumentCase() {
 }
 constexpr bool hasEditor() {
     return kBehaviour == SYNTH || kBehaviour == GUI_CREATE_FAILS || kBehaviour == GUI_PARENT_FAILS ||
-           kBehaviour == GUI_NO_SIZE || kBehaviour == CALLBACKS;
+           kBehaviour == GUI_NO_SIZE || kBehaviour == CALLBACKS || kBehaviour == HUGE_EDITOR;
 }
 // Which events make the plug-in sound.
 constexpr bool playsMidiEvents() {
@@ -82,9 +84,25 @@ constexpr bool firstIsInstrument() {
     return isInstrumentCase() || kBehaviour == KINDS || kBehaviour == KIND_GAP;
 }
 
+// 500 euro signs, 1500 bytes of UTF-8.
+const char* longName() {
+    static char name[1501] = {};
+    for (int i = 0; i < 500; ++i) {
+        std::memcpy(name + 3 * i, "\xe2\x82\xac", 3);
+    }
+    return name;
+}
+
+const char* firstName() {
+    if (kBehaviour == LONG_NAME) {
+        return longName();
+    }
+    return firstIsInstrument() ? "Test Synth" : "Test Effect";
+}
+
 const clap_plugin_descriptor_t kDescriptors[3] = {
-    {CLAP_VERSION_INIT, "org.morvanel.test.first", firstIsInstrument() ? "Test Synth" : "Test Effect", "Morvanel Tests",
-     "", "", "", "1.0", "", firstIsInstrument() ? kInstrumentFeatures : kEffectFeatures},
+    {CLAP_VERSION_INIT, "org.morvanel.test.first", firstName(), "Morvanel Tests", "", "", "", "1.0", "",
+     firstIsInstrument() ? kInstrumentFeatures : kEffectFeatures},
     {CLAP_VERSION_INIT, "org.morvanel.test.second", "Second", "Morvanel Tests", "", "", "", "1.0", "", kEffectFeatures},
     {CLAP_VERSION_INIT, "org.morvanel.test.third", "Third", "Morvanel Tests", "", "", "", "1.0", "", kCapitalFeatures},
 };
@@ -209,6 +227,14 @@ bool CLAP_ABI guiCreate(const clap_plugin_t*, const char* api, bool floating) {
     if (kBehaviour == GUI_CREATE_FAILS || floating || std::strcmp(api, CLAP_WINDOW_API_X11) != 0) {
         return false;
     }
+    if (kBehaviour == HUGE_EDITOR) {
+        // The size of the view it sits in is looked at once the window is up.
+        const auto* timers = hostExtension<clap_host_timer_support_t>(CLAP_EXT_TIMER_SUPPORT);
+        if (!timers || !timers->register_timer(gHost, 200, &gSizeTimer)) {
+            say("no timer support");
+            ::_exit(3);
+        }
+    }
     if (kBehaviour == CALLBACKS) {
         // The chain: timer → write to a pipe → descriptor watch → request_callback → on_main_thread.
         const auto* timers = hostExtension<clap_host_timer_support_t>(CLAP_EXT_TIMER_SUPPORT);
@@ -229,6 +255,11 @@ bool CLAP_ABI guiSetScale(const clap_plugin_t*, double) {
 bool CLAP_ABI guiGetSize(const clap_plugin_t*, uint32_t* width, uint32_t* height) {
     if (kBehaviour == GUI_NO_SIZE) {
         return false;
+    }
+    if (kBehaviour == HUGE_EDITOR) {
+        *width = 100000;
+        *height = 100000;
+        return true;
     }
     *width = 320;
     *height = 180;
@@ -318,6 +349,16 @@ void sayParentSize() {
 }
 
 void CLAP_ABI onTimer(const clap_plugin_t*, clap_id id) {
+    if (kBehaviour == HUGE_EDITOR && id == gSizeTimer) {
+        sayParentSize();
+        if (gSizeStep++ == 0) {
+            const auto* gui = hostExtension<clap_host_gui_t>(CLAP_EXT_GUI);
+            say(gui->request_resize(gHost, 200000, 200000) ? "resize answered" : "resize refused");
+        } else {
+            ::_exit(42);
+        }
+        return;
+    }
     if (kBehaviour != CALLBACKS) {
         return;
     }

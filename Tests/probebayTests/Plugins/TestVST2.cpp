@@ -7,7 +7,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <dirent.h>
 #include <stdexcept>
+#include <string>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -20,10 +23,12 @@
 #define BEHAVE_THROW 6     // std::runtime_error with the text of PROBE_REASON
 #define BEHAVE_THROW_INT 7 // an exception without a reason
 #define BEHAVE_THROW_THREAD 8
-#define BEHAVE_HANG 9    // touches the file PROBE_MARKER, then sleeps
-#define BEHAVE_CHATTY 10 // prints to standard output and tries inherited descriptors
-#define BEHAVE_ASKS 11   // instrument only when the host answers version 2400 and 0 to anything else
-#define BEHAVE_EXIT 12   // exit(3); its static object's destructor would touch the file PROBE_MARKER
+#define BEHAVE_HANG 9             // touches the file PROBE_MARKER, then sleeps
+#define BEHAVE_CHATTY 10          // prints to standard output and tries inherited descriptors
+#define BEHAVE_ASKS 11            // instrument only when the host answers version 2400 and 0 to anything else
+#define BEHAVE_EXIT 12            // exit(3); its static object's destructor would touch the file PROBE_MARKER
+#define BEHAVE_CLOSE_WATCH 13     // closes a descriptor it does not own (the host's process descriptor of its parent)
+#define BEHAVE_THREAD_OVERFLOW 14 // runs out of stack on a thread of its own
 
 namespace {
 
@@ -61,6 +66,33 @@ int deeper(int n) {
     return deeper(n + 1) + pad[0];
 }
 
+// A double close, as careless code does it: the second close hits whatever now holds the number, here the host's
+// process descriptor of its parent. Then the process is stopped and continued, as a debugger or job control does,
+// which makes every thread's interrupted wait start again with the descriptors as they are now.
+void closeForeignDescriptor() {
+    if (DIR* folder = ::opendir("/proc/self/fd")) {
+        while (const dirent* entry = ::readdir(folder)) {
+            char link[64] = {};
+            const std::string path = std::string("/proc/self/fd/") + entry->d_name;
+            if (::readlink(path.c_str(), link, sizeof link - 1) > 0 && std::string(link) == "anon_inode:[pidfd]") {
+                ::close(std::atoi(entry->d_name));
+                break;
+            }
+        }
+        ::closedir(folder);
+    }
+    const pid_t self = ::getpid();
+    const pid_t waker = ::fork();
+    if (waker == 0) {
+        ::usleep(200000);
+        ::kill(self, SIGCONT);
+        ::_exit(0);
+    }
+    std::raise(SIGSTOP);
+    ::waitpid(waker, nullptr, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // time for the host to (wrongly) give up
+}
+
 void* entry(HostCallback host) {
     gRecord.magic = 0x56737450;
     gRecord.flags = PROBE_FLAGS;
@@ -96,6 +128,8 @@ void* entry(HostCallback host) {
                             : 0x031;
         break;
     case BEHAVE_EXIT: std::exit(3);
+    case BEHAVE_CLOSE_WATCH: closeForeignDescriptor(); break;
+    case BEHAVE_THREAD_OVERFLOW: std::thread([] { deeper(0); }).join(); break;
     default: break;
     }
     return &gRecord;

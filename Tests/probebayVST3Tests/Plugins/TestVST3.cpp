@@ -23,6 +23,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -45,6 +46,7 @@
 #define BEHAVE_FACTORY_V1_ONLY 11
 #define BEHAVE_NO_OUTPUT_CHANNELS 12
 #define BEHAVE_NO_MODULE_ENTRY 13
+#define BEHAVE_VIEW_OVERFLOW 14 // an editor whose rectangle spans the whole 32-bit range: its width overflows 32 bits
 
 #define EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -451,6 +453,10 @@ v3_result V3_API onKey(void*, int16_t, int16_t, int16_t) {
 }
 
 v3_result V3_API getSize(void*, v3_view_rect* rect) {
+    if (PROBE_BEHAVIOUR == BEHAVE_VIEW_OVERFLOW) {
+        *rect = v3_view_rect{INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX};
+        return V3_OK;
+    }
     *rect = v3_view_rect{0, 0, kEditorWidth, kEditorHeight};
     return V3_OK;
 }
