@@ -43,18 +43,14 @@ ModuleInfo ModuleInfo::fromText(std::string_view bytes) {
 }
 
 std::set<PluginKind> ModuleInfo::kindsIn(std::string_view bytes) {
-    const std::string text = Unicode::lossyUTF8(bytes);
+    // Every class counts: the file's size cap bounds the work, and the one walk of the text keeps it linear.
     std::set<PluginKind> out;
-    size_t from = 0;
-    for (size_t seen = 0; seen < kMaxSubCategoryLists && from < text.size(); ++seen) {
-        const auto match = subCategoriesRegex().firstMatch(std::string_view(text).substr(from));
-        if (!match || match->end == 0) break;
-        const std::string list = match->groups.size() > 1 ? match->groups[1].value_or("") : "";
+    for (const Regex::Match& match : subCategoriesRegex().allMatches(bytes)) {
+        const std::string list = match.groups.size() > 1 ? match.groups[1].value_or("") : "";
         if (list.find("\"Instrument\"") != std::string::npos)
             out.insert(PluginKind::instrument);
         else if (list.find("\"Fx\"") != std::string::npos)
             out.insert(PluginKind::effect);
-        from += match->end;
     }
     return out;
 }

@@ -20,8 +20,6 @@ struct ModuleInfo {
 
     /// A larger file is not read.
     static constexpr size_t kMaxFileBytes = 1024 * 1024;
-    /// Sub-category lists looked at in one file.
-    static constexpr size_t kMaxSubCategoryLists = 256;
 
     static constexpr std::string_view namePattern = R"re("Name"\s*:\s*"([^"]+)")re";
     static constexpr std::string_view vendorPattern = R"re("Vendor"\s*:\s*"([^"]+)")re";

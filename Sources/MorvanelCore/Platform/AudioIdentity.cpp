@@ -31,9 +31,24 @@ std::int32_t AudioIdentity::midiSourceID(std::string_view api, std::string_view 
     };
     mix(api);
     mix(":");
-    mix(portName);
+    mix(midiSourceName(api, portName));
     if (hash == 0) hash = 1; // 0 stands for "no identifier" in the host's comparison
     return static_cast<std::int32_t>(hash);
+}
+
+std::string_view AudioIdentity::midiSourceName(std::string_view api, std::string_view portName) {
+    if (api != "alsa") return portName;
+    // " <digits>:<digits>" at the very end, and something before it.
+    auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+    std::size_t at = portName.size();
+    const std::size_t portEnd = at;
+    while (at > 0 && isDigit(portName[at - 1])) --at;
+    if (at == portEnd || at == 0 || portName[at - 1] != ':') return portName;
+    --at;
+    const std::size_t clientEnd = at;
+    while (at > 0 && isDigit(portName[at - 1])) --at;
+    if (at == clientEnd || at < 2 || portName[at - 1] != ' ') return portName;
+    return portName.substr(0, at - 1);
 }
 
 std::int32_t AudioIdentity::settingValue(std::string_view setting) {

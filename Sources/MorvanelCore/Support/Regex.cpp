@@ -51,31 +51,57 @@ bool Regex::isValid() const {
     return impl_->pattern != nullptr;
 }
 
+namespace {
+
+/// The match the matcher stands on, its offsets checked against `text`.
+std::optional<Regex::Match> currentMatch(icu::RegexMatcher& m, const std::string& text) {
+    UErrorCode status = U_ZERO_ERROR;
+    Regex::Match match;
+    const int32_t count = m.groupCount();
+    for (int32_t g = 0; g <= count; ++g) {
+        const int64_t s = m.start64(g, status);
+        const int64_t e = m.end64(g, status);
+        if (U_FAILURE(status)) return std::nullopt;
+        if (s < 0 || e < s || static_cast<size_t>(e) > text.size()) {
+            match.groups.emplace_back();
+        } else {
+            match.groups.emplace_back(text.substr(static_cast<size_t>(s), static_cast<size_t>(e - s)));
+        }
+        if (g == 0) {
+            match.begin = static_cast<size_t>(std::max<int64_t>(s, 0));
+            match.end = static_cast<size_t>(std::max<int64_t>(e, 0));
+        }
+    }
+    return match;
+}
+
+} // namespace
+
 std::optional<Regex::Match> Regex::firstMatch(std::string_view input) const {
     if (!impl_->pattern) return std::nullopt;
     const std::string text = Unicode::lossyUTF8(input);
     auto found = withMatcher(*impl_->pattern, text, [&](icu::RegexMatcher& m) -> std::optional<Match> {
         UErrorCode status = U_ZERO_ERROR;
         if (!m.find(status) || U_FAILURE(status)) return std::nullopt;
-        Match match;
-        const int32_t count = m.groupCount();
-        for (int32_t g = 0; g <= count; ++g) {
-            const int64_t s = m.start64(g, status);
-            const int64_t e = m.end64(g, status);
-            if (U_FAILURE(status)) return std::nullopt;
-            if (s < 0 || e < s || static_cast<size_t>(e) > text.size()) {
-                match.groups.emplace_back();
-            } else {
-                match.groups.emplace_back(text.substr(static_cast<size_t>(s), static_cast<size_t>(e - s)));
-            }
-            if (g == 0) {
-                match.begin = static_cast<size_t>(std::max<int64_t>(s, 0));
-                match.end = static_cast<size_t>(std::max<int64_t>(e, 0));
-            }
-        }
-        return match;
+        return currentMatch(m, text);
     });
     return found ? std::move(*found) : std::nullopt;
+}
+
+std::vector<Regex::Match> Regex::allMatches(std::string_view input) const {
+    if (!impl_->pattern) return {};
+    const std::string text = Unicode::lossyUTF8(input);
+    auto found = withMatcher(*impl_->pattern, text, [&](icu::RegexMatcher& m) {
+        std::vector<Match> out;
+        UErrorCode status = U_ZERO_ERROR;
+        while (m.find(status) && U_SUCCESS(status)) {
+            auto match = currentMatch(m, text);
+            if (!match) break;
+            out.push_back(std::move(*match));
+        }
+        return out;
+    });
+    return found ? std::move(*found) : std::vector<Match>{};
 }
 
 bool Regex::matchesWhole(std::string_view input) const {

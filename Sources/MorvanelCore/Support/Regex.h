@@ -37,6 +37,9 @@ public:
     bool isValid() const;
     /// The leftmost match in the whole text.
     std::optional<Match> firstMatch(std::string_view text) const;
+    /// Every match, left to right and without overlaps, found by one matcher walking the text once (each search
+    /// bounded as above; a search that runs out of time ends the list).
+    std::vector<Match> allMatches(std::string_view text) const;
     /// Whether the pattern matches the text as a whole.
     bool matchesWhole(std::string_view text) const;
 

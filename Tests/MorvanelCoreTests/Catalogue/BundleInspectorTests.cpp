@@ -611,5 +611,14 @@ TEST(ModuleInfoTest, NameVendorAndKindsFromText) {
     for (const auto& [text, expected] : kinds) EXPECT_EQ(ModuleInfo::kindsIn(text), expected) << text;
 }
 
+TEST(ModuleInfoTest, EveryClassOfALargeShellCounts) {
+    // A shell of many effects whose one instrument is listed last, as a real moduleinfo.json lays them out.
+    std::string text = R"({"Name": "Shell", "Classes": [)";
+    for (int i = 0; i < 600; ++i) text += R"({"Name": "Effect", "Sub Categories": ["Fx", "EQ"]},)";
+    text += R"({"Name": "Keys", "Sub Categories": ["Instrument", "Piano"]}]})";
+    ASSERT_LT(text.size(), ModuleInfo::kMaxFileBytes);
+    EXPECT_EQ(ModuleInfo::kindsIn(text), (std::set<PluginKind>{PluginKind::instrument, PluginKind::effect}));
+}
+
 } // namespace
 } // namespace morvanel

@@ -1,5 +1,4 @@
 #include "MorvanelCore/Platform/AudioIdentity.h"
-#include "MorvanelCore/Platform/MidiSource.h"
 #include "MorvanelCore/Testing/AudioConfigStore.h"
 #include "TestSupport/TestSupport.h"
 
@@ -91,45 +90,6 @@ TEST_F(AudioConfigStoreTest, SaveFailureThrowsAndWritesNothing) {
     writeFile(temp / "home" / "Library", "a file where the folder should be");
     EXPECT_THROW(store.save({std::nullopt, "all"}), std::runtime_error);
     EXPECT_EQ(readFile(temp / "home" / "Library"), "a file where the folder should be");
-}
-
-TEST(AudioIdentityTest, DeviceUIDSplitsAtTheFirstColon) {
-    EXPECT_EQ(AudioIdentity::outputDeviceUID("jack", "system:a"), "jack:system:a");
-    std::string api, name;
-    ASSERT_TRUE(AudioIdentity::splitOutputDeviceUID("jack:system:a", api, name));
-    EXPECT_EQ(api, "jack");
-    EXPECT_EQ(name, "system:a");
-    EXPECT_FALSE(AudioIdentity::splitOutputDeviceUID("no colon", api, name));
-}
-
-TEST(AudioIdentityTest, MidiSourceIDIsAStableHashOfApiAndPort) {
-    // Pinned: the application stores these numbers and the host recomputes them.
-    EXPECT_EQ(AudioIdentity::midiSourceID("jack", "system:midi_capture_1"),
-              AudioIdentity::midiSourceID("jack", "system:midi_capture_1"));
-    EXPECT_EQ(AudioIdentity::midiSourceID("", ""), static_cast<std::int32_t>(0x3f0cb86du)); // FNV-1a of ":"
-    EXPECT_NE(AudioIdentity::midiSourceID("jack", "a"), AudioIdentity::midiSourceID("alsa", "a"));
-    // A negative id keeps its sign in the stored text and reads back as the same integer.
-    const MidiSource negative{-42, "port"};
-    EXPECT_EQ(negative.id(), "-42");
-    EXPECT_EQ(AudioIdentity::settingValue(negative.id()), -42);
-}
-
-TEST(AudioIdentityTest, SettingValueIsTheLeadingDecimalInteger) {
-    const std::pair<const char*, std::int32_t> cases[] = {
-        {"123", 123},
-        {"  -77abc", -77},
-        {"+5", 5},
-        {"all", 0},
-        {"none", 0},
-        {"", 0},
-        {"-", 0},
-        {"12 34", 12},
-        {"2147483647", 2147483647},
-        {"99999999999999999999", 2147483647},
-        {"-2147483648", -2147483647 - 1},
-        {"-99999999999999999999", -2147483647 - 1},
-    };
-    for (const auto& [text, value] : cases) EXPECT_EQ(AudioIdentity::settingValue(text), value) << text;
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include "Window/EditorWindow.h"
 
 #include <QApplication>
+#include <QEvent>
 
 #include <gtest/gtest.h>
 
@@ -163,6 +164,31 @@ TEST_F(EditorWindowTest, InstrumentWithoutEditorGetsAKeyboardWindow) {
 
 using EditorWindowDeathTest = EditorWindowTest;
 
+/// Watches, inside a death test's child, for any widget being shown: the child then ends at once with
+/// `kShownExitCode`, so a run that must end unseen passes only when it exits 0 with nothing shown. A widget's show
+/// event comes before anything reaches the X server; should the child still block on the connection it shares
+/// with the parent, the alarm ends it by a signal, which fails the exit check as well.
+class ShowWatch : public QObject {
+public:
+    static constexpr int kShownExitCode = 3;
+    static constexpr unsigned kLimitSeconds = 20;
+
+    ShowWatch() {
+        QCoreApplication::instance()->installEventFilter(this);
+        ::alarm(kLimitSeconds);
+    }
+    ~ShowWatch() override {
+        ::alarm(0);
+        QCoreApplication::instance()->removeEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* object, QEvent* event) override {
+        if (event->type() == QEvent::Show && object->isWidgetType()) ::_exit(kShownExitCode);
+        return false;
+    }
+};
+
 TEST_F(EditorWindowDeathTest, ClosingTheWindowEndsTheRun) {
     GTEST_FLAG_SET(death_test_style, "fast");
     makeEditorHost("Comp", 100, 100);
@@ -174,17 +200,31 @@ TEST_F(EditorWindowDeathTest, CheckRunsEndWithoutShowingTheWindow) {
     GTEST_FLAG_SET(death_test_style, "fast");
     gCheckOnly = true;
     makeEditorHost("Comp", 10, 20);
-    EXPECT_EXIT(presentEditor(10, 20), testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(
+        {
+            ShowWatch watch;
+            presentEditor(10, 20);
+        },
+        testing::ExitedWithCode(0), "");
     EXPECT_EQ(report(), "EDITOR 10 20\n");
-    EXPECT_FALSE(editorWindow()->isVisible());
 
-    EXPECT_EXIT(reportNoEditor(), testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(
+        {
+            ShowWatch watch;
+            reportNoEditor();
+        },
+        testing::ExitedWithCode(0), "");
     EXPECT_EQ(report(), "NOEDITOR\n");
 
     // An instrument without a render hook: its offline test reports that it can't be heard.
     gInstrument = true;
     makeEditorHost("Synth", 300, 200);
-    EXPECT_EXIT(presentEditor(300, 200), testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(
+        {
+            ShowWatch watch;
+            presentEditor(300, 200);
+        },
+        testing::ExitedWithCode(0), "");
     EXPECT_EQ(report(), "EDITOR 300 200\nNOAUDIO\n");
 }
 
