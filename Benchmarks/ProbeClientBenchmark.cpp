@@ -3,6 +3,8 @@
 // host that reads its output to the end and waits for it. Each way runs several rounds, interleaved; the table gives
 // the median queries per second.
 //
+// A side-by-side run comes first, where every query is asked both ways in turn, so both meet the same load.
+//
 //   ProbeClientBenchmark [queries] [rounds]
 
 #include "MorvanelCore/Testing/PluginProbe.h"
@@ -147,6 +149,56 @@ double client(const std::vector<Query>& list, int limit, bool byMaker, size_t& a
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+/// The same queries both ways, side by side: each lane of TestLanes asks one query with a bare fork and exec and
+/// then through PluginProbe, or the other way round for every second query, so both ways always meet the same
+/// load on a shared machine. Returns the summed seconds of the bare queries and of the client's queries.
+std::pair<double, double> paired(const std::vector<Query>& list, int limit) {
+    using Clock = std::chrono::steady_clock;
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool finished = false;
+    double bareSeconds = 0, clientSeconds = 0; // guarded by mutex
+    std::vector<size_t> items(list.size());
+    for (size_t i = 0; i < items.size(); ++i) items[i] = i;
+    const auto bareTimed = [&](size_t i) {
+        const auto start = Clock::now();
+        bareQuery(list[i]);
+        const double took = std::chrono::duration<double>(Clock::now() - start).count();
+        std::lock_guard lock(mutex);
+        bareSeconds += took;
+    };
+    TestLanes::run<size_t>(
+        items, [](const size_t& i) { return std::to_string(i); }, limit, [] { return false; },
+        [&](const size_t& i, TestLanes::Done done) {
+            const bool bareFirst = i % 2 == 0;
+            if (bareFirst) bareTimed(i);
+            const auto start = Clock::now();
+            const ProbeHandle handle =
+                PluginProbe::run(ProbeLaunch{PROBEBAY_PATH, {"--kind", list[i].format, list[i].path}, false, true},
+                                 std::nullopt, PluginProbe::timeout);
+            handle.events().onReady([&, handle, done, i, start, bareFirst] {
+                while (handle.events().next(std::chrono::milliseconds(0))) {
+                }
+                if (!handle.events().ended()) return;
+                handle.events().onReady({});
+                {
+                    std::lock_guard lock(mutex);
+                    clientSeconds += std::chrono::duration<double>(Clock::now() - start).count();
+                }
+                if (!bareFirst) bareTimed(i);
+                done();
+            });
+        },
+        [&] {
+            std::lock_guard lock(mutex);
+            finished = true;
+            ended.notify_all();
+        });
+    std::unique_lock lock(mutex);
+    ended.wait(lock, [&] { return finished; });
+    return {bareSeconds, clientSeconds};
+}
+
 /// Processor seconds of this process (and with `children`, of its waited-for children) so far.
 double processorSeconds(bool children) {
     double total = 0;
@@ -181,6 +233,15 @@ int main(int argc, char** argv) {
     for (const auto& q : pluginFiles()) zam += q.vendor == "Zam";
     std::printf("%zu queries over %zu plug-in files (%zu of them zam), %d rounds\n", list.size(), pluginFiles().size(),
                 zam, rounds);
+
+    // Side by side first: the overhead of the client on the same query under the same load.
+    std::printf("\n| Side by side | Bare fork+exec (s) | TestLanes + PluginProbe (s) | Client against bare |\n"
+                "|---|---:|---:|---:|\n");
+    for (const int width : {1, TestLanes::limit}) {
+        const auto [bareSeconds, clientSeconds] = paired(list, width);
+        std::printf("| %d lane%s, %zu queries each way | %.2f | %.2f | %+.1f %% |\n", width, width == 1 ? "" : "s",
+                    list.size(), bareSeconds, clientSeconds, (clientSeconds / bareSeconds - 1) * 100);
+    }
 
     Timings bare1, bare4, lanes1, lanes4, lanesMakers;
     size_t answered = 0;
