@@ -4,6 +4,7 @@
 
 #include "CLAP/CLAPHost.h"
 #include "CLAP/CLAPInstrument.h"
+#include "CLAP/CLAPModule.h"
 #include "Formats.h"
 #include "HostState.h"
 #include "HostText.h"
@@ -26,22 +27,8 @@ namespace morvanel::probebay {
 
 namespace {
 
-// Bounds on what a module hands over: feature lists, names, the classes of a kind query, an editor's sides.
-constexpr std::size_t kMaxFeatures = 1024;
+// Names are bounded: more than this is cut.
 constexpr std::size_t kMaxNameBytes = 1024;
-constexpr std::uint32_t kMaxKindPlugins = 4096;
-
-bool isInstrument(const clap_plugin_descriptor_t* descriptor) {
-    if (!descriptor->features) {
-        return false;
-    }
-    for (std::size_t i = 0; i < kMaxFeatures && descriptor->features[i]; ++i) {
-        if (std::strcmp(descriptor->features[i], CLAP_PLUGIN_FEATURE_INSTRUMENT) == 0) {
-            return true;
-        }
-    }
-    return false;
-}
 
 std::string nameOf(const clap_plugin_descriptor_t* descriptor) {
     if (!descriptor->name) {
@@ -50,19 +37,6 @@ std::string nameOf(const clap_plugin_descriptor_t* descriptor) {
     // Read one byte past the bound, so that a cut can tell whether it falls inside a character.
     const std::string_view name(descriptor->name, ::strnlen(descriptor->name, kMaxNameBytes + 1));
     return std::string(cutAtCharacter(name, kMaxNameBytes));
-}
-
-[[noreturn]] void reportKinds(const clap_plugin_factory_t* factory) {
-    for (std::uint32_t i = 0; i < kMaxKindPlugins && i < factory->get_plugin_count(factory); ++i) {
-        const clap_plugin_descriptor_t* descriptor =
-            factory->get_plugin_descriptor ? factory->get_plugin_descriptor(factory, i) : nullptr;
-        if (!descriptor) {
-            fail(T("The module doesn't describe its plugin"));
-        }
-        sendLine(ProbeLines::line(ProbeLines::kKind,
-                                  isInstrument(descriptor) ? ProbeLines::kInstrumentKind : ProbeLines::kEffectKind));
-    }
-    endProcess(0);
 }
 
 void openEditor(const clap_plugin_t* plugin, const std::string& name) {
@@ -100,25 +74,9 @@ void openEditor(const clap_plugin_t* plugin, const std::string& name) {
 
 void openCLAP(const std::string& path) {
     PROBEBAY_MAIN_THREAD();
-    ModuleBundle module = loadModuleOrFail(path);
-    const auto* entry = static_cast<const clap_plugin_entry_t*>(module.symbol("clap_entry"));
-    if (!entry) {
-        fail(T("The clap_entry entry point is missing"));
-    }
-    if (entry->clap_version.major == 0) {
-        fail(T("Incompatible CLAP version"));
-    }
-    if (!entry->init || !entry->init(path.c_str())) {
-        fail(T("Module initialization failed"));
-    }
-    const auto* factory = entry->get_factory
-                              ? static_cast<const clap_plugin_factory_t*>(entry->get_factory(CLAP_PLUGIN_FACTORY_ID))
-                              : nullptr;
-    if (!factory || !factory->get_plugin_count || factory->get_plugin_count(factory) == 0) {
-        fail(T("The module contains no plugins"));
-    }
+    const clap_plugin_factory_t* factory = openCLAPFactory(path);
     if (gKindOnly) {
-        reportKinds(factory);
+        reportCLAPKinds(factory);
     }
 
     const clap_plugin_descriptor_t* descriptor =
@@ -126,7 +84,7 @@ void openCLAP(const std::string& path) {
     if (!descriptor) {
         fail(T("The module doesn't describe its plugin"));
     }
-    const bool instrument = isInstrument(descriptor);
+    const bool instrument = isCLAPInstrument(descriptor);
     if (instrument) {
         declareInstrument();
     }

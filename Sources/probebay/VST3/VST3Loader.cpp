@@ -11,6 +11,7 @@
 #include "VST3/Instrument.h"
 #include "VST3/Interfaces.h"
 #include "VST3/KindReport.h"
+#include "VST3/VST3Module.h"
 #include "Window/EditorHost.h"
 
 #include <algorithm>
@@ -21,10 +22,6 @@ namespace morvanel::probebay {
 namespace {
 
 using namespace vst3;
-
-// The module entry points on Linux.
-using ModuleEntry = bool (*)(void*);
-using GetPluginFactory = void* (*)();
 
 // A factory answers a class count; more classes than this are not looked at.
 constexpr int32_t kMaxClasses = 1024;
@@ -121,20 +118,7 @@ void openEditor(v3_edit_controller** controller, const std::string& name) {
 
 void openVST3(const std::string& path) {
     // Main thread.
-    ModuleBundle bundle = loadModuleOrFail(path);
-    if (auto entry = reinterpret_cast<ModuleEntry>(bundle.symbol("ModuleEntry"))) {
-        if (!entry(bundle.handle())) {
-            fail(T("Module initialization failed"));
-        }
-    }
-    auto getFactory = reinterpret_cast<GetPluginFactory>(bundle.symbol("GetPluginFactory"));
-    if (!getFactory) {
-        fail(T("The GetPluginFactory entry point is missing"));
-    }
-    auto** factory = static_cast<v3_plugin_factory**>(getFactory());
-    if (!factory) {
-        fail(T("The module doesn't return its factory"));
-    }
+    auto** factory = openFactory(path);
     if (gKindOnly) {
         reportKinds(factory);
     }
