@@ -95,7 +95,9 @@ void ProbeProcess::start() {
     ChildProcess::Options options;
     options.executable = launch_.executable;
     options.arguments = launch_.arguments;
-    options.environment["MVNL_LANGUAGE"] = Localization::language();
+    // The host looks its texts up in the application's language; without one it keeps to its own choice.
+    const std::string language = Localization::language();
+    options.environment["MVNL_LANGUAGE"] = language.empty() ? std::nullopt : std::optional(language);
     options.input = ChildProcess::Stream::pipe();
     options.output = ChildProcess::Stream::pipe();
     options.errors = ChildProcess::Stream::null(); // all that a plug-in prints
