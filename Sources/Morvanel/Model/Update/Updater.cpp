@@ -213,9 +213,11 @@ void Updater::latestManifest(std::function<void(std::optional<UpdateManifest>, s
                         UpdateError{text("The update server isn't responding: %@", {reply->errorString()})});
         switch (status.toInt()) {
         case 200: {
-            const QByteArray body = reply->readAll();
-            auto manifest = *oversize ? std::nullopt
-                                      : UpdateManifest::decode(std::string_view(body.constData(), size_t(body.size())));
+            std::optional<UpdateManifest> manifest;
+            if (!*oversize) {
+                const QByteArray body = reply->readAll();
+                manifest = UpdateManifest::decode(std::string_view(body.constData(), size_t(body.size())));
+            }
             if (!manifest) return done(std::nullopt, UpdateError{text("The update server sent an invalid response")});
             return done(std::move(manifest), std::nullopt);
         }

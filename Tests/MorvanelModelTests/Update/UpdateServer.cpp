@@ -1,0 +1,79 @@
+#include "UpdateServer.h"
+
+#include <netinet/in.h>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace morvanel::test {
+
+namespace {
+constexpr size_t kChunk = 64 * 1024;
+constexpr size_t kEndlessCap = 512u * 1024 * 1024;
+} // namespace
+
+UpdateServer::UpdateServer() {
+    server_.Get(R"(/.*)", [this](const httplib::Request& request, httplib::Response& response) {
+        Answer answer;
+        {
+            std::lock_guard lock(mutex_);
+            requests_.push_back({request.path, request.get_header_value("User-Agent")});
+            const auto it = answers_.find(request.path);
+            if (it == answers_.end()) {
+                response.status = 404;
+                response.set_content("Not Found", "text/plain");
+                return;
+            }
+            answer = it->second;
+        }
+        response.status = answer.status;
+        if (!answer.endless) {
+            response.set_content(answer.body, "application/octet-stream");
+            return;
+        }
+        response.set_chunked_content_provider("application/zip",
+                                              [this, onChunk = answer.onChunk](size_t offset, httplib::DataSink& sink) {
+                                                  if (offset >= kEndlessCap) {
+                                                      sink.done();
+                                                      return true;
+                                                  }
+                                                  if (onChunk) onChunk();
+                                                  const std::string chunk(kChunk, 'z');
+                                                  if (!sink.write(chunk.data(), chunk.size())) return false;
+                                                  endlessSent_ += chunk.size();
+                                                  return true;
+                                              });
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    if (port_ <= 0) throw std::runtime_error("no port for the test server");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+}
+
+UpdateServer::~UpdateServer() {
+    server_.stop();
+    thread_.join();
+}
+
+void UpdateServer::answer(const std::string& path, Answer answer) {
+    std::lock_guard lock(mutex_);
+    answers_[path] = std::move(answer);
+}
+
+std::vector<UpdateServer::Request> UpdateServer::requests() const {
+    std::lock_guard lock(mutex_);
+    return requests_;
+}
+
+int closedPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd); // bound, never listened on, closed: nothing answers there
+    return ntohs(address.sin_port);
+}
+
+} // namespace morvanel::test
