@@ -1,5 +1,6 @@
 #include "UpdateServer.h"
 
+#include <chrono>
 #include <netinet/in.h>
 #include <stdexcept>
 #include <sys/socket.h>
@@ -47,6 +48,8 @@ UpdateServer::UpdateServer() {
     port_ = server_.bind_to_any_port("127.0.0.1");
     if (port_ <= 0) throw std::runtime_error("no port for the test server");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
+    // stop() only ends a server that is already running: wait for it (bounded), so a quick test can't hang.
+    for (int i = 0; i < 2000 && !server_.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 UpdateServer::~UpdateServer() {
