@@ -1,9 +1,11 @@
 #include "Morvanel/Model/App/AppDelegate.h"
 
+#include "Morvanel/Model/Update/Updater.h"
+
 namespace morvanel {
 
 std::unique_ptr<AppUpdater> AppDelegate::makeUpdater() {
-    return std::make_unique<NoUpdater>();
+    return std::make_unique<Updater>();
 }
 
 AppDelegate::AppDelegate(std::unique_ptr<AppUpdater> updater, QObject* parent)

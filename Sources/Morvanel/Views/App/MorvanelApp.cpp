@@ -1,9 +1,14 @@
 #include "Morvanel/Views/App/MorvanelApp.h"
 
+#include "Morvanel/Model/App/TerminationSignals.h"
+#include "Morvanel/Model/Text/Texts.h"
+#include "Morvanel/Model/Update/Updater.h"
 #include "Morvanel/Views/Window/MainWindow.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QLabel>
+#include <QMessageBox>
 #include <QTimer>
 
 #include <csignal>
@@ -35,6 +40,23 @@ void MorvanelApp::takeScreenshotAfterScan(const QString& file) {
     });
 }
 
+namespace {
+
+// The "Software Update" alert: modal, returns when closed. The message may carry text from the update server
+// (a version), so both labels show plain text.
+void showUpdateAlert(QWidget* parent, const std::string& message) {
+    QMessageBox box(parent);
+    box.setObjectName("softwareUpdateAlert");
+    box.setTextFormat(Qt::PlainText);
+    box.setText(localized("Software Update"));
+    box.setInformativeText(QString::fromStdString(message));
+    if (auto* label = box.findChild<QLabel*>("qt_msgbox_informativelabel")) label->setTextFormat(Qt::PlainText);
+    box.setStandardButtons(QMessageBox::Ok);
+    box.exec();
+}
+
+} // namespace
+
 int MorvanelApp::main(int argc, char** argv) {
     // Writing to a test host that has died must not end the application.
     std::signal(SIGPIPE, SIG_IGN);
@@ -50,7 +72,11 @@ int MorvanelApp::main(int argc, char** argv) {
     parser.addOption(screenshot);
     parser.process(application);
 
+    // SIGTERM, SIGINT and SIGHUP quit normally, so the work done at quit also runs at logout.
+    TerminationSignals quitSignals;
     MorvanelApp app;
+    if (auto* updater = dynamic_cast<Updater*>(&app.appDelegate().updater()))
+        updater->setPresenter([&app](const std::string& message) { showUpdateAlert(&app.window(), message); });
     QObject::connect(&application, &QCoreApplication::aboutToQuit,
                      [&app] { app.appDelegate().applicationWillTerminate(); });
     if (parser.isSet(screenshot)) app.takeScreenshotAfterScan(parser.value(screenshot));
