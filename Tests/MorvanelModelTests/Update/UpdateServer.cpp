@@ -32,18 +32,17 @@ UpdateServer::UpdateServer() {
             response.set_content(answer.body, "application/octet-stream");
             return;
         }
-        response.set_chunked_content_provider("application/zip",
-                                              [this, onChunk = answer.onChunk](size_t offset, httplib::DataSink& sink) {
-                                                  if (offset >= kEndlessCap) {
-                                                      sink.done();
-                                                      return true;
-                                                  }
-                                                  if (onChunk) onChunk();
-                                                  const std::string chunk(kChunk, 'z');
-                                                  if (!sink.write(chunk.data(), chunk.size())) return false;
-                                                  endlessSent_ += chunk.size();
-                                                  return true;
-                                              });
+        response.set_chunked_content_provider(
+            "application/zip", [this, onChunk = answer.onChunk](size_t offset, httplib::DataSink& sink) {
+                if (offset >= kEndlessCap) {
+                    sink.done();
+                    return true;
+                }
+                if (onChunk) onChunk();
+                const std::string chunk(kChunk, 'z');
+                endlessSent_ += chunk.size(); // counted when offered: the client may have it before write returns
+                return sink.write(chunk.data(), chunk.size());
+            });
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
     if (port_ <= 0) throw std::runtime_error("no port for the test server");

@@ -41,7 +41,7 @@ public:
 
     void answer(const std::string& path, Answer answer);
     std::vector<Request> requests() const;
-    /// The bytes sent by endless answers so far.
+    /// The bytes offered by endless answers so far.
     size_t endlessBytesSent() const { return endlessSent_; }
 
 private:
