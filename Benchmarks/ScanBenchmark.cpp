@@ -1,5 +1,7 @@
 // A whole scan of a synthetic library, set against the least any scan must do on the same tree: list the
-// folders, stat every file below the plug-ins, read each Info.plist and the first 4096 bytes of each executable.
+// folders, stat every file below the plug-ins, read each Info.plist and the first 4096 bytes of each executable
+// (the minimal walk, one thread); and against a fair walk that reads the same bytes as the scan on as many
+// threads as its inspection uses.
 //
 // For each size the library is built once in a temporary root and home: plug-in bundles across the formats with
 // an Info.plist, a real Mach-O executable (compiled once, then copied), a moduleinfo.json for VST3, a few nested
@@ -7,6 +9,7 @@
 // answers. Every iteration walks the tree minimally and then scans it. After the benchmarks a table is printed:
 // median times, the median of the per-iteration ratios scan / walk, and processor time of all threads.
 
+#include "MorvanelCore/Support/ConcurrentMap.h"
 #include "MorvanelCore/Testing/Scan.h"
 
 #include "TestSupport/BomWriter.h"
@@ -18,8 +21,10 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
 #include <map>
@@ -27,6 +32,7 @@
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -227,6 +233,100 @@ WalkCounts minimalWalk(const PathContext& context) {
     return counts;
 }
 
+// ---- The fair walk: the bytes the scan reads, on as many threads ----
+
+/// Lists `folder` recursively and stats every entry (the allocated size of a bundle). Adds the entries.
+void statBelow(const std::string& folder, WalkCounts& counts) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return;
+    ++counts.folders;
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(dir))
+        if (entry->d_name[0] != '.' || (entry->d_name[1] && entry->d_name[1] != '.')) names.emplace_back(entry->d_name);
+    ::closedir(dir);
+    for (const std::string& name : names) {
+        const std::string child = folder + "/" + name;
+        struct stat st {};
+        if (::lstat(child.c_str(), &st) != 0) continue;
+        ++counts.files;
+        if (S_ISDIR(st.st_mode)) statBelow(child, counts);
+    }
+}
+
+/// The plug-in bundles below `folder`, as the scan finds them (listing and stat of every folder outside a bundle).
+void findPlugins(const std::string& folder, std::vector<std::string>& plugins, WalkCounts& counts) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return;
+    ++counts.folders;
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(dir))
+        if (entry->d_name[0] != '.') names.emplace_back(entry->d_name);
+    ::closedir(dir);
+    for (const std::string& name : names) {
+        const std::string child = folder + "/" + name;
+        if (isPlugin(name)) {
+            plugins.push_back(child);
+            continue;
+        }
+        struct stat st {};
+        if (::lstat(child.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) findPlugins(child, plugins, counts);
+    }
+}
+
+/// One plug-in as the inspector reads it: the Info.plist, the moduleinfo.json, each executable whole (header,
+/// load commands and the signature with its certificates make up nearly all of these small files), and a stat of
+/// everything inside.
+void readPlugin(const std::string& bundle, WalkCounts& counts) {
+    static thread_local std::array<char, 1 << 16> buffer;
+    counts.bytes += readUpTo(bundle + "/Contents/Info.plist", buffer.data(), buffer.size(), true);
+    counts.bytes += readUpTo(bundle + "/Contents/Resources/moduleinfo.json", buffer.data(), buffer.size(), true);
+    const std::string macos = bundle + "/Contents/MacOS";
+    if (DIR* exe = ::opendir(macos.c_str())) {
+        while (const dirent* entry = ::readdir(exe))
+            if (entry->d_name[0] != '.')
+                counts.bytes += readUpTo(macos + "/" + entry->d_name, buffer.data(), buffer.size(), true);
+        ::closedir(exe);
+    }
+    statBelow(bundle, counts);
+}
+
+/// The same bytes as the scan reads (every plug-in as above, every receipt and bill of materials whole, the DAW
+/// list) on as many threads as the scan's inspection uses.
+WalkCounts fairWalk(const Library& lib) {
+    WalkCounts total;
+    std::vector<std::string> items;
+    for (const auto& location : lib.context.formatLocations()) findPlugins(location.path, items, total);
+    const size_t pluginCount = items.size();
+    if (DIR* dir = ::opendir(lib.context.receiptsDirectory().c_str())) {
+        while (const dirent* entry = ::readdir(dir))
+            if (entry->d_name[0] != '.') items.push_back(lib.context.receiptsDirectory() + "/" + entry->d_name);
+        ::closedir(dir);
+    }
+    items.push_back(lib.context.home + "/Library/Application Support/PreSonus/Studio One 6/x64/Plugins-x64.settings");
+
+    const size_t threads = ConcurrentMap::windowFor(ConcurrentMap::activeProcessorCount());
+    std::atomic<size_t> next{0};
+    std::vector<WalkCounts> counts(threads);
+    std::vector<std::thread> workers;
+    for (size_t t = 0; t < threads; ++t)
+        workers.emplace_back([&, t] {
+            static thread_local std::array<char, 1 << 16> buffer;
+            for (size_t i = next++; i < items.size(); i = next++) {
+                if (i < pluginCount)
+                    readPlugin(items[i], counts[t]);
+                else
+                    counts[t].bytes += readUpTo(items[i], buffer.data(), buffer.size(), true);
+            }
+        });
+    for (auto& worker : workers) worker.join();
+    for (const auto& c : counts) {
+        total.folders += c.folders;
+        total.files += c.files;
+        total.bytes += c.bytes;
+    }
+    return total;
+}
+
 // ---- Memory ----
 
 /// A line of /proc/self/status in kilobytes ("VmHWM", "VmRSS"); 0 when unreadable.
@@ -256,9 +356,10 @@ double processSeconds() {
 }
 
 struct Row {
-    std::vector<double> scan, walk;       ///< wall-clock seconds per run
-    std::vector<double> scanCPU, walkCPU; ///< processor seconds per run, all threads
-    std::vector<double> ratio;            ///< scan / walk of each pair of runs
+    std::vector<double> scan, walk, fair;          ///< wall-clock seconds per run
+    std::vector<double> scanCPU, walkCPU, fairCPU; ///< processor seconds per run, all threads
+    std::vector<double> ratio;                     ///< scan / walk of each pair of runs
+    std::vector<double> fairRatio, fairCPURatio;   ///< scan / fair walk of each run, wall and processor time
     long peakKilobytes = 0;
     size_t plugins = 0;
     size_t products = 0;
@@ -294,6 +395,16 @@ void timeWalk(const Library& lib, Row& row) {
     benchmark::DoNotOptimize(counts);
 }
 
+/// One run of the fair walk, timed.
+void timeFairWalk(const Library& lib, Row& row) {
+    const double cpuStart = processSeconds();
+    const auto start = std::chrono::steady_clock::now();
+    WalkCounts counts = fairWalk(lib);
+    row.fair.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    row.fairCPU.push_back(processSeconds() - cpuStart);
+    benchmark::DoNotOptimize(counts);
+}
+
 /// Each iteration walks the tree minimally and then scans it, so that both meet the machine in the same state;
 /// the benchmark's time is the scan's.
 void BM_Scan(benchmark::State& state) {
@@ -302,6 +413,7 @@ void BM_Scan(benchmark::State& state) {
     Row& row = gRows[count];
     for (auto _ : state) {
         timeWalk(lib, row);
+        timeFairWalk(lib, row);
         const bool reset = resetPeak();
         const long before = statusKilobytes("VmRSS");
         const double cpuStart = processSeconds();
@@ -313,6 +425,8 @@ void BM_Scan(benchmark::State& state) {
         state.SetIterationTime(seconds);
         row.scan.push_back(seconds);
         row.ratio.push_back(seconds / row.walk.back());
+        row.fairRatio.push_back(seconds / row.fair.back());
+        row.fairCPURatio.push_back(row.scanCPU.back() / row.fairCPU.back());
         if (reset) row.peakKilobytes = std::max(row.peakKilobytes, peak);
         row.products = result.products.size();
         row.plugins = 0;
@@ -326,8 +440,26 @@ void BM_Scan(benchmark::State& state) {
     state.counters["scan/walk"] = median(row.ratio);
 }
 
+// Sizes and iterations, from MVNL_SCAN_SIZES ("1000:15,4000:7,20000:3"; an iteration count may be left out).
+std::vector<std::pair<int, int>> benchmarkSizes() {
+    const char* text = std::getenv("MVNL_SCAN_SIZES");
+    std::string list = text && *text ? text : "1000:15,4000:7,20000:3";
+    std::vector<std::pair<int, int>> sizes;
+    size_t at = 0;
+    while (at < list.size()) {
+        const size_t comma = std::min(list.find(',', at), list.size());
+        const std::string item = list.substr(at, comma - at);
+        const int count = std::atoi(item.c_str());
+        const size_t colon = item.find(':');
+        const int iterations = colon == std::string::npos ? 5 : std::atoi(item.c_str() + colon + 1);
+        if (count > 0 && iterations > 0) sizes.emplace_back(count, iterations);
+        at = comma + 1;
+    }
+    return sizes;
+}
+
 void registerBenchmarks() {
-    for (const auto& [count, iterations] : {std::pair{250, 30}, std::pair{1000, 15}, std::pair{4000, 7}})
+    for (const auto& [count, iterations] : benchmarkSizes())
         benchmark::RegisterBenchmark(fmt::format("BM_Scan/{}", count).c_str(), BM_Scan)
             ->Arg(count)
             ->Iterations(iterations)
@@ -337,22 +469,27 @@ void registerBenchmarks() {
 
 void printTable() {
     std::printf("\n| Plug-ins | Products | Scan (ms) | Plug-ins/s | Peak memory (MB) | Minimal walk (ms) | "
-                "Scan / walk | Scan CPU (ms) | Walk CPU (ms) |\n"
-                "|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+                "Scan / walk | Fair walk (ms) | Scan / fair walk | Scan CPU (ms) | Fair walk CPU (ms) | "
+                "Scan / fair walk, CPU |\n"
+                "|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
     std::map<int, double> scans, cpus;
     for (const auto& [count, row] : gRows) {
-        if (row.scan.empty() || row.walk.empty()) continue;
+        if (row.scan.empty() || row.walk.empty() || row.fair.empty()) continue;
         const double scan = median(row.scan), walked = median(row.walk);
         scans[count] = scan;
         cpus[count] = median(row.scanCPU);
-        std::printf("| %zu | %zu | %.1f | %.0f | %.1f | %.1f | %.2f | %.0f | %.0f |\n", row.plugins, row.products,
-                    scan * 1e3, static_cast<double>(row.plugins) / scan,
+        std::printf("| %zu | %zu | %.1f | %.0f | %.1f | %.1f | %.2f | %.1f | %.2f | %.0f | %.0f | %.2f |\n",
+                    row.plugins, row.products, scan * 1e3, static_cast<double>(row.plugins) / scan,
                     static_cast<double>(row.peakKilobytes) / 1024.0, walked * 1e3, median(row.ratio),
-                    median(row.scanCPU) * 1e3, median(row.walkCPU) * 1e3);
+                    median(row.fair) * 1e3, median(row.fairRatio), median(row.scanCPU) * 1e3, median(row.fairCPU) * 1e3,
+                    median(row.fairCPURatio));
     }
     if (scans.count(1000) && scans.count(4000))
         std::printf("\nScan of 4000 / scan of 1000: %.2f wall, %.2f CPU\n", scans[4000] / scans[1000],
                     cpus[4000] / cpus[1000]);
+    if (scans.count(4000) && scans.count(20000))
+        std::printf("Scan of 20000 / scan of 4000: %.2f wall, %.2f CPU\n", scans[20000] / scans[4000],
+                    cpus[20000] / cpus[4000]);
 }
 
 } // namespace

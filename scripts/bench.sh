@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds and runs the scan benchmark and prints its table: scan time, plug-ins per second, peak memory and the
-# minimal walk of the same tree, for 250, 1000 and 4000 plug-ins. Extra arguments go to the benchmark program.
+# minimal and the fair walk of the same tree, for the sizes of MVNL_SCAN_SIZES. Extra arguments go to the program.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 top=$(dirname "$here")

@@ -25,35 +25,32 @@ bool isPermissionError(int error) {
     return error == EACCES || error == EPERM;
 }
 
-/// Reads every name of an open folder stream (closing it). Returns 0 on success, else the error number.
-int readNames(DIR* dir, std::vector<std::string>& names) {
-    int error = 0;
-    for (;;) {
-        errno = 0;
-        const dirent* entry = ::readdir(dir);
-        if (!entry) {
-            error = errno;
-            break;
-        }
-        const std::string_view name(entry->d_name);
-        if (name == "." || name == "..") continue;
-        names.emplace_back(name);
-    }
-    ::closedir(dir);
-    return error;
-}
-
-/// Lists `path` (links at `path` followed). Returns 0 on success, else the error number.
+/// Lists `path` (links at `path` followed). Returns 0 on success, else the error number. The entries are read
+/// straight from the open folder: a folder stream would add a stat and two fcntl calls to every listing, and the
+/// scan lists a folder or more per plug-in.
 int listFolder(const std::string& path, std::vector<std::string>& names, int extraFlags = 0) {
     const int fd = ::open(path.c_str(), kFolderOpenFlags | extraFlags);
     if (fd < 0) return errno;
-    DIR* dir = ::fdopendir(fd);
-    if (!dir) {
-        const int error = errno;
-        ::close(fd);
-        return error;
+    alignas(dirent64) char buffer[16 * 1024];
+    int error = 0;
+    for (;;) {
+        const ssize_t got = ::getdents64(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            if (got < 0) error = errno;
+            break;
+        }
+        for (ssize_t at = 0; at < got;) {
+            const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+            if (entry->d_reclen == 0) break;
+            at += entry->d_reclen;
+            const std::string_view name(entry->d_name);
+            if (name == "." || name == "..") continue;
+            names.emplace_back(name);
+        }
     }
-    return readNames(dir, names);
+    ::close(fd);
+    return error;
 }
 
 int64_t saturatingAdd(int64_t a, int64_t b) {
