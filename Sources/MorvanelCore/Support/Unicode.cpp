@@ -61,11 +61,20 @@ bool Unicode::plainLess(std::string_view a, std::string_view b) {
     return nfc(a) < nfc(b);
 }
 
-int Unicode::localizedStandardCompare(std::string_view a, std::string_view b) {
-    static std::once_flag once;
-    static std::unique_ptr<icu::Collator> collator;
-    static std::mutex mutex;
-    std::call_once(once, [] {
+namespace {
+
+/// The collator of localized standard order, made once, with the lock every use of it takes.
+struct StandardCollator {
+    std::unique_ptr<icu::Collator> collator;
+    std::mutex mutex; // ICU collators are not safe for concurrent use through one instance
+
+    static StandardCollator& shared() {
+        static StandardCollator instance;
+        return instance;
+    }
+
+private:
+    StandardCollator() {
         UErrorCode status = U_ZERO_ERROR;
         // The POSIX locale (no LANG) tailors upper case before lower case: use the root collation there.
         icu::Locale locale = icu::Locale::getDefault();
@@ -78,13 +87,35 @@ int Unicode::localizedStandardCompare(std::string_view a, std::string_view b) {
         }
         collator->setStrength(icu::Collator::SECONDARY);
         collator->setAttribute(UCOL_NUMERIC_COLLATION, UCOL_ON, status);
-    });
-    if (!collator) return nfc(a).compare(nfc(b));
+    }
+};
+
+} // namespace
+
+int Unicode::localizedStandardCompare(std::string_view a, std::string_view b) {
+    StandardCollator& shared = StandardCollator::shared();
+    if (!shared.collator) return nfc(a).compare(nfc(b));
     UErrorCode status = U_ZERO_ERROR;
-    std::lock_guard lock(mutex); // ICU collators are not safe for concurrent compare() through one instance
-    const auto r = collator->compareUTF8(icu::StringPiece(a.data(), static_cast<int32_t>(a.size())),
-                                         icu::StringPiece(b.data(), static_cast<int32_t>(b.size())), status);
+    std::lock_guard lock(shared.mutex);
+    const auto r = shared.collator->compareUTF8(icu::StringPiece(a.data(), static_cast<int32_t>(a.size())),
+                                                icu::StringPiece(b.data(), static_cast<int32_t>(b.size())), status);
     return r == UCOL_LESS ? -1 : (r == UCOL_GREATER ? 1 : 0);
+}
+
+std::string Unicode::localizedSortKey(std::string_view text) {
+    StandardCollator& shared = StandardCollator::shared();
+    if (!shared.collator) return nfc(text);
+    const icu::UnicodeString s = fromUTF8(lossyUTF8(text));
+    std::lock_guard lock(shared.mutex);
+    std::string key(64, '\0');
+    int32_t length =
+        shared.collator->getSortKey(s, reinterpret_cast<uint8_t*>(key.data()), static_cast<int32_t>(key.size()));
+    if (length > static_cast<int32_t>(key.size())) {
+        key.resize(static_cast<size_t>(length));
+        length = shared.collator->getSortKey(s, reinterpret_cast<uint8_t*>(key.data()), length);
+    }
+    key.resize(length > 0 ? static_cast<size_t>(length - 1) : 0); // without the closing zero byte
+    return key;
 }
 
 } // namespace morvanel

@@ -23,6 +23,9 @@ struct Unicode {
     /// Localized standard compare (case-insensitive, digits as numbers) for lists shown to the user.
     /// Returns <0, 0, >0.
     static int localizedStandardCompare(std::string_view a, std::string_view b);
+    /// The bytes whose plain order is the localized standard order of the texts: two keys compare as their texts
+    /// do under `localizedStandardCompare`. For sorting many texts, each made once.
+    static std::string localizedSortKey(std::string_view text);
 };
 
 /// Comparator for std::sort / std::map in plain string order.

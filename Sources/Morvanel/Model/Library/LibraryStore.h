@@ -208,6 +208,15 @@ private:
     };
     mutable SearchIndex searchIndex_;
     const SearchIndex& searchIndex() const;
+    /// Collation keys of the products' names and vendors, made once per product list.
+    struct SortKeys {
+        std::shared_ptr<const Products> source;
+        std::vector<std::string> names;
+        std::vector<std::string> vendors;
+    };
+    mutable SortKeys sortKeys_;
+    /// `rows` in the sort order, ties in their order.
+    std::vector<PluginRow> sorted(std::vector<PluginRow> rows) const;
 };
 
 } // namespace morvanel

@@ -97,8 +97,71 @@ std::vector<PluginRow> LibraryStore::rows() const {
         row.product = std::shared_ptr<const PluginProduct>(products_, &product);
         out.push_back(std::move(row));
     }
-    std::stable_sort(out.begin(), out.end(),
-                     [&](const PluginRow& a, const PluginRow& b) { return PluginRow::precedes(a, b, sortOrder_); });
+    return sorted(std::move(out));
+}
+
+std::vector<PluginRow> LibraryStore::sorted(std::vector<PluginRow> rows) const {
+    // Each row's sort values are worked out once (texts as collation keys, names and vendors once per product
+    // list), then compared: the same order as comparing the rows column by column, in a fraction of the time.
+    using Column = SortComparator::Column;
+    struct Keys {
+        std::string name, vendor, version;
+        int formatCount = 0, arch = 0;
+        int64_t size = 0;
+        RowDate modified;
+    };
+    const auto uses = [this](Column c) {
+        return std::any_of(sortOrder_.begin(), sortOrder_.end(),
+                           [c](const SortComparator& s) { return s.column == c; });
+    };
+    const bool byName = uses(Column::name), byVendor = uses(Column::vendor);
+    if ((byName || byVendor) && sortKeys_.source != products_) {
+        sortKeys_.source = products_;
+        sortKeys_.names.clear();
+        sortKeys_.vendors.clear();
+        for (const PluginProduct& product : *products_) {
+            sortKeys_.names.push_back(Unicode::localizedSortKey(product.name));
+            sortKeys_.vendors.push_back(Unicode::localizedSortKey(product.vendor));
+        }
+    }
+    std::vector<Keys> keys(rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const PluginRow& row = rows[i];
+        Keys& k = keys[i];
+        const size_t p = static_cast<size_t>(row.product.get() - products_->data());
+        if (byName) k.name = sortKeys_.names[p];
+        if (byVendor) k.vendor = sortKeys_.vendors[p];
+        if (uses(Column::versionText)) k.version = Unicode::localizedSortKey(row.versionText());
+        if (uses(Column::formatCount)) k.formatCount = row.formatCount();
+        if (uses(Column::arch)) k.arch = sortPosition(row.arch());
+        if (uses(Column::size)) k.size = row.size();
+        if (uses(Column::modified)) k.modified = row.modified();
+    }
+    const auto compare = [](const Keys& a, const Keys& b, Column column) -> int {
+        const auto threeWay = [](const auto& x, const auto& y) { return x < y ? -1 : (y < x ? 1 : 0); };
+        switch (column) {
+        case Column::name: return a.name.compare(b.name);
+        case Column::vendor: return a.vendor.compare(b.vendor);
+        case Column::formatCount: return threeWay(a.formatCount, b.formatCount);
+        case Column::versionText: return a.version.compare(b.version);
+        case Column::arch: return threeWay(a.arch, b.arch);
+        case Column::size: return threeWay(a.size, b.size);
+        case Column::modified: return threeWay(a.modified, b.modified);
+        }
+        return 0;
+    };
+    std::vector<size_t> order(rows.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        for (const SortComparator& comparator : sortOrder_) {
+            const int c = compare(keys[a], keys[b], comparator.column);
+            if (c != 0) return comparator.ascending ? c < 0 : c > 0;
+        }
+        return false;
+    });
+    std::vector<PluginRow> out;
+    out.reserve(rows.size());
+    for (const size_t i : order) out.push_back(std::move(rows[i]));
     return out;
 }
 

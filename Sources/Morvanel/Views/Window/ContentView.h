@@ -1,14 +1,32 @@
 #pragma once
 
+#include "MorvanelCore/Model/PluginProduct.h"
+
+#include <QDialog>
+#include <QPointer>
 #include <QWidget>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+class QAction;
+class QDialog;
+class QLineEdit;
+class QSplitter;
+class QToolBar;
 
 namespace morvanel {
 
 class AppUpdater;
 class LibraryStore;
+class PluginTable;
+class SidebarView;
 
-/// The content of the main window: sidebar, plug-in table and inspector, the toolbar's actions and the sheets.
-/// Starts a scan each time it is first shown.
+/// The content of the main window: the filter sidebar, the plug-in table and the inspector in a split view, the
+/// toolbar's actions and search field, and the four sheets (uninstall, format cleanup, audio setup, history). It
+/// owns a workflow's sheet (and with it the session) while the sheet is shown. Each time it is shown it asks for a
+/// scan.
 class ContentView : public QWidget {
     Q_OBJECT
 
@@ -20,12 +38,53 @@ public:
     /// The number of rows the plug-in table shows.
     int shownRowCount() const;
 
+    bool showInspector() const { return showInspector_; }
+    void setShowInspector(bool show);
+
+    /// A complete uninstall of `products` (nothing for none), or of one file of one product.
+    void uninstall(std::vector<PluginProduct> products);
+    void uninstallFormat(const PluginProduct& product, const PluginInstance& file);
+
+    QToolBar* toolbar() const { return toolbar_; }
+    QLineEdit* searchField() const { return search_; }
+    SidebarView* sidebar() const { return sidebar_; }
+    PluginTable* table() const { return table_; }
+    QWidget* inspector() const { return inspector_; }
+    QSplitter* splitter() const { return splitter_; }
+    /// The sheet shown now, if any.
+    QDialog* uninstallSheet() const { return uninstallSheet_; }
+    QDialog* cleanupSheet() const { return cleanupSheet_; }
+    QDialog* audioSetupSheet() const { return audioSetupSheet_; }
+    QDialog* historySheet() const { return historySheet_; }
+
 protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    QAction* addAction(const QString& name, const QString& title, const QString& symbol, const QString& help);
+    void openSheet(QPointer<QDialog>& slot, QDialog* sheet);
+    void presentAudioSetupIfAsked();
+    void refreshActions();
+
     LibraryStore& store_;
     AppUpdater& updater_;
+    bool showInspector_ = true;
+    QToolBar* toolbar_ = nullptr;
+    QLineEdit* search_ = nullptr;
+    QSplitter* splitter_ = nullptr;
+    SidebarView* sidebar_ = nullptr;
+    PluginTable* table_ = nullptr;
+    QWidget* inspector_ = nullptr;
+    QAction* refresh_ = nullptr;
+    QAction* history_ = nullptr;
+    QAction* uninstall_ = nullptr;
+    QAction* details_ = nullptr;
+    QAction* cleanup_ = nullptr;
+    QAction* audio_ = nullptr;
+    QPointer<QDialog> uninstallSheet_;
+    QPointer<QDialog> cleanupSheet_;
+    QPointer<QDialog> audioSetupSheet_;
+    QPointer<QDialog> historySheet_;
 };
 
 } // namespace morvanel

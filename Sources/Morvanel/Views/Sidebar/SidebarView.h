@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QWidget>
+
+#include <vector>
+
+class QLabel;
+class QToolButton;
+class QVBoxLayout;
+
+namespace morvanel {
+
+class FilterRow;
+class LibraryStore;
+
+/// The filter sidebar: Format, Type, Architecture, Status, Location and Vendor, each value a row with the number of
+/// products of the whole library; the kind recognition's notice; "Clear Filters" while a filter is on. The rows are
+/// built again only when the products change.
+class SidebarView : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit SidebarView(LibraryStore& store, QWidget* parent = nullptr);
+
+    /// The rows of a section by its title ("Format", "Type", ...), in order.
+    std::vector<FilterRow*> rows(const QString& section) const;
+    bool showVendors() const { return showVendors_; }
+    void setShowVendors(bool show);
+    QToolButton* clearButton() const { return clear_; }
+
+private:
+    void rebuild();
+    void refreshStates();
+    QVBoxLayout* section(const QString& title, QWidget** header = nullptr);
+
+    LibraryStore& store_;
+    QWidget* content_ = nullptr;
+    QVBoxLayout* list_ = nullptr;
+    QWidget* vendorRows_ = nullptr;
+    QToolButton* vendorHeader_ = nullptr;
+    QLabel* notice_ = nullptr;
+    QToolButton* clear_ = nullptr;
+    QWidget* clearBar_ = nullptr;
+    bool showVendors_ = true;
+    std::vector<std::pair<QString, FilterRow*>> rows_;
+};
+
+} // namespace morvanel

@@ -1,0 +1,266 @@
+#include "Morvanel/Views/Table/PluginTable.h"
+
+#include "Morvanel/Model/App/AppUpdater.h"
+#include "Morvanel/Model/Library/LibraryStore.h"
+#include "Morvanel/Model/Text/Texts.h"
+#include "Morvanel/Views/Badges/Badges.h"
+#include "Morvanel/Views/Table/PluginTableModel.h"
+#include "Morvanel/Views/Table/TableParts.h"
+
+#include <QClipboard>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCall>
+#include <QFrame>
+#include <QGridLayout>
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QPainter>
+#include <QStyledItemDelegate>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace morvanel {
+namespace {
+
+/// Draws the badge columns and puts the name's issue symbol after the name.
+class PluginTableDelegate final : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+        QStyledItemDelegate::initStyleOption(option, index);
+        option->decorationPosition = QStyleOptionViewItem::Right;
+        if (index.column() == PluginTableModel::version || index.column() == PluginTableModel::size) {
+            option->font.setStyleHint(QFont::Monospace); // digits of one width
+            option->font.setFamily(QStringLiteral("DejaVu Sans Mono"));
+        }
+    }
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        const int column = index.column();
+        if (column != PluginTableModel::formats && column != PluginTableModel::architecture) {
+            QStyledItemDelegate::paint(painter, option, index);
+            return;
+        }
+        QStyleOptionViewItem background(option);
+        initStyleOption(&background, index);
+        background.text.clear();
+        background.icon = QIcon();
+        option.widget->style()->drawControl(QStyle::CE_ItemViewItem, &background, painter, option.widget);
+        const QRect rect = option.rect.adjusted(4, 0, -4, 0);
+        if (column == PluginTableModel::formats) {
+            std::vector<PluginFormat> formats;
+            for (const QVariant& f : index.data(PluginTableModel::FormatsRole).toList())
+                formats.push_back(static_cast<PluginFormat>(f.toInt()));
+            BadgePainter::paint(*painter, rect, formats, option.palette, option.font);
+        } else {
+            ArchBadge::paint(*painter, rect, static_cast<ArchClass>(index.data(PluginTableModel::ArchRole).toInt()),
+                             option.palette, option.font);
+        }
+    }
+};
+
+QFrame* divider(QWidget* parent) {
+    auto* line = new QFrame(parent);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Plain);
+    line->setForegroundRole(QPalette::Mid);
+    return line;
+}
+
+} // namespace
+
+void PluginTableView::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Delete || event->key() == Qt::Key_Backspace) {
+        Q_EMIT deletePressed();
+        event->accept();
+        return;
+    }
+    QTableView::keyPressEvent(event);
+}
+
+PluginTable::PluginTable(LibraryStore& store, AppUpdater& updater,
+                         std::function<void(std::vector<PluginProduct>)> onUninstall, QWidget* parent)
+    : QWidget(parent), store_(store), updater_(updater), onUninstall_(std::move(onUninstall)) {
+    setObjectName("pluginTable");
+    model_ = new PluginTableModel(this);
+    view_ = new PluginTableView(this);
+    view_->setObjectName("pluginTableView");
+    view_->setModel(model_);
+    view_->setItemDelegate(new PluginTableDelegate(view_));
+    view_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    view_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    view_->setShowGrid(false);
+    view_->setAlternatingRowColors(true);
+    view_->setWordWrap(false);
+    view_->setTextElideMode(Qt::ElideRight);
+    view_->verticalHeader()->hide();
+    view_->verticalHeader()->setDefaultSectionSize(24);
+    view_->setContextMenuPolicy(Qt::CustomContextMenu);
+    view_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    QHeaderView* header = view_->horizontalHeader();
+    header->setSectionsClickable(true);
+    header->setSortIndicatorShown(true);
+    header->setHighlightSections(false);
+    header->setStretchLastSection(true);
+    const int minimum[] = {150, 90, 90, 60, 80, 80, 64};
+    const int ideal[] = {190, 120, 172, 82, 84, 86, 72};
+    header->setMinimumSectionSize(60);
+    for (int c = 0; c < PluginTableModel::columnCount_; ++c) {
+        header->resizeSection(c, std::max(minimum[c], ideal[c]));
+    }
+    header->setSectionResizeMode(PluginTableModel::name, QHeaderView::Stretch);
+
+    scanning_ = new ScanningView(store_, this);
+    empty_ = new EmptyStateView(this);
+    banner_ = new UpdateBanner(store_, updater_, this);
+    bannerDivider_ = divider(this);
+    status_ = new StatusBar(store_, this);
+
+    auto* stack = new QGridLayout;
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->addWidget(view_, 0, 0);
+    stack->addWidget(scanning_, 0, 0, Qt::AlignCenter);
+    stack->addWidget(empty_, 0, 0, Qt::AlignCenter);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addLayout(stack, 1);
+    layout->addWidget(divider(this));
+    layout->addWidget(banner_);
+    layout->addWidget(bannerDivider_);
+    layout->addWidget(status_);
+
+    connect(header, &QHeaderView::sectionClicked, this, [this](int section) {
+        store_.setSortOrder(sortOrderAfterClick(store_.sortOrder(), PluginTableModel::sortColumn(section)));
+    });
+    connect(view_->selectionModel(), &QItemSelectionModel::selectionChanged, this, &PluginTable::userChangedSelection);
+    connect(view_, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+        QMenu* menu = contextMenu(pos);
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->popup(view_->viewport()->mapToGlobal(pos));
+    });
+    connect(view_, &PluginTableView::deletePressed, this, [this] { onUninstall_(store_.selectedProducts()); });
+    connect(&store_, &LibraryStore::rowsChanged, this, &PluginTable::reload);
+    connect(&store_, &LibraryStore::selectionChanged, this, [this] {
+        reselect();
+        status_->setRows(model_->rows());
+    });
+    connect(&store_, &LibraryStore::sortOrderChanged, this, &PluginTable::refreshSortIndicator);
+    connect(&store_, &LibraryStore::isScanningChanged, this, &PluginTable::refreshOverlay);
+    connect(&store_, &LibraryStore::productsChanged, this, &PluginTable::refreshOverlay);
+    connect(&updater_, &AppUpdater::phaseChanged, this,
+            [this] { bannerDivider_->setVisible(updater_.readyUpdate().has_value()); });
+    bannerDivider_->setVisible(updater_.readyUpdate().has_value());
+    refreshSortIndicator();
+    reload();
+}
+
+void PluginTable::reload() {
+    // The rows are computed once per change; the table and the status bar read that one list.
+    syncing_ = true;
+    model_->setRows(store_.rows());
+    reselect();
+    syncing_ = false;
+    status_->setRows(model_->rows());
+    refreshOverlay();
+}
+
+void PluginTable::reselect() {
+    // A model reset clears the view's selection; the store's selection (hidden products included) is the truth,
+    // so the visible selected rows are selected again without writing anything back.
+    const bool wasSyncing = syncing_;
+    syncing_ = true;
+    QItemSelection selection;
+    const auto& rows = model_->rows();
+    for (size_t i = 0; i < rows.size(); ++i) {
+        if (!store_.selection().count(rows[i].id())) continue;
+        const int r = static_cast<int>(i);
+        selection.select(model_->index(r, 0), model_->index(r, PluginTableModel::columnCount_ - 1));
+    }
+    view_->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+    syncing_ = wasSyncing;
+}
+
+void PluginTable::userChangedSelection() {
+    if (syncing_) return;
+    // The user's own change: the selected visible rows, plus the selected products that are hidden now.
+    std::set<std::string> visible;
+    for (const PluginRow& row : model_->rows()) visible.insert(row.id());
+    std::set<std::string> selection;
+    for (const std::string& id : store_.selection())
+        if (!visible.count(id)) selection.insert(id);
+    for (const QModelIndex& index : view_->selectionModel()->selectedRows())
+        selection.insert(model_->rows()[static_cast<size_t>(index.row())].id());
+    store_.setSelection(std::move(selection));
+}
+
+void PluginTable::refreshOverlay() {
+    const bool hasRows = !model_->rows().empty();
+    const bool hasProducts = !store_.products().empty();
+    if (store_.isScanning() && !hasProducts) {
+        overlay_ = "scanning";
+    } else if (hasRows) {
+        overlay_ = "";
+    } else if (hasProducts && !store_.search().empty()) {
+        overlay_ = "searchEmpty";
+    } else if (hasProducts) {
+        overlay_ = "noResults";
+    } else {
+        overlay_ = "noPlugins";
+    }
+    scanning_->setVisible(overlay_ == "scanning");
+    if (overlay_ == "searchEmpty") {
+        empty_->show("magnifyingglass", localized("No Results for “%@”", {store_.search()}),
+                     localized("Check the spelling or try a new search."));
+    } else if (overlay_ == "noResults") {
+        empty_->show("line.3.horizontal.decrease.circle", localized("No results"),
+                     localized("No plugin matches the active filters."));
+    } else if (overlay_ == "noPlugins") {
+        empty_->show("puzzlepiece.extension", localized("No plugins found"),
+                     localized("The plugin folders on this Mac are empty."));
+    } else {
+        empty_->hide();
+    }
+}
+
+void PluginTable::refreshSortIndicator() {
+    if (store_.sortOrder().empty()) return;
+    const SortComparator& lead = store_.sortOrder().front();
+    view_->horizontalHeader()->setSortIndicator(PluginTableModel::column(lead.column),
+                                                lead.ascending ? Qt::AscendingOrder : Qt::DescendingOrder);
+}
+
+QMenu* PluginTable::contextMenu(const QPoint& pos) {
+    const QModelIndex index = view_->indexAt(pos);
+    std::optional<std::string> clicked;
+    if (index.isValid()) clicked = model_->rows()[static_cast<size_t>(index.row())].id();
+    const TableMenu menu = TableMenu::forIds(store_, TableMenu::idsForClick(store_.selection(), clicked));
+    auto* out = new QMenu(this);
+    out->setObjectName("tableMenu");
+    if (menu.path) {
+        const std::string path = *menu.path;
+        out->addAction(localized("Show in Finder"), this, [path] { showInFileManager(path); })
+            ->setObjectName("showInFinder");
+        out->addAction(localized("Copy Path"), this,
+                       [path] { QGuiApplication::clipboard()->setText(QString::fromStdString(path)); })
+            ->setObjectName("copyPath");
+        out->addSeparator();
+    }
+    const std::vector<PluginProduct> targets = menu.targets;
+    out->addAction(menu.uninstallTitle, this, [this, targets] { onUninstall_(targets); })->setObjectName("uninstall");
+    return out;
+}
+
+void PluginTable::showInFileManager(const std::string& path) {
+    // The file manager's own interface, with the file's address as data: no shell, no command line.
+    QDBusMessage call = QDBusMessage::createMethodCall("org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                                                       "org.freedesktop.FileManager1", "ShowItems");
+    call << QStringList{QUrl::fromLocalFile(QString::fromStdString(path)).toString()} << QString();
+    QDBusConnection::sessionBus().asyncCall(call);
+}
+
+} // namespace morvanel

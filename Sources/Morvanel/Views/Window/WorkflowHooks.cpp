@@ -1,0 +1,29 @@
+#include "Morvanel/Views/Window/WorkflowHooks.h"
+
+#include <QLabel>
+
+namespace morvanel::workflows {
+
+QDialog* uninstallSheet(LibraryStore&, std::vector<PluginProduct>, std::optional<std::string>, QWidget*) {
+    return nullptr;
+}
+
+QDialog* cleanupSheet(LibraryStore&, QWidget*) {
+    return nullptr;
+}
+
+QDialog* audioSetupSheet(LibraryStore&, QWidget*) {
+    return nullptr;
+}
+
+QDialog* historySheet(LibraryStore&, QWidget*) {
+    return nullptr;
+}
+
+QWidget* detailPanel(LibraryStore&, UninstallRequests, QWidget* parent) {
+    auto* placeholder = new QLabel(parent);
+    placeholder->setObjectName("detailPanel");
+    return placeholder;
+}
+
+} // namespace morvanel::workflows

@@ -1,0 +1,189 @@
+#include "Morvanel/Model/App/AppUpdater.h"
+#include "Morvanel/Views/Table/PluginTable.h"
+#include "Morvanel/Views/Table/PluginTableModel.h"
+#include "Morvanel/Views/Table/TableParts.h"
+
+#include "TestSupport/LibraryFixtures.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace morvanel {
+namespace {
+
+using test::file;
+using test::product;
+
+/// Four products in library order: Delta (1.10, Intel), Alpha (1.9, ARM), Echo (1.9, ARM), Bravo (no version, AU
+/// and VST3).
+std::vector<PluginProduct> library() {
+    PluginInstance delta = file("/L/Delta.vst3", PluginFormat::vst3, ArchClass::intel);
+    delta.version = "1.10";
+    PluginInstance alpha = file("/L/Alpha.vst3", PluginFormat::vst3, ArchClass::arm);
+    alpha.version = "1.9";
+    PluginInstance echo = file("/L/Echo.vst3", PluginFormat::vst3, ArchClass::arm);
+    echo.version = "1.9";
+    PluginInstance bravoAU = file("/L/Bravo.component", PluginFormat::audioUnit, ArchClass::universal);
+    PluginInstance bravoVST3 = file("/L/Bravo.vst3", PluginFormat::vst3, ArchClass::universal);
+    return {product("Delta", "V", {delta}), product("Alpha", "V", {alpha}), product("Echo", "V", {echo}),
+            product("Bravo", "V", {bravoAU, bravoVST3})};
+}
+
+class PluginTableTest : public testing::Test {
+protected:
+    void SetUp() override {
+        lib.load(library());
+        table = std::make_unique<PluginTable>(
+            lib.store(), updater, [this](std::vector<PluginProduct> p) { uninstalled.push_back(std::move(p)); });
+        table->resize(900, 500);
+        table->show();
+    }
+    std::vector<std::string> shownNames() const {
+        std::vector<std::string> out;
+        for (const PluginRow& row : table->model()->rows()) out.push_back(row.name());
+        return out;
+    }
+    void clickHeader(int column) {
+        QHeaderView* header = table->view()->horizontalHeader();
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                          QPoint(header->sectionViewportPosition(column) + 10, header->height() / 2));
+    }
+    void clickRow(int row, Qt::KeyboardModifiers modifiers = {}) {
+        const QRect rect = table->view()->visualRect(table->model()->index(row, PluginTableModel::name));
+        QTest::mouseClick(table->view()->viewport(), Qt::LeftButton, modifiers, rect.center());
+    }
+    QStringList menuTexts(QMenu* menu) {
+        QStringList out;
+        for (QAction* a : menu->actions()) out << (a->isSeparator() ? "—" : a->text());
+        return out;
+    }
+
+    test::TestLibrary lib;
+    NoUpdater updater;
+    std::unique_ptr<PluginTable> table;
+    std::vector<std::vector<PluginProduct>> uninstalled;
+};
+
+TEST_F(PluginTableTest, HeaderClicksSortAndANewHeaderStartsAscending) {
+    EXPECT_EQ(shownNames(), (std::vector<std::string>{"Alpha", "Bravo", "Delta", "Echo"}));
+    clickHeader(PluginTableModel::version);
+    // "—" sorts before digits; 1.9 before 1.10; equal versions keep library order (Alpha before Echo).
+    EXPECT_EQ(shownNames(), (std::vector<std::string>{"Bravo", "Alpha", "Echo", "Delta"}));
+    clickHeader(PluginTableModel::version);
+    EXPECT_EQ(shownNames(), (std::vector<std::string>{"Delta", "Alpha", "Echo", "Bravo"}));
+    clickHeader(PluginTableModel::architecture);
+    EXPECT_EQ(lib.store().sortOrder().front(), (SortComparator{SortComparator::Column::arch, true}));
+    EXPECT_EQ(shownNames(), (std::vector<std::string>{"Alpha", "Echo", "Bravo", "Delta"})); // ARM first
+    EXPECT_EQ(table->view()->horizontalHeader()->sortIndicatorSection(), PluginTableModel::architecture);
+}
+
+TEST_F(PluginTableTest, AHiddenSelectedProductStaysSelectedAndDeleteTakesBoth) {
+    clickRow(0);                      // Alpha
+    clickRow(2, Qt::ControlModifier); // Delta
+    ASSERT_EQ(lib.store().selection().size(), 2u);
+    lib.store().setSearch("delta"); // hides Alpha
+    EXPECT_EQ(shownNames(), (std::vector<std::string>{"Delta"}));
+    EXPECT_EQ(lib.store().selection().size(), 2u);
+    EXPECT_TRUE(table->view()->selectionModel()->isRowSelected(0, {})); // visible ones selected again
+    EXPECT_TRUE(table->statusBar()->summary().endsWith(" · 2 selected")) << table->statusBar()->summary().toStdString();
+    table->view()->setFocus();
+    QTest::keyClick(table->view(), Qt::Key_Delete);
+    ASSERT_EQ(uninstalled.size(), 1u);
+    ASSERT_EQ(uninstalled[0].size(), 2u);
+    EXPECT_EQ(uninstalled[0][0].name, "Delta"); // library order
+    EXPECT_EQ(uninstalled[0][1].name, "Alpha");
+    QTest::keyClick(table->view(), Qt::Key_Backspace);
+    EXPECT_EQ(uninstalled.size(), 2u);
+}
+
+TEST_F(PluginTableTest, ContextMenuActsOnTheClickedRowTheSelectionOrNothing) {
+    clickRow(0);
+    clickRow(1, Qt::ControlModifier);
+    clickRow(2, Qt::ControlModifier); // Alpha, Bravo and Delta selected
+    const auto rowCentre = [this](int row) {
+        return table->view()->visualRect(table->model()->index(row, PluginTableModel::name)).center();
+    };
+    std::unique_ptr<QMenu> unselected(table->contextMenu(rowCentre(3))); // Echo
+    EXPECT_EQ(menuTexts(unselected.get()), (QStringList{"Show in Finder", "Copy Path", "—", "Uninstall…"}));
+    unselected->findChild<QAction*>("uninstall")->trigger();
+    ASSERT_EQ(uninstalled.back().size(), 1u);
+    EXPECT_EQ(uninstalled.back()[0].name, "Echo");
+
+    std::unique_ptr<QMenu> selected(table->contextMenu(rowCentre(1)));
+    EXPECT_EQ(menuTexts(selected.get()), (QStringList{"Show in Finder", "Copy Path", "—", "Uninstall 3 Plugins…"}));
+    selected->findChild<QAction*>("uninstall")->trigger();
+    std::vector<std::string> names;
+    for (const PluginProduct& p : uninstalled.back()) names.push_back(p.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"Delta", "Alpha", "Bravo"}));
+
+    std::unique_ptr<QMenu> empty(table->contextMenu(QPoint(5, table->view()->viewport()->height() - 5)));
+    EXPECT_EQ(menuTexts(empty.get()), (QStringList{"Uninstall…"}));
+    const size_t before = uninstalled.size();
+    empty->findChild<QAction*>("uninstall")->trigger();
+    ASSERT_EQ(uninstalled.size(), before + 1);
+    EXPECT_TRUE(uninstalled.back().empty()); // the main window does nothing with it
+}
+
+TEST_F(PluginTableTest, CopyPathTakesTheFirstFileEvenWhenAFilterHidesIt) {
+    lib.store().setFormats({PluginFormat::vst3}); // Bravo shows only its VST3 file
+    const int bravo = table->model()->rowOf(lib.store().products()[3].id);
+    ASSERT_GE(bravo, 0);
+    const QPoint at = table->view()->visualRect(table->model()->index(bravo, 0)).center();
+    std::unique_ptr<QMenu> menu(table->contextMenu(at));
+    menu->findChild<QAction*>("copyPath")->trigger();
+    EXPECT_EQ(QApplication::clipboard()->text(), "/L/Bravo.component");
+}
+
+TEST_F(PluginTableTest, EachOverlay) {
+    EXPECT_EQ(table->overlay(), "");
+    lib.store().setSearch("zzz");
+    EXPECT_EQ(table->overlay(), "searchEmpty");
+    EXPECT_EQ(table->findChild<EmptyStateView*>()->title(), "No Results for “zzz”");
+    lib.store().setSearch("");
+    lib.store().setFormats({PluginFormat::clap});
+    EXPECT_EQ(table->overlay(), "noResults");
+    EXPECT_EQ(table->findChild<EmptyStateView*>()->description(), "No plugin matches the active filters.");
+    lib.store().clearFilters();
+    lib.load({});
+    EXPECT_EQ(table->overlay(), "noPlugins");
+    EXPECT_EQ(table->findChild<EmptyStateView*>()->title(), "No plugins found");
+}
+
+TEST(PluginTableScanTest, TheScanningViewOnlyWhileTheFirstScanRuns) {
+    std::atomic<bool> go = false;
+    test::TestLibrary lib([&go](const PathContext&, const PluginScanner::Progress& progress) {
+        while (!go) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        progress(1, 2);
+        ScanResult r;
+        r.products = library();
+        return r;
+    });
+    NoUpdater updater;
+    PluginTable table(lib.store(), updater, [](std::vector<PluginProduct>) {});
+    table.show();
+    lib.store().scan();
+    EXPECT_EQ(table.overlay(), "scanning");
+    auto* text = table.findChild<QLabel*>("scanningText");
+    EXPECT_EQ(text->text(), "Searching for plugins…");
+    go = true;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !lib.store().isScanning(); }, 5000));
+    EXPECT_EQ(table.overlay(), "");
+    EXPECT_EQ(text->text(), "Analyzing 1 of 2 plugins…");
+    // A rescan of a library with products keeps its rows and shows no overlay.
+    go = false;
+    lib.store().scan();
+    EXPECT_EQ(table.overlay(), "");
+    EXPECT_EQ(table.model()->rows().size(), 4u);
+    go = true;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !lib.store().isScanning(); }, 5000));
+}
+
+} // namespace
+} // namespace morvanel

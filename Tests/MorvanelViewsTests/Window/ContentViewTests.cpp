@@ -1,0 +1,130 @@
+#include "Morvanel/Model/App/AppUpdater.h"
+#include "Morvanel/Views/Sidebar/FilterRow.h"
+#include "Morvanel/Views/Sidebar/SidebarView.h"
+#include "Morvanel/Views/Table/PluginTable.h"
+#include "Morvanel/Views/Window/ContentView.h"
+
+#include "TestSupport/LibraryFixtures.h"
+
+#include <QAction>
+#include <QLineEdit>
+#include <QTest>
+#include <QToolBar>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+namespace morvanel {
+namespace {
+
+using test::file;
+using test::product;
+
+std::vector<PluginProduct> library() {
+    PluginInstance synth = file("/L/Synth.vst3");
+    synth.kinds = {PluginKind::instrument};
+    PluginInstance synthAU = file("/U/Synth.component", PluginFormat::audioUnit, ArchClass::intel, InstallScope::user);
+    PluginInstance verb = file("/L/Verb.clap", PluginFormat::clap, ArchClass::arm);
+    verb.kinds = {PluginKind::effect};
+    PluginInstance broken = file("/L/Broken.vst3", PluginFormat::vst3, ArchClass::unknown);
+    broken.issues = {PluginIssue::brokenSymlink};
+    return {product("Broken", "Acme", {broken}), product("Synth", "Acme", {synth, synthAU}),
+            product("Verb", "Zed", {verb})};
+}
+
+std::map<std::string, bool> enabledActions(ContentView& view) {
+    std::map<std::string, bool> out;
+    for (QAction* a : view.toolbar()->actions())
+        if (!a->objectName().isEmpty()) out[a->objectName().toStdString()] = a->isEnabled();
+    return out;
+}
+
+TEST(ContentViewTest, ActionsDuringABlockedScanAndWithASelection) {
+    std::atomic<bool> go = false;
+    test::TestLibrary lib([&go](const PathContext&, const PluginScanner::Progress&) {
+        while (!go) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ScanResult r;
+        r.products = library();
+        return r;
+    });
+    NoUpdater updater;
+    ContentView view(lib.store(), updater);
+    view.resize(1200, 700);
+    view.show(); // the first scan starts here
+    ASSERT_TRUE(lib.store().isScanning());
+    std::map<std::string, bool> expected = {{"refresh", false}, {"history", true},        {"uninstall", false},
+                                            {"details", true},  {"formatCleanup", false}, {"audioAndMidi", true}};
+    EXPECT_EQ(enabledActions(view), expected);
+    lib.store().setSelection({"some product"});
+    expected["uninstall"] = true;
+    EXPECT_EQ(enabledActions(view), expected);
+    go = true;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !lib.store().isScanning(); }, 5000));
+    expected = {{"refresh", true}, {"history", true},       {"uninstall", false},
+                {"details", true}, {"formatCleanup", true}, {"audioAndMidi", true}};
+    EXPECT_EQ(enabledActions(view), expected); // the scan dropped the unknown product from the selection
+
+    QAction* details = view.toolbar()->findChild<QAction*>("details");
+    EXPECT_TRUE(view.showInspector());
+    details->trigger();
+    EXPECT_FALSE(view.showInspector());
+    EXPECT_FALSE(view.inspector()->isVisible());
+    details->trigger();
+    EXPECT_TRUE(view.inspector()->isVisible());
+
+    view.toolbar()->findChild<QAction*>("audioAndMidi")->trigger();
+    EXPECT_TRUE(lib.store().showAudioSetup());
+    EXPECT_EQ(view.searchField()->placeholderText(), "Name, vendor, path");
+}
+
+TEST(ContentViewTest, SidebarCountsIgnoreTheSearchAndRowsFlipTheFilters) {
+    test::TestLibrary lib;
+    NoUpdater updater;
+    ContentView view(lib.store(), updater);
+    lib.load(library());
+    SidebarView* sidebar = view.sidebar();
+    const auto titlesAndCounts = [&](const QString& section) {
+        std::vector<std::pair<std::string, int>> out;
+        for (FilterRow* row : sidebar->rows(section)) out.emplace_back(row->title().toStdString(), row->count());
+        return out;
+    };
+    using Counts = std::vector<std::pair<std::string, int>>;
+    const Counts formats = {{"VST3", 2}, {"AU", 1}, {"CLAP", 1}};
+    EXPECT_EQ(titlesAndCounts("Format"), formats);
+    EXPECT_EQ(titlesAndCounts("Type"), (Counts{{"Instruments", 1}, {"Effects", 1}, {"Not recognized", 1}}));
+    EXPECT_EQ(titlesAndCounts("Architecture"),
+              (Counts{{"Universal (ARM + Intel)", 1}, {"ARM only", 1}, {"Intel only", 1}, {"Undetermined", 1}}));
+    EXPECT_EQ(titlesAndCounts("Status"),
+              (Counts{{"With issues", 1}, {"Different versions", 0}, {"Duplicate formats", 0}}));
+    EXPECT_EQ(titlesAndCounts("Location"), (Counts{{"System", 3}, {"User", 1}}));
+    EXPECT_EQ(titlesAndCounts("Vendor"), (Counts{{"Acme", 2}, {"Zed", 1}}));
+
+    FilterRow* vst3 = sidebar->rows("Format")[0];
+    view.searchField()->setText("verb");
+    EXPECT_EQ(lib.store().search(), "verb");
+    EXPECT_EQ(titlesAndCounts("Format"), formats);
+    EXPECT_FALSE(sidebar->clearButton()->isVisibleTo(sidebar)); // a search is no filter
+    EXPECT_EQ(sidebar->rows("Format")[0], vst3);                // rows are not rebuilt by a search
+
+    vst3->click();
+    EXPECT_EQ(lib.store().formats(), (std::set<PluginFormat>{PluginFormat::vst3}));
+    EXPECT_TRUE(vst3->isChecked());
+    EXPECT_TRUE(sidebar->clearButton()->isVisibleTo(sidebar));
+    EXPECT_EQ(titlesAndCounts("Format"), formats);
+    vst3->click();
+    EXPECT_TRUE(lib.store().formats().empty());
+    sidebar->rows("Status")[0]->click();
+    EXPECT_TRUE(lib.store().onlyProblems());
+    sidebar->clearButton()->click();
+    EXPECT_FALSE(lib.store().onlyProblems());
+    EXPECT_EQ(lib.store().search(), "verb");
+
+    sidebar->setShowVendors(false);
+    EXPECT_FALSE(sidebar->rows("Vendor")[0]->isVisibleTo(sidebar));
+    EXPECT_TRUE(lib.store().vendors().empty());
+}
+
+} // namespace
+} // namespace morvanel
