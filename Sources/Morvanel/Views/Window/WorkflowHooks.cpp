@@ -1,5 +1,7 @@
 #include "Morvanel/Views/Window/WorkflowHooks.h"
 
+#include "Morvanel/Model/Text/Texts.h"
+
 #include <QLabel>
 
 namespace morvanel::workflows {
@@ -21,8 +23,11 @@ QDialog* historySheet(LibraryStore&, QWidget*) {
 }
 
 QWidget* detailPanel(LibraryStore&, UninstallRequests, QWidget* parent) {
-    auto* placeholder = new QLabel(parent);
+    auto* placeholder = new QLabel(localized("No Selection"), parent);
     placeholder->setObjectName("detailPanel");
+    placeholder->setTextFormat(Qt::PlainText);
+    placeholder->setAlignment(Qt::AlignCenter);
+    placeholder->setEnabled(false);
     return placeholder;
 }
 
