@@ -148,6 +148,10 @@ TEST_F(RelatedCollectors, IdentifierFilesInLookUpOrderAndTheHostileIdentifierGiv
     EXPECT_EQ(lines(s, world),
               "H/Library/Preferences/ByHost/com.acmeaudio.nebula.0123-4567.plist preferences certain | Carries the "
               "plugin's identifier (com.acmeaudio.nebula) | selected\n"
+              // Found under two identifiers: the reasons follow the identifiers' order.
+              "H/Library/Preferences/ByHost/com.acmeaudio.nebula.vst3.0123-4567.plist preferences certain | "
+              "Carries the plugin's identifier (com.acmeaudio.nebula) | Carries the plugin's identifier "
+              "(com.acmeaudio.nebula.vst3) | selected\n"
               "H/Library/Preferences/com.acmeaudio.nebula.plist preferences certain | Carries the plugin's "
               "identifier (com.acmeaudio.nebula) | selected\n"
               "H/Library/Caches/com.acmeaudio.nebula.vst3 cache certain | Carries the plugin's identifier "
@@ -313,6 +317,10 @@ TEST_F(RelatedCollectors, TheWholeSearchOverTheWorld) {
               "R/Applications/Nebula.app application possible | App with the same name as the plugin\n"
               "H/Library/Preferences/ByHost/com.acmeaudio.nebula.0123-4567.plist preferences certain | Carries the "
               "plugin's identifier (com.acmeaudio.nebula) | selected\n"
+              // Found under two identifiers: the reasons follow the identifiers' order.
+              "H/Library/Preferences/ByHost/com.acmeaudio.nebula.vst3.0123-4567.plist preferences certain | "
+              "Carries the plugin's identifier (com.acmeaudio.nebula) | Carries the plugin's identifier "
+              "(com.acmeaudio.nebula.vst3) | selected\n"
               "H/Library/Preferences/com.acmeaudio.nebula.plist preferences certain | Carries the plugin's "
               "identifier (com.acmeaudio.nebula) | Preferences with the plugin's name and vendor | selected\n"
               "H/Library/Caches/Nebula cache likely | Has the same name as the plugin | selected\n"

@@ -82,6 +82,7 @@ RelatedWorld::RelatedWorld() : R(makeRoots(tmp_) + "/root"), H(tmp_.path().strin
     // What the plug-in and macOS left under its identifiers and its name.
     touch(h / "Library/Preferences/com.acmeaudio.nebula.plist");
     touch(h / "Library/Preferences/ByHost/com.acmeaudio.nebula.0123-4567.plist");
+    touch(h / "Library/Preferences/ByHost/com.acmeaudio.nebula.vst3.0123-4567.plist"); // two identifiers match
     touch(h / "Library/Preferences/ByHost/com.acmeaudio.nebulax.plist");
     touch(h / "Library/Caches/com.acmeaudio.nebula.vst3/Cache.db");
     touch(h / "Library/Caches/Nebula/thumbs.db");
