@@ -44,20 +44,20 @@ Clock::duration deadlineLength(double seconds) {
 
 } // namespace
 
-class ProbeProcess : public std::enable_shared_from_this<ProbeProcess> {
+class ProbeProcess final : public ProbeHandle::Control, public std::enable_shared_from_this<ProbeProcess> {
 public:
     ProbeProcess(const ProbeLaunch& launch, std::optional<Date> fileDate, double timeout,
                  std::shared_ptr<ProbeEventStream> events)
         : launch_(launch), fileDate_(fileDate), timeout_(timeout), events_(std::move(events)) {}
 
-    ~ProbeProcess() {
+    ~ProbeProcess() override {
         if (wake_ >= 0) ::close(wake_);
     }
 
     /// Starts the host and the reader thread, or yields the launch failure. Caller's thread, once.
     void start();
-    void resume();
-    void stop();
+    void resume() override;
+    void stop() override;
 
 private:
     /// The reader thread: reads until the host has ended, keeps the deadline, then drains and finishes.
@@ -269,11 +269,11 @@ ProbeResult ProbeProcess::resultNow(ProbeResult::Outcome outcome, std::optional<
 }
 
 void ProbeHandle::resume() const {
-    if (process_) process_->resume();
+    if (control_) control_->resume();
 }
 
 void ProbeHandle::stop() const {
-    if (process_) process_->stop();
+    if (control_) control_->stop();
 }
 
 ProbeHandle PluginProbe::run(const ProbeLaunch& launch, std::optional<Date> fileDate, double timeout) {

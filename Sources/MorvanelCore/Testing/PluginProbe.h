@@ -9,12 +9,23 @@
 
 namespace morvanel {
 
-class ProbeProcess;
-
 /// A running test: its events, and the answer and stop of its host. Copies share the one test. Dropping every copy
 /// neither stops the host nor ends the events: the test runs to its end on its own thread.
 class ProbeHandle {
 public:
+    /// What `resume` and `stop` reach: the host's process, or whatever stands in for the test client.
+    class Control {
+    public:
+        virtual ~Control() = default;
+        virtual void resume() = 0;
+        virtual void stop() = 0;
+    };
+
+    /// A handle over `events` whose answer and stop go to `control` (none: they do nothing). `PluginProbe::run`
+    /// makes the real ones; callers that stand in for the test client make their own.
+    ProbeHandle(std::shared_ptr<ProbeEventStream> events, std::shared_ptr<Control> control)
+        : events_(std::move(events)), control_(std::move(control)) {}
+
     /// The events in the order the host reported them; the stream ends after `finished`, or without it after
     /// `stop()`.
     ProbeEventStream& events() const { return *events_; }
@@ -28,12 +39,8 @@ public:
     void stop() const;
 
 private:
-    friend struct PluginProbe;
-    ProbeHandle(std::shared_ptr<ProbeEventStream> events, std::shared_ptr<ProbeProcess> process)
-        : events_(std::move(events)), process_(std::move(process)) {}
-
     std::shared_ptr<ProbeEventStream> events_;
-    std::shared_ptr<ProbeProcess> process_; // none when the host did not start
+    std::shared_ptr<Control> control_;
 };
 
 /// Runs the test host for one plug-in file and turns its lines and its end into events and a result.

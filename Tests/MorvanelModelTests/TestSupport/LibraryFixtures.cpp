@@ -28,10 +28,15 @@ PluginProduct product(const std::string& name, const std::string& vendor, std::v
     return p;
 }
 
-TestLibrary::TestLibrary(LibraryDependencies::Scanner scanner) {
+TestLibrary::TestLibrary(LibraryDependencies::Scanner scanner) : TestLibrary(std::move(scanner), {}) {}
+
+TestLibrary::TestLibrary(LibraryDependencies::Scanner scanner,
+                         const std::function<void(LibraryDependencies&)>& adjust) {
     LibraryDependencies dependencies = LibraryDependencies::live();
     dependencies.context = PathContext((home_ / "root").string(), (home_ / "home").string());
     dependencies.scanner = scanner ? std::move(scanner) : giving({});
+    dependencies.activity = [](const std::string&) { return std::shared_ptr<void>(); };
+    if (adjust) adjust(dependencies);
     store_ = std::make_unique<LibraryStore>(std::move(dependencies));
 }
 

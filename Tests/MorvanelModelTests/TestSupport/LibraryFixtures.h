@@ -26,6 +26,8 @@ PluginProduct product(const std::string& name, const std::string& vendor, std::v
 class TestLibrary {
 public:
     explicit TestLibrary(LibraryDependencies::Scanner scanner = {});
+    /// The same, with the dependencies changed by `adjust` before the store is made.
+    TestLibrary(LibraryDependencies::Scanner scanner, const std::function<void(LibraryDependencies&)>& adjust);
 
     LibraryStore& store() { return *store_; }
     const TempDir& home() const { return home_; }

@@ -1,13 +1,14 @@
 #include "Morvanel/Model/Library/LibraryDependencies.h"
 
 #include "Morvanel/Model/App/AppBundle.h"
+#include "Morvanel/Model/App/ProcessActivity.h"
 #include "MorvanelCore/MachO/CPUArchs.h"
 #include "MorvanelCore/Testing/Scan.h"
 
 namespace morvanel {
 
 LibraryDependencies LibraryDependencies::live() {
-    LibraryDependencies d{PathContext::live(), {}, {}, {}, {}, {}};
+    LibraryDependencies d{PathContext::live(), {}, {}, {}, {}, {}, {}};
     d.scanner = [](const PathContext& context, const PluginScanner::Progress& progress) {
         return scan(context, progress);
     };
@@ -17,6 +18,7 @@ LibraryDependencies LibraryDependencies::live() {
     d.machine = [] { return CPUArchs::machine(); };
     d.hostPath = [] { return AppBundle::main().hostExecutable(); };
     d.activate = [] {};
+    d.activity = [](const std::string& reason) { return ProcessActivity::begin(reason); };
     return d;
 }
 

@@ -28,9 +28,12 @@ struct LibraryDependencies {
     std::function<CPUArch()> machine;      ///< this machine's processor
     std::function<std::string()> hostPath; ///< the test host executable, worked out anew for every test
     std::function<void()> activate;        ///< brings the application to the front
+    /// Begins a user-initiated process activity with a reason; it ends when the token is dropped.
+    std::function<std::shared_ptr<void>(const std::string& reason)> activity;
 
     /// The running machine: `PathContext::live()`, the application's scan (stored kind answers included), the
-    /// test client, the host inside the application's bundle, the machine's processor.
+    /// test client, the host inside the application's bundle, the machine's processor, logind's inhibitor for
+    /// activities. Bringing the application to the front is the window's to set.
     static LibraryDependencies live();
 };
 

@@ -140,6 +140,31 @@ public:
     /// The selected products, in library order; hidden ones included, unknown identifiers ignored.
     std::vector<PluginProduct> selectedProducts() const;
 
+    // ---- Tests ----
+
+    /// Starts an interactive test of `instance` (its editor opens, the user plays it) and returns at once. Starts
+    /// nothing while a test of the same path runs, or when the test client refuses the file.
+    void probe(const PluginInstance& instance);
+    /// Runs a check of `instance` (no window, no sound); `done` is called on the main thread once it has ended or
+    /// was stopped, or at once when it was not started.
+    void check(const PluginInstance& instance, std::function<void()> done = {});
+    /// Stops every running check; each one's `check` then ends without a result.
+    void stopCheck();
+    /// The stored result of `instance`'s path while it still describes the file, else none.
+    std::optional<ProbeResult> probeResult(const PluginInstance& instance) const;
+    /// Resumes every test that waits for the audio setup, in the order they asked, and empties the list.
+    void finishAudioSetup();
+
+    // ---- Kind recognition ----
+
+    /// For each product in order, the file whose kind query should decide the product's kind, if any.
+    std::vector<PluginInstance> toRecognize() const;
+    /// Starts asking the files of `toRecognize` for their kinds, one at a time, and returns at once. Does nothing
+    /// while a recognition runs or when there is nothing to ask.
+    void recognizeKinds();
+    /// Asks the running recognition to stop after the query under way, which is killed.
+    void stopRecognizing();
+
 Q_SIGNALS:
     void productsChanged();
     void receiptsChanged();
@@ -169,6 +194,28 @@ private:
     void applyScan(ScanResult result);
     /// Gives every file without kinds the kinds of a current stored answer for its path.
     static void applyAnswers(Products& products, const ProbeStore::Results& answers);
+
+    struct TestStart {
+        ProbeHandle handle;
+        std::optional<ProbeResult> previous; ///< the result current for the file before this test
+    };
+    /// The common start of a test and a check: the gate, the plan, the entry, the previous result, the host.
+    std::optional<TestStart> startTest(const PluginInstance& instance, bool checkOnly);
+    /// Stores `result` for `path` and saves the results file; `saved` is what the file gets for an open test.
+    void record(const ProbeResult& result, const std::string& path, std::optional<ProbeResult> saved = {});
+    void setActiveProbe(const std::string& path, std::optional<ProbePhase> phase);
+    CPUArch machine() const;
+    std::string hostPath() const;
+
+    struct RecognitionRun;
+    /// The loop of a recognition: the next file, its query and its retry.
+    void recognizeNext(std::shared_ptr<RecognitionRun> run);
+    void countRecognized(std::shared_ptr<RecognitionRun> run, bool answered);
+    void endRecognition(std::shared_ptr<RecognitionRun> run);
+    /// One kind query; `done` gets whether it produced kinds (on the main thread, possibly before this returns).
+    void recognize(const PluginInstance& instance, bool forcesRosetta, std::function<void(bool)> done);
+    bool recordAnswer(const ProbeResult& result, const std::string& path);
+    static std::string recognitionSummary(int total, const std::vector<std::string>& silent);
 
     LibraryDependencies dependencies_;
     std::shared_ptr<const Products> products_;
@@ -201,6 +248,9 @@ private:
     std::vector<ProbeHandle> waitingForAudio_;
 
     std::thread scanThread_; ///< the worker of the running or last scan
+    /// The form in which probes.json keeps the live result of an open interactive test: with the sound verdict of
+    /// the result before it, so that a test cut short (the application quits with the editor open) loses nothing.
+    std::map<std::string, ProbeResult> savedWhileOpen_;
     /// Folded search texts of the products, one per product, made once per product list.
     struct SearchIndex {
         std::shared_ptr<const Products> source;

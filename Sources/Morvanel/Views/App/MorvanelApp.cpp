@@ -16,7 +16,16 @@
 
 namespace morvanel {
 
-MorvanelApp::MorvanelApp() : appDelegate_(std::make_unique<AppDelegate>()), store_(std::make_unique<LibraryStore>()) {}
+MorvanelApp::MorvanelApp() : appDelegate_(std::make_unique<AppDelegate>()) {
+    LibraryDependencies dependencies = LibraryDependencies::live();
+    // A test that needs the audio setup brings the window, and with it the sheet, to the front.
+    dependencies.activate = [this] {
+        if (!window_) return;
+        window_->raise();
+        window_->activateWindow();
+    };
+    store_ = std::make_unique<LibraryStore>(std::move(dependencies));
+}
 
 MorvanelApp::~MorvanelApp() = default;
 

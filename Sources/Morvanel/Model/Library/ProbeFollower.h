@@ -1,0 +1,45 @@
+#pragma once
+
+#include "MorvanelCore/Testing/PluginProbe.h"
+
+#include <QObject>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+
+namespace morvanel {
+
+/// Takes the events of one running test to the main thread, in the order the host reported them. It lives as a
+/// child of its owner: when the owner goes, the follower goes with it and nothing of it is called any more.
+class ProbeFollower final : public QObject {
+public:
+    using OnEvent = std::function<void(const ProbeEvent&)>;
+    using OnEnd = std::function<void()>;
+
+    /// Hands each event of `handle` to `onEvent` on the owner's thread, then calls `onEnd` once the stream has
+    /// ended. Holds the handle until then. Main thread.
+    static void follow(QObject* owner, ProbeHandle handle, OnEvent onEvent, OnEnd onEnd);
+
+    ~ProbeFollower() override;
+
+private:
+    /// What the producing thread posts to: the follower while it lives, then nothing.
+    struct Gate {
+        std::mutex mutex;
+        ProbeFollower* target = nullptr; // written on the main thread, read by the test's thread, under `mutex`
+    };
+
+    ProbeFollower(QObject* owner, ProbeHandle handle, OnEvent onEvent, OnEnd onEnd);
+    /// Takes every event that waits; after the end, calls `onEnd` and lets the follower go. Main thread.
+    void drain();
+    void close();
+
+    ProbeHandle handle_;
+    OnEvent onEvent_;
+    OnEnd onEnd_;
+    std::shared_ptr<Gate> gate_;
+    bool ended_ = false;
+};
+
+} // namespace morvanel
