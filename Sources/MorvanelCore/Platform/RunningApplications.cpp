@@ -88,8 +88,10 @@ bool isApplicationID(const std::string& id) {
            id.front() != '.' && id.find("..") == std::string::npos;
 }
 
-/// The last component of the executable's path, or the short name of `comm`.
-std::optional<std::string> processName(const std::string& dir) {
+/// The last component of the executable's path, and the short name of `comm` (which differs for a script: the
+/// executable is then its interpreter).
+std::vector<std::string> processNames(const std::string& dir) {
+    std::vector<std::string> names;
     char target[4096];
     const ssize_t n = ::readlink((dir + "/exe").c_str(), target, sizeof target - 1);
     if (n > 0) {
@@ -97,14 +99,14 @@ std::optional<std::string> processName(const std::string& dir) {
         constexpr std::string_view deleted = " (deleted)";
         if (path.size() > deleted.size() && path.compare(path.size() - deleted.size(), deleted.size(), deleted) == 0)
             path.resize(path.size() - deleted.size());
-        const std::string last = path.substr(path.find_last_of('/') + 1);
-        if (!last.empty()) return last;
+        std::string last = path.substr(path.find_last_of('/') + 1);
+        if (!last.empty()) names.push_back(std::move(last));
     }
     if (std::optional<std::string> comm = smallFile(dir + "/comm")) {
         std::string name = trimmed(*comm);
-        if (!name.empty()) return name;
+        if (!name.empty() && std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
     }
-    return std::nullopt;
+    return names;
 }
 
 } // namespace
@@ -160,8 +162,10 @@ std::vector<RunningApplication> RunningApplications::list(const Places& places) 
         if (::stat(dir.c_str(), &st) != 0 || st.st_uid != places.user) continue; // another user's, or gone
 
         RunningApplication app;
-        const std::optional<std::string> name = processName(dir);
+        const std::vector<std::string> names = processNames(dir);
         std::vector<std::string> entries;
+        std::optional<std::string> processName;
+        if (!names.empty()) processName = names.front();
         if (std::optional<std::string> sandbox = smallFile(dir + "/root/.flatpak-info")) {
             std::optional<std::string> id = iniValue(*sandbox, "Application", "name");
             if (id && isApplicationID(*id)) {
@@ -169,16 +173,17 @@ std::vector<RunningApplication> RunningApplications::list(const Places& places) 
                 entries.push_back(*id + ".desktop");
             }
         }
-        if (!app.bundleIdentifier && name) {
+        if (!app.bundleIdentifier) {
             for (const Native& native : natives()) {
-                if (native.executable != *name) continue;
+                if (std::find(names.begin(), names.end(), native.executable) == names.end()) continue;
                 app.bundleIdentifier = std::string(native.identifier);
+                processName = std::string(native.executable); // a script's name, not its interpreter's
                 for (std::string_view entry : native.desktopEntries) entries.emplace_back(entry);
                 break;
             }
         }
         if (app.bundleIdentifier) app.localizedName = desktopName(places, entries);
-        if (!app.localizedName) app.localizedName = name;
+        if (!app.localizedName) app.localizedName = processName;
         apps.push_back(std::move(app));
     }
     return apps;

@@ -75,17 +75,30 @@ TEST(RunningApplicationsTest, FindsAProcessStartedUnderAKnownExecutableName) {
     options.arguments = {"30"};
     std::optional<ChildProcess> child = ChildProcess::start(options);
     ASSERT_TRUE(child);
+    // A launcher script: its executable is the shell, its process name the script's.
+    const fs::path launcher = dir / "bin/bitwig-studio";
+    writeFile(launcher, "#!/bin/sh\nread line\n");
+    fs::permissions(launcher, fs::perms::owner_all);
+    ChildProcess::Options script;
+    script.executable = launcher.string();
+    script.input = ChildProcess::Stream::pipe(); // the script waits on it
+    std::optional<ChildProcess> scriptChild = ChildProcess::start(script);
+    ASSERT_TRUE(scriptChild);
 
     RunningApplications::Places places = RunningApplications::live();
     places.dataDirs = {(dir / "data").string()};
     writeFile(dir / "data/applications/cockos-reaper.desktop", desktopEntry("REAPER"));
-    const auto found = [&] {
+    const auto found = [&](const RunningApplication& app) {
         const auto apps = RunningApplications::list(places);
-        return std::count(apps.begin(), apps.end(), RunningApplication{"com.cockos.reaper", "REAPER"});
+        return std::count(apps.begin(), apps.end(), app);
     };
-    EXPECT_EQ(found(), 1);
+    const RunningApplication reaperApp{"com.cockos.reaper", "REAPER"};
+    EXPECT_EQ(found(reaperApp), 1);
+    // The shell is its executable; the name matched is the script's.
+    EXPECT_EQ(found({"com.bitwig.BitwigStudio", "bitwig-studio"}), 1);
     child.reset(); // killed and reaped
-    EXPECT_EQ(found(), 0);
+    scriptChild.reset();
+    EXPECT_EQ(found(reaperApp), 0);
 }
 
 } // namespace
