@@ -19,8 +19,11 @@ struct Inhibition {
 } // namespace
 
 std::shared_ptr<void> ProcessActivity::begin(const std::string& reason) {
+    return begin(reason, QDBusConnection::systemBus());
+}
+
+std::shared_ptr<void> ProcessActivity::begin(const std::string& reason, QDBusConnection bus) {
     auto inhibition = std::make_shared<Inhibition>();
-    QDBusConnection bus = QDBusConnection::systemBus();
     if (!bus.isConnected()) return inhibition;
     QDBusMessage call = QDBusMessage::createMethodCall("org.freedesktop.login1", "/org/freedesktop/login1",
                                                        "org.freedesktop.login1.Manager", "Inhibit");
