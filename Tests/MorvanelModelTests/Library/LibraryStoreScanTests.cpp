@@ -131,6 +131,7 @@ TEST(LibraryStoreScanTest, ResultsAndAnswersComeFromTheirFilesAndMissingOrDamage
     LibraryStore& store = library.store();
 
     ASSERT_TRUE(library.scanAndWait()); // no files at all
+    EXPECT_TRUE(store.history().empty());
     EXPECT_TRUE(store.probeResults().empty());
     EXPECT_TRUE(store.answers().empty());
 
@@ -138,13 +139,20 @@ TEST(LibraryStoreScanTest, ResultsAndAnswersComeFromTheirFilesAndMissingOrDamage
     opened.outcome = ProbeResult::Outcome::opened;
     ASSERT_TRUE(store.probeStore().save({{"/L/Synth.vst3", opened}}));
     ASSERT_TRUE(store.answerStore().save({{"/L/Synth.vst3", answer({PluginKind::instrument})}}));
+    HistoryRecord removal;
+    removal.title = "Synth";
+    store.historyStore().save({removal});
     ASSERT_TRUE(library.scanAndWait());
+    ASSERT_EQ(store.history().size(), 1u);
+    EXPECT_EQ(store.history()[0].title, "Synth");
     EXPECT_EQ(store.probeResults().size(), 1u);
     EXPECT_EQ(store.answers().size(), 1u);
 
     test::writeFile(store.probeStore().file, "{ not json");
     test::writeFile(store.answerStore().file, "[]");
+    test::writeFile(store.historyStore().file, "[{");
     ASSERT_TRUE(library.scanAndWait());
+    EXPECT_TRUE(store.history().empty());
     EXPECT_TRUE(store.probeResults().empty());
     EXPECT_TRUE(store.answers().empty());
 }

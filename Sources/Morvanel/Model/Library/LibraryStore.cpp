@@ -19,8 +19,9 @@ bool assign(T& field, T value) {
 
 LibraryStore::LibraryStore(LibraryDependencies dependencies, QObject* parent)
     : QObject(parent), dependencies_(std::move(dependencies)), products_(std::make_shared<const Products>()),
-      receipts_(ReceiptIndex::empty()), probeStore_(ProbeStore::probes(dependencies_.context)),
-      answerStore_(ProbeStore::kinds(dependencies_.context)), audioStore_(dependencies_.context) {}
+      receipts_(ReceiptIndex::empty()), historyStore_(dependencies_.context),
+      probeStore_(ProbeStore::probes(dependencies_.context)), answerStore_(ProbeStore::kinds(dependencies_.context)),
+      audioStore_(dependencies_.context) {}
 
 LibraryStore::~LibraryStore() {
     // The scan's worker posts to this object; it must be gone before the object is.
@@ -34,6 +35,10 @@ void LibraryStore::setProducts(Products products) {
     products_ = std::make_shared<const Products>(std::move(products));
     Q_EMIT productsChanged();
     Q_EMIT rowsChanged();
+}
+
+void LibraryStore::setHistory(std::vector<HistoryRecord> history) {
+    if (assign(history_, std::move(history))) Q_EMIT historyChanged();
 }
 
 void LibraryStore::setProbeResults(ProbeStore::Results results) {
@@ -199,6 +204,7 @@ void LibraryStore::scan(std::function<void()> completion) {
 
 void LibraryStore::applyScan(ScanResult result) {
     Products products = std::move(result.products);
+    std::vector<HistoryRecord> history = historyStore_.load();
     ProbeStore::Results probeResults = probeStore_.load();
     ProbeStore::Results answers = answerStore_.load();
     // Answers saved while the scan ran were not in the file when the scanner read it.
@@ -212,6 +218,7 @@ void LibraryStore::applyScan(ScanResult result) {
     if (productsMoved) products_ = std::make_shared<const Products>(std::move(products));
     receipts_ = std::move(result.receipts);
     const bool selectionMoved = assign(selection_, std::move(selection));
+    const bool historyMoved = assign(history_, std::move(history));
     const bool resultsMoved = assign(probeResults_, std::move(probeResults));
     const bool answersMoved = assign(answers_, std::move(answers));
     isScanning_ = false;
@@ -219,6 +226,7 @@ void LibraryStore::applyScan(ScanResult result) {
     if (productsMoved) Q_EMIT productsChanged();
     Q_EMIT receiptsChanged();
     if (selectionMoved) Q_EMIT selectionChanged();
+    if (historyMoved) Q_EMIT historyChanged();
     if (resultsMoved) Q_EMIT probeResultsChanged();
     if (answersMoved) Q_EMIT answersChanged();
     Q_EMIT isScanningChanged();

@@ -11,6 +11,7 @@
 #include "MorvanelCore/Model/PluginFormat.h"
 #include "MorvanelCore/Model/PluginKind.h"
 #include "MorvanelCore/Model/PluginProduct.h"
+#include "MorvanelCore/Removal/HistoryStore.h"
 #include "MorvanelCore/Testing/AudioConfigStore.h"
 #include "MorvanelCore/Testing/ProbeStore.h"
 
@@ -65,6 +66,8 @@ public:
     const ReceiptIndex& receipts() const { return receipts_; }
     bool isScanning() const { return isScanning_; }
     Progress progress() const { return progress_; }
+    const std::vector<HistoryRecord>& history() const { return history_; }
+    void setHistory(std::vector<HistoryRecord> history);
     const ProbeStore::Results& probeResults() const { return probeResults_; }
     void setProbeResults(ProbeStore::Results results);
     const std::map<std::string, ProbePhase>& activeProbes() const { return activeProbes_; }
@@ -105,6 +108,7 @@ public:
     void setSortOrder(SortOrder order);
     const std::set<std::string>& selection() const { return selection_; }
     void setSelection(std::set<std::string> selection);
+    const HistoryStore& historyStore() const { return historyStore_; }
     const ProbeStore& probeStore() const { return probeStore_; }
     const ProbeStore& answerStore() const { return answerStore_; }
     const AudioConfigStore& audioStore() const { return audioStore_; }
@@ -170,6 +174,7 @@ Q_SIGNALS:
     void receiptsChanged();
     void isScanningChanged();
     void progressChanged();
+    void historyChanged();
     void probeResultsChanged();
     void activeProbesChanged();
     void runningChecksChanged();
@@ -222,6 +227,7 @@ private:
     ReceiptIndex receipts_;
     bool isScanning_ = false;
     Progress progress_;
+    std::vector<HistoryRecord> history_;
     ProbeStore::Results probeResults_;
     std::map<std::string, ProbePhase> activeProbes_;
     std::map<std::string, ProbeHandle> runningChecks_;
@@ -242,6 +248,7 @@ private:
     bool onlyDuplicates_ = false;
     SortOrder sortOrder_{SortComparator{SortComparator::Column::name, true}};
     std::set<std::string> selection_;
+    HistoryStore historyStore_;
     ProbeStore probeStore_;
     ProbeStore answerStore_;
     AudioConfigStore audioStore_;
