@@ -1,13 +1,11 @@
 #include "MorvanelCore/Platform/CodeDigest.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <memory>
 #include <openssl/evp.h>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -85,25 +83,6 @@ std::optional<std::string> CodeDigest::hashFile(const std::string& path) const {
     unsigned int length = 0;
     if (EVP_DigestFinal_ex(context, digest, &length) != 1 || length < size_) return std::nullopt;
     return std::string(reinterpret_cast<const char*>(digest), size_);
-}
-
-void parallelFor(size_t count, size_t threads, const std::function<void(size_t)>& work) {
-    if (count == 0) return;
-    threads = std::max<size_t>(1, std::min(threads, count));
-    std::atomic<size_t> next{0};
-    auto run = [&] {
-        for (size_t i = next++; i < count; i = next++) work(i);
-    };
-    std::vector<std::thread> helpers;
-    helpers.reserve(threads - 1);
-    for (size_t t = 1; t < threads; ++t) helpers.emplace_back(run);
-    run();
-    for (auto& helper : helpers) helper.join();
-}
-
-size_t hashingThreads() {
-    const unsigned cores = std::thread::hardware_concurrency();
-    return std::clamp<size_t>(cores, 2, 8);
 }
 
 } // namespace morvanel

@@ -1,11 +1,9 @@
 #pragma once
 
-// Digests of the code-signature verifier: the four hash types a CodeDirectory may use, and a small parallel loop
-// for hashing many pages or files at once.
+// Digests of the code-signature verifier: the four hash types a CodeDirectory may use.
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,12 +34,5 @@ private:
     Type type_;
     size_t size_;
 };
-
-/// Runs `work(i)` for every i below `count` on up to `threads` threads (the calling one included); `work` must be
-/// safe to run in parallel. Returns when all calls have returned.
-void parallelFor(size_t count, size_t threads, const std::function<void(size_t)>& work);
-
-/// The threads the verifier hashes with.
-size_t hashingThreads();
 
 } // namespace morvanel

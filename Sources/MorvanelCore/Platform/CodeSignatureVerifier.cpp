@@ -7,11 +7,13 @@
 #include "MorvanelCore/Platform/ResourceSeal.h"
 #include "MorvanelCore/Support/ByteReader.h"
 #include "MorvanelCore/Support/FileBytes.h"
+#include "MorvanelCore/Support/ParallelFor.h"
 #include "MorvanelCore/Support/RegularFile.h"
 
 #include <algorithm>
 #include <atomic>
 #include <fmt/format.h>
+#include <future>
 #include <map>
 #include <memory>
 #include <openssl/bio.h>
@@ -260,7 +262,7 @@ Failure checkPages(const RegularFile& file, uint64_t base, const Directory& cd) 
     const size_t tasks = size_t((expectedSlots + pagesPerTask - 1) / pagesPerTask);
     std::atomic<uint64_t> firstBad{UINT64_MAX};
     std::atomic<bool> unreadable{false};
-    parallelFor(tasks, hashingThreads(), [&](size_t task) {
+    ParallelFor::run(tasks, ParallelFor::defaultThreads(), [&](size_t task) {
         const uint64_t first = task * pagesPerTask;
         const uint64_t end = std::min<uint64_t>(expectedSlots, first + pagesPerTask);
         const uint64_t from = first * page;
@@ -549,13 +551,18 @@ std::optional<std::string> CodeSignatureVerifier::verifyBundle(const std::string
     const std::string seal = layout.root + "/_CodeSignature/CodeResources";
     if (!isRegular(seal)) return "the bundle has no resource seal";
     Bound bound{layout.infoPlist, seal};
-    if (auto f = verifyExecutable(layout.root + "/" + executable, bound, cdhashes))
-        return fmt::format("{}: {}", executable, *f);
-    return ResourceSeal::verify(layout.root, seal, executable,
-                                [depth](const std::string& nested, bool isBundle, std::vector<std::string>& hashes) {
-                                    return isBundle ? verifyBundle(nested, depth + 1, hashes)
-                                                    : verifyExecutable(nested, Bound{}, hashes);
-                                });
+    // The seal's files are hashed while the main executable's pages are.
+    auto sealed = std::async(std::launch::async, [&] {
+        return ResourceSeal::verify(
+            layout.root, seal, executable,
+            [depth](const std::string& nested, bool isBundle, std::vector<std::string>& hashes) {
+                return isBundle ? verifyBundle(nested, depth + 1, hashes) : verifyExecutable(nested, Bound{}, hashes);
+            });
+    });
+    auto code = verifyExecutable(layout.root + "/" + executable, bound, cdhashes);
+    auto resources = sealed.get();
+    if (code) return fmt::format("{}: {}", executable, *code);
+    return resources;
 }
 
 std::optional<std::string> CodeSignatureVerifier::failure(const std::string& path) {

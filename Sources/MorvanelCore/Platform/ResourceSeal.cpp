@@ -3,6 +3,7 @@
 #include "MorvanelCore/Platform/CodeDigest.h"
 #include "MorvanelCore/Platform/FileProbe.h"
 #include "MorvanelCore/Platform/InfoPlist.h"
+#include "MorvanelCore/Support/ParallelFor.h"
 
 #include <algorithm>
 #include <fmt/format.h>
@@ -103,14 +104,16 @@ struct FileCheck {
     Failure result;
 };
 
-/// What one regular file must hash to: the entry's `hash` (SHA-1) and `hash2` (SHA-256), every one it has.
+/// What one regular file must hash to: the entry's `hash2` (SHA-256) when it has one, else its `hash` (SHA-1). A
+/// file that matches its SHA-256 is the sealed one; its SHA-1 would add nothing.
 Failure checkHashes(const std::string& path, const PlistValue& entry) {
     std::vector<std::pair<CodeDigest, const PlistValue*>> wanted;
     if (entry.type == PlistValue::Type::data) {
         wanted.emplace_back(CodeDigest::of(CodeDigest::sha1), &entry);
-    } else {
-        if (const PlistValue* h = entry.value("hash")) wanted.emplace_back(CodeDigest::of(CodeDigest::sha1), h);
-        if (const PlistValue* h = entry.value("hash2")) wanted.emplace_back(CodeDigest::of(CodeDigest::sha256), h);
+    } else if (const PlistValue* h = entry.value("hash2")) {
+        wanted.emplace_back(CodeDigest::of(CodeDigest::sha256), h);
+    } else if (const PlistValue* h = entry.value("hash")) {
+        wanted.emplace_back(CodeDigest::of(CodeDigest::sha1), h);
     }
     if (wanted.empty()) return "is sealed without a hash";
     for (const auto& [digest, value] : wanted) {
@@ -134,8 +137,8 @@ public:
     Failure run() {
         if (auto f = walk("", 0)) return f;
         // Regular files are hashed together, in parallel.
-        parallelFor(checks_.size(), hashingThreads(),
-                    [&](size_t i) { checks_[i].result = checkHashes(checks_[i].path, *checks_[i].entry); });
+        ParallelFor::run(checks_.size(), ParallelFor::defaultThreads(),
+                         [&](size_t i) { checks_[i].result = checkHashes(checks_[i].path, *checks_[i].entry); });
         for (const FileCheck& check : checks_)
             if (check.result) return fmt::format("“{}” {}", check.relative, *check.result);
         for (const auto& [path, entry] : listed_) {

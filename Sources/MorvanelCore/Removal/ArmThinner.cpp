@@ -39,40 +39,6 @@ struct ThinCleanup {
     }
 };
 
-void copySlice(int input, int output, uint64_t offset, uint64_t size, const std::string& path) {
-    auto position = static_cast<off64_t>(offset);
-    uint64_t remaining = size;
-    bool kernelCopy = true;
-    std::vector<char> buffer;
-    while (remaining > 0) {
-        const size_t chunk = size_t(std::min<uint64_t>(remaining, ArmThinner::kChunkBytes));
-        ssize_t n = -1;
-        if (kernelCopy) {
-            n = ::copy_file_range(input, &position, output, nullptr, chunk, 0);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
-                kernelCopy = false; // this file system cannot copy in the kernel: read and write instead
-                continue;
-            }
-            if (n < 0) throw FileError::posix(errno, path);
-        } else {
-            if (buffer.size() < chunk) buffer.resize(chunk);
-            n = ::pread(input, buffer.data(), chunk, position);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) throw FileError::posix(errno, path);
-            for (ssize_t written = 0; written < n;) {
-                const ssize_t w = ::write(output, buffer.data() + written, size_t(n - written));
-                if (w < 0 && errno == EINTR) continue;
-                if (w < 0) throw FileError::posix(errno, path);
-                written += w;
-            }
-            position += n;
-        }
-        if (n == 0) throw FileError::readCorruptFile(path);
-        remaining -= uint64_t(n);
-    }
-}
-
 void collectFiles(const std::string& folder, int depth, std::vector<std::string>& out) {
     if (depth > kMaxDepth) return;
     auto names = FileProbe::listing(folder);
@@ -153,7 +119,7 @@ int64_t ArmThinner::thin(const std::string& path, const Kept& keep) {
     files.input = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (files.input < 0) throw FileError::writeNoPermission(path);
 
-    copySlice(files.input, files.output, keep.slice.offset, keep.slice.size, path);
+    FileCopy::copyRange(files.input, keep.slice.offset, files.output, keep.slice.size, path);
 
     struct stat st {};
     if (::fstat(files.input, &st) != 0) throw FileError::posix(errno, path);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace morvanel {
@@ -8,6 +9,10 @@ namespace morvanel {
 struct FileCopy {
     /// Folders nested deeper than this are not copied (the copy fails).
     static constexpr int kMaxDepth = 128;
+    /// The most bytes one round of a copy moves.
+    static constexpr uint64_t kChunkBytes = 8u * 1024 * 1024;
+    /// Ranges at least this long are copied on several threads, a chunk at a time.
+    static constexpr uint64_t kParallelBytes = 4 * kChunkBytes;
 
     /// Creates `path` and its missing parent folders; an existing folder is no error.
     static void makeFolders(const std::string& path);
@@ -15,6 +20,10 @@ struct FileCopy {
     /// links as links (never followed), regular files with their bytes, permissions and modification dates. Any
     /// other kind of item (a FIFO, a device, a socket) fails the copy. On failure what was copied stays.
     static void copyItem(const std::string& source, const std::string& destination);
+    /// Copies `size` bytes from `offset` of `input` to the start of `output`, in rounds of at most `kChunkBytes`
+    /// (in the kernel where the file system allows it). A read that meets the end of `input` early fails with
+    /// `FileError::readCorruptFile`, any other failure with its `errno`; `path` names the file in the error.
+    static void copyRange(int input, uint64_t offset, int output, uint64_t size, const std::string& path);
 };
 
 } // namespace morvanel
