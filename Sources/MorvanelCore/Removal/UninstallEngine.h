@@ -13,6 +13,8 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -41,7 +43,25 @@ public:
     /// folder cannot be made (`std::system_error`) or the script is cancelled or fails (`PrivilegedError`).
     UninstallReport execute(const UninstallPlan& plan);
 
-    // The Intel-part removal (`reduce`) and the restore are members too, each defined in a source of its own.
+    /// Called before each path of `reduce` with its position and last path component; from any thread.
+    using ReduceProgress = std::function<void(int64_t index, const std::string& name)>;
+
+    /// Replaces each universal plug-in of `paths` by a verified copy without its Intel part, the protected ones
+    /// through one administrator script; the originals go to the Trash and into one history record, each with the
+    /// size of its copy. Refused, vanished and non-reducible plug-ins and failed swaps are failures and stay as they
+    /// are. Throws the runner's `PrivilegedError` only when its script swapped nothing; the copies are then gone.
+    UninstallReport reduce(const std::string& title, const std::vector<std::string>& paths,
+                           const ReduceProgress& progress);
+    /// Puts the items of `record` that are not restored yet (of those in `only`, when given) back at their original
+    /// paths, replacing the reduced copy an Intel-part removal left there; directly where this user may, else through
+    /// one administrator script. An item whose original path the guard refuses, whose Trash path lies outside the
+    /// user's Trash and the staging folders, or whose owner could not be given here is refused. The record is
+    /// stored again; throws the runner's `PrivilegedError` after storing it, or the store's error.
+    RestoreReport restore(const HistoryRecord& record, const std::optional<std::set<std::string>>& only);
+
+    /// Whether this user may write to `folder`, or, while it does not exist, to its nearest existing ancestor;
+    /// false for "/" and when nothing on the way exists.
+    static bool canWrite(const std::string& folder);
 
     PathContext context;
     PathGuard guardian;
@@ -95,6 +115,29 @@ private:
     void trashStaged(const std::vector<StagedItem>& staged, std::vector<TrashedItem>& moved,
                      std::vector<OperationFailure>& failures);
     static TrashedItem movedItem(const Snapshot& snapshot, std::string trashPath);
+
+    /// A plug-in whose reduced copy is ready: the copy at `<staging>/<i>/reduced/<name>`, the folder the restore
+    /// script moves the plug-in into at `<staging>/<i>/original`.
+    struct ReducedCopy {
+        Snapshot snapshot;
+        std::string copy;
+        std::string aside;
+        int64_t size = 0;
+    };
+    /// Swaps the protected copies in with one restore script: (copy, where the plug-in now lies) for each swapped.
+    std::vector<std::pair<ReducedCopy, std::string>> swapWithPrivileges(const std::vector<ReducedCopy>& copies,
+                                                                        std::vector<OperationFailure>& failures);
+    /// Trashes the plug-in and moves its copy into its place; puts the plug-in back when the move fails.
+    TrashedItem swapInPlace(const ReducedCopy& copy);
+    /// Removes the copies' folders and the empty staging folders.
+    void discard(const std::vector<ReducedCopy>& copies, const std::string& staging);
+    /// Moves an item by renaming it, or by copying and removing it across file systems.
+    static void moveItem(const std::string& from, const std::string& to);
+    /// Why an item of a stored record may not be restored, whatever the record says: the guard, a Trash path
+    /// outside the Trash, an owner that could not be given here.
+    std::optional<std::string> restoreRefusal(const TrashedItem& item) const;
+    /// Whether `trashPath` lies in this user's Trash or a staging folder of the engine, links resolved.
+    bool isRestorablePlace(const std::string& trashPath) const;
     void reached(Step step) const;
 
     std::vector<std::string> otherStagingRoots_; ///< staging folders made on other file systems by this engine

@@ -1,0 +1,228 @@
+#include "MorvanelCore/Removal/UninstallEngine.h"
+
+#include "MorvanelCore/Platform/FileProbe.h"
+#include "MorvanelCore/Platform/SystemTrash.h"
+#include "MorvanelCore/Removal/FileCopy.h"
+#include "MorvanelCore/Removal/PrivilegedScript.h"
+#include "MorvanelCore/Support/Localization.h"
+#include "MorvanelCore/Support/PathText.h"
+
+#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace morvanel {
+
+namespace {
+
+bool exists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+/// Whether `path` is absolute and free of "." and ".." components.
+bool isPlainAbsolute(const std::string& path) {
+    if (path.empty() || path.front() != '/') return false;
+    size_t start = 1;
+    while (start <= path.size()) {
+        const size_t end = std::min(path.find('/', start), path.size());
+        const std::string component = path.substr(start, end - start);
+        if (component == "." || component == "..") return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+bool isInside(const std::string& path, const std::string& folder) {
+    return !folder.empty() && path.size() > folder.size() + 1 && path.compare(0, folder.size(), folder) == 0 &&
+           path[folder.size()] == '/';
+}
+
+/// The nearest folder at or above `path` that exists.
+std::optional<struct stat> nearestExisting(std::string path) {
+    while (path.size() >= 2) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) == 0) return st;
+        path = PathText::deletingLastComponent(path);
+    }
+    struct stat root {};
+    if (::lstat("/", &root) == 0) return root;
+    return std::nullopt;
+}
+
+} // namespace
+
+bool UninstallEngine::canWrite(const std::string& futureDirectory) {
+    std::string path = futureDirectory;
+    while (path.size() >= 2) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) == 0) return ::access(path.c_str(), W_OK) == 0;
+        path = PathText::deletingLastComponent(path);
+    }
+    return false;
+}
+
+bool UninstallEngine::isRestorablePlace(const std::string& trashPath) const {
+    if (!isPlainAbsolute(trashPath)) return false;
+    // Judged by where the item really lies: a link on the way cannot lead out of the Trash.
+    const std::string physical = FileProbe::physicalPath(trashPath);
+    const std::string uid = std::to_string(::getuid());
+    std::vector<std::string> roots{context.home + "/.local/share/Trash/files",
+                                   SystemTrash::defaultHomeTrash() + "/files", context.appDataDirectory() + "/Staging"};
+    for (auto& root : roots)
+        if (auto resolved = FileProbe::resolvedTarget(root)) root = *resolved;
+    for (const auto& root : roots)
+        if (isInside(physical, root)) return true;
+    // The trash folder of another file system, at its top: .Trash-<uid>/files, .Trash/<uid>/files, and the
+    // staging folder the engine keeps there; that trash folder must be this user's own real folder.
+    for (const std::string& marker :
+         {"/.Trash-" + uid + "/files/", "/.Trash/" + uid + "/files/", "/.Trash-" + uid + "/Morvanel Staging/"}) {
+        const auto at = physical.find(marker);
+        if (at == std::string::npos) continue;
+        const std::string trashFolder = physical.substr(0, at + marker.size() - 1);
+        const std::string owned = PathText::deletingLastComponent(trashFolder);
+        struct stat st {};
+        if (::lstat(owned.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid()) return true;
+    }
+    return false;
+}
+
+std::optional<std::string> UninstallEngine::restoreRefusal(const TrashedItem& item) const {
+    if (auto refusal = guardian.refusal(item.originalPath)) return refusal;
+    if (!isPlainAbsolute(item.originalPath)) return tr("The history names this place in a way that can't be trusted");
+    if (!isRestorablePlace(item.trashPath)) return tr("The history names a place outside the Trash: left as it is");
+    // Only the user or root may own what comes back, root only in a folder that root owns; the group is the
+    // user's own, the folder's, or root's where root may own the item.
+    const auto folder = nearestExisting(PathText::deletingLastComponent(item.originalPath));
+    const bool rootFolder = folder && folder->st_uid == 0;
+    const bool ownerAllowed = item.ownerUID == ::getuid() || (item.ownerUID == 0 && rootFolder);
+    const bool groupAllowed = item.ownerGID == ::getgid() || (folder && item.ownerGID == folder->st_gid) ||
+                              (item.ownerGID == 0 && rootFolder);
+    if (!ownerAllowed || !groupAllowed) return tr("The history names an owner that can't be given here: left as it is");
+    return std::nullopt;
+}
+
+RestoreReport UninstallEngine::restore(const HistoryRecord& original,
+                                       const std::optional<std::set<std::string>>& only) {
+    HistoryRecord record = original;
+    const std::string staging = newStagingPath();
+    RestoreReport report;
+    const auto user = static_cast<uint32_t>(::getuid());
+    struct Pending {
+        size_t item;
+        PrivilegedScript::RestoreEntry entry;
+    };
+    std::vector<Pending> pending;
+
+    for (size_t i = 0; i < record.items.size(); ++i) {
+        TrashedItem& item = record.items[i];
+        if (item.restored || (only && !only->contains(item.originalPath))) continue;
+        if (auto refusal = restoreRefusal(item)) {
+            report.failures.push_back({item.originalPath, std::move(*refusal)});
+            continue;
+        }
+        if (!exists(item.trashPath)) {
+            report.failures.push_back({item.originalPath, tr("No longer in the Trash")});
+            continue;
+        }
+        const bool occupied = exists(item.originalPath);
+        if (occupied && !(item.reducedSize && FileProbe::allocatedSize(item.originalPath) == *item.reducedSize)) {
+            report.failures.push_back({item.originalPath, tr("An item already exists at that path")});
+            continue;
+        }
+        const std::string parent = PathText::deletingLastComponent(item.originalPath);
+        const bool direct =
+            item.ownerUID == user && canWrite(parent) && (!occupied || !FileProbe::needsAdmin(item.originalPath, user));
+        if (direct) {
+            std::optional<std::string> replacedAt;
+            if (occupied) {
+                try {
+                    replacedAt = trash->trash(item.originalPath);
+                } catch (const std::exception& error) {
+                    report.failures.push_back({item.originalPath, error.what()});
+                    continue;
+                }
+            }
+            try {
+                FileCopy::makeFolders(parent);
+                moveItem(item.trashPath, item.originalPath);
+                trash->forget(item.trashPath);
+                item.restored = true;
+                ++report.restored;
+            } catch (const std::exception& error) {
+                if (replacedAt) {
+                    try {
+                        moveItem(*replacedAt, item.originalPath);
+                        trash->forget(*replacedAt);
+                    } catch (...) {
+                    }
+                }
+                report.failures.push_back({item.originalPath, error.what()});
+            }
+            continue;
+        }
+        // Through the script: out of the Trash into this call's staging folder first, as the user.
+        const std::string slot = staging + "/" + std::to_string(i);
+        const std::string place = slot + "/" + PathText::lastComponent(item.originalPath);
+        try {
+            FileCopy::makeFolders(slot);
+            moveItem(item.trashPath, place);
+        } catch (const std::exception& error) {
+            report.failures.push_back({item.originalPath, error.what()});
+            continue;
+        }
+        trash->forget(item.trashPath);
+        item.trashPath = place;
+        pending.push_back({i,
+                           {place, item.originalPath, item.ownerUID, item.ownerGID,
+                            occupied ? std::optional<std::string>(slot + "/reduced") : std::nullopt}});
+    }
+
+    if (pending.empty()) {
+        removeEmptyStaging(staging);
+        history.upsert(record);
+        return report;
+    }
+
+    std::vector<PrivilegedScript::RestoreEntry> entries;
+    for (const auto& p : pending) entries.push_back(p.entry);
+    // An entry whose item left the staging folder for its place was put back, whatever the script answered.
+    auto putBackOnDisk = [](const PrivilegedScript::RestoreEntry& entry) {
+        return !exists(entry.source) && exists(entry.destination);
+    };
+    auto markRestored = [&](const Pending& p) {
+        record.items[p.item].restored = true;
+        ++report.restored;
+        if (p.entry.aside) {
+            try {
+                trash->trash(*p.entry.aside + "/" + PathText::lastComponent(p.entry.destination));
+            } catch (...) {
+            }
+        }
+    };
+    std::string output;
+    try {
+        output = runner->run(PrivilegedScript::restore(entries, ::getuid(), ::getgid()),
+                             tr("Morvanel needs to put the plugins back in the system folders."));
+    } catch (const PrivilegedError&) {
+        for (const auto& p : pending)
+            if (putBackOnDisk(p.entry)) markRestored(p);
+        history.upsert(record); // the items moved into the staging folder can be restored from there later
+        throw;
+    }
+    const auto answers = PrivilegedScript::parse(output);
+    for (size_t j = 0; j < pending.size(); ++j) {
+        const auto answer = answers.find(static_cast<int64_t>(j));
+        if ((answer != answers.end() && !answer->second) || putBackOnDisk(pending[j].entry))
+            markRestored(pending[j]);
+        else
+            report.failures.push_back(
+                {pending[j].entry.destination,
+                 answer != answers.end() ? *answer->second : tr("No response from the administrator script")});
+    }
+    removeEmptyStaging(staging);
+    history.upsert(record);
+    return report;
+}
+
+} // namespace morvanel

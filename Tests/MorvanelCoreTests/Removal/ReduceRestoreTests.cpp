@@ -1,0 +1,319 @@
+#include "MorvanelCore/Removal/UninstallEngine.h"
+
+#include "MorvanelCore/Platform/CodeSignatureVerifier.h"
+#include "MorvanelCore/Platform/FileProbe.h"
+#include "MorvanelCore/Platform/OsascriptRunner.h"
+#include "MorvanelCore/Platform/SystemTrash.h"
+#include "MorvanelCore/Removal/ArmThinner.h"
+#include "TestSupport/SignedBundle.h"
+#include "TestSupport/TestSupport.h"
+#include "TestSupport/Unprivileged.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace morvanel;
+namespace fs = std::filesystem;
+
+namespace {
+
+bool present(const fs::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+uid_t ownerOf(const fs::path& path) {
+    struct stat st {};
+    ::lstat(path.c_str(), &st);
+    return st.st_uid;
+}
+
+/// Every file below a folder with its bytes (links by their target).
+std::map<std::string, std::string> snapshot(const fs::path& root) {
+    std::map<std::string, std::string> out;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        const auto relative = it->path().lexically_relative(root).string();
+        if (it->is_symlink())
+            out[relative] = "-> " + fs::read_symlink(it->path()).string();
+        else if (it->is_regular_file())
+            out[relative] = test::readFile(it->path());
+    }
+    return out;
+}
+
+/// The real `sh -s` runner, with each call's script kept and its behaviour replaceable.
+class ScriptedRunner : public PrivilegedRunner {
+public:
+    std::map<size_t, std::function<std::string(const std::string&)>> calls;
+    std::vector<std::string> scripts;
+    std::vector<std::string> prompts;
+
+    std::string run(const std::string& script, const std::string& prompt) override {
+        scripts.push_back(script);
+        prompts.push_back(prompt);
+        const auto it = calls.find(scripts.size() - 1);
+        return it != calls.end() ? it->second(script) : real(script);
+    }
+    static std::string real(const std::string& script) { return OsascriptRunner(false).run(script, ""); }
+};
+
+struct Fixture {
+    test::TempDir dir;
+    std::string root = (dir / "root").string();
+    std::string home = (dir / "home").string();
+    PathContext context{"", ""};
+    std::shared_ptr<SystemTrash> trash;
+    std::shared_ptr<ScriptedRunner> runner = std::make_shared<ScriptedRunner>();
+
+    Fixture() {
+        fs::create_directories(root);
+        fs::create_directories(home);
+        context = PathContext(root, home);
+        trash = std::make_shared<SystemTrash>(trashFolder().string());
+    }
+    fs::path trashFolder() const { return fs::path(home) / ".local/share/Trash"; }
+    fs::path stagingFolder() const { return fs::path(context.appDataDirectory()) / "Staging"; }
+    UninstallEngine engine() { return UninstallEngine(context, trash, runner, std::make_shared<CodesignChecker>()); }
+    fs::path pluginPath(const std::string& name) const { return fs::path(root) / "Library/Audio/Plug-Ins/VST3" / name; }
+    bool stagingIsEmpty() const { return !present(stagingFolder()) || fs::is_empty(stagingFolder()); }
+    std::vector<std::string> trashInfoFiles() const {
+        std::vector<std::string> out;
+        if (present(trashFolder() / "info"))
+            for (const auto& e : fs::directory_iterator(trashFolder() / "info")) out.push_back(e.path().filename());
+        return out;
+    }
+};
+
+/// Gives a whole tree to the unprivileged test user.
+void giveAway(const fs::path& root) {
+    auto chownOne = [](const fs::path& p) {
+        if (::lchown(p.c_str(), test::Unprivileged::userID, test::Unprivileged::groupID) != 0)
+            throw std::runtime_error("cannot give an item to another user");
+    };
+    chownOne(root);
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it)
+        chownOne(it->path());
+}
+
+#define MVNL_NEEDS_ROOT()                                                                                              \
+    do {                                                                                                               \
+        if (::geteuid() != 0) GTEST_SKIP() << "items of another user can only be made as root";                        \
+    } while (false)
+
+} // namespace
+
+TEST(ReduceRestore, ReduceThenRestoreWithTheRealTrash) {
+    Fixture f;
+    const auto plugin = f.pluginPath("Synth.vst3");
+    const auto slices = test::SignedBundle::build(plugin);
+    const auto original = snapshot(plugin);
+    const std::string missing = f.pluginPath("Gone.vst3").string();
+    const std::string refused = f.home;
+
+    std::vector<std::pair<int64_t, std::string>> progress;
+    auto engine = f.engine();
+    const auto report = engine.reduce("Remove Intel code", {refused, plugin.string(), missing},
+                                      [&](int64_t i, const std::string& name) { progress.emplace_back(i, name); });
+    const std::vector<std::pair<int64_t, std::string>> expectedProgress{
+        {0, fs::path(refused).filename()}, {1, "Synth.vst3"}, {2, "Gone.vst3"}};
+    EXPECT_EQ(progress, expectedProgress);
+    ASSERT_EQ(report.failures.size(), 2u);
+    EXPECT_EQ(report.failures[0].path, refused);
+    EXPECT_EQ(report.failures[1].message, "No longer exists");
+    ASSERT_TRUE(report.record);
+    ASSERT_EQ(report.record->items.size(), 1u);
+    const TrashedItem item = report.record->items[0];
+    EXPECT_EQ(item.originalPath, plugin.string());
+    EXPECT_EQ(item.reducedSize, FileProbe::allocatedSize(plugin.string()));
+    EXPECT_EQ(fs::path(item.trashPath).parent_path(), f.trashFolder() / "files");
+    EXPECT_TRUE(snapshot(item.trashPath) == original);
+    EXPECT_TRUE(test::readFile(plugin / "Contents/MacOS/Synth") == slices.mainArm64);
+    EXPECT_EQ(CodeSignatureVerifier::failure(plugin.string()), std::nullopt);
+    EXPECT_TRUE(f.runner->scripts.empty());
+    EXPECT_TRUE(f.stagingIsEmpty());
+    EXPECT_EQ(HistoryStore(f.context).load().front(), *report.record);
+
+    const auto restored = f.engine().restore(*report.record, std::nullopt);
+    EXPECT_EQ(restored.restored, 1);
+    EXPECT_TRUE(restored.failures.empty());
+    EXPECT_TRUE(snapshot(plugin) == original);
+    const auto stored = HistoryStore(f.context).load().front();
+    EXPECT_TRUE(stored.items[0].restored);
+    // The thin copy went to the Trash; the original's Trash entry and its info file are gone.
+    EXPECT_FALSE(present(item.trashPath));
+    const auto info = f.trashInfoFiles();
+    ASSERT_EQ(info.size(), 1u);
+    const fs::path thinCopy = f.trashFolder() / "files" / fs::path(info[0]).stem();
+    EXPECT_TRUE(test::readFile(thinCopy / "Contents/MacOS/Synth") == slices.mainArm64);
+
+    // Again: nothing to do, the record is stored unchanged.
+    const auto again = f.engine().restore(stored, std::nullopt);
+    EXPECT_EQ(again.restored, 0);
+    EXPECT_TRUE(again.failures.empty());
+    EXPECT_EQ(HistoryStore(f.context).load().front(), stored);
+    EXPECT_TRUE(f.runner->scripts.empty());
+}
+
+TEST(ReduceRestore, PluginsWithoutIntelCodeOrWithBrokenSignaturesStayAsTheyAre) {
+    Fixture f;
+    const auto good = f.pluginPath("Good.vst3");
+    test::SignedBundle::build(good);
+    const auto broken = f.pluginPath("Broken.vst3");
+    fs::create_directories(broken.parent_path());
+    fs::copy(good, broken, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    test::writeFile(broken / "Contents/Resources/preset.txt", "volume = 1.0\n");
+    const auto thin = f.pluginPath("Thin.clap");
+    test::writeFile(thin / "Contents/MacOS/Thin", test::readFile(good / "Contents/MacOS/Synth").substr(0, 100));
+    const auto brokenBefore = snapshot(broken), thinBefore = snapshot(thin);
+
+    const auto report = f.engine().reduce("Remove Intel code", {broken.string(), thin.string()}, nullptr);
+    EXPECT_FALSE(report.record);
+    ASSERT_EQ(report.failures.size(), 2u);
+    EXPECT_EQ(report.failures[0].message, "Its signature doesn't verify: left as it is");
+    EXPECT_EQ(report.failures[1].message, "There's no Intel part to remove");
+    EXPECT_TRUE(snapshot(broken) == brokenBefore);
+    EXPECT_TRUE(snapshot(thin) == thinBefore);
+    EXPECT_TRUE(f.stagingIsEmpty());
+    EXPECT_TRUE(f.trashInfoFiles().empty());
+}
+
+TEST(ReduceRestore, RestoreFailuresAndEditedRecords) {
+    Fixture f;
+    // Items put in the Trash for real, then the record edited as another program could.
+    auto trashed = [&](const std::string& name) {
+        const auto path = f.pluginPath(name);
+        test::writeFile(path / "Contents/x", name);
+        return TrashedItem{path.string(),        f.trash->trash(path.string()), 4096,
+                           uint32_t(::getuid()), uint32_t(::getgid()),          false,
+                           std::nullopt};
+    };
+    HistoryRecord record{UUID::random(), Date(), "Uninstall", {}};
+    auto emptied = trashed("Emptied.vst3");
+    fs::remove_all(emptied.trashPath);
+    auto taken = trashed("Taken.vst3");
+    test::writeFile(taken.originalPath, "someone else's file");
+    const fs::path outside = f.dir / "outside";
+    test::writeFile(outside / "Payload.vst3/Contents/x", "payload");
+    auto guarded = trashed("Guarded.vst3");
+    guarded.originalPath = f.home; // the home folder itself
+    auto foreignPlace = trashed("Foreign.vst3");
+    foreignPlace.trashPath = (outside / "Payload.vst3").string();
+    auto climbing = trashed("Climbing.vst3");
+    climbing.trashPath = (f.trashFolder() / "files/../../../../../outside/Payload.vst3").string();
+    fs::create_directory_symlink(outside, f.trashFolder() / "files/escape");
+    auto linked = trashed("Linked.vst3");
+    linked.trashPath = (f.trashFolder() / "files/escape/Payload.vst3").string();
+    auto stranger = trashed("Stranger.vst3");
+    stranger.ownerUID = 4242;
+    auto group = trashed("Group.vst3");
+    group.ownerGID = 4242;
+    record.items = {emptied, taken, guarded, foreignPlace, climbing, linked, stranger, group};
+
+    const auto report = f.engine().restore(record, std::nullopt);
+    EXPECT_EQ(report.restored, 0);
+    std::vector<std::pair<std::string, std::string>> failures;
+    for (const auto& failure : report.failures)
+        failures.emplace_back(fs::path(failure.path).filename(), failure.message);
+    const std::string outsideTrash = "The history names a place outside the Trash: left as it is";
+    const std::string badOwner = "The history names an owner that can't be given here: left as it is";
+    const std::vector<std::pair<std::string, std::string>> expected{
+        {"Emptied.vst3", "No longer in the Trash"},
+        {"Taken.vst3", "An item already exists at that path"},
+        {fs::path(f.home).filename(), *PathGuard(f.context).refusal(f.home)},
+        {"Foreign.vst3", outsideTrash},
+        {"Climbing.vst3", outsideTrash},
+        {"Linked.vst3", outsideTrash},
+        {"Stranger.vst3", badOwner},
+        {"Group.vst3", badOwner},
+    };
+    EXPECT_EQ(failures, expected);
+    EXPECT_TRUE(f.runner->scripts.empty());
+    EXPECT_EQ(test::readFile(taken.originalPath), "someone else's file");
+    EXPECT_TRUE(present(outside / "Payload.vst3/Contents/x"));
+    EXPECT_FALSE(present(f.pluginPath("Foreign.vst3")));
+
+    // `only` restricts the restore; an empty set restores nothing.
+    EXPECT_EQ(f.engine().restore(record, std::set<std::string>{}).failures.size(), 0u);
+}
+
+TEST(ReduceRestore, ProtectedPluginGoesThroughTheScriptBothWays) {
+    MVNL_NEEDS_ROOT();
+    Fixture f;
+    const auto plugin = f.pluginPath("Synth.vst3");
+    const auto slices = test::SignedBundle::build(plugin);
+    giveAway(plugin);
+    const auto original = snapshot(plugin);
+
+    // A cancelled prompt leaves everything as it was.
+    f.runner->calls[0] = [](const std::string&) -> std::string { throw PrivilegedError::cancelled(); };
+    EXPECT_THROW(f.engine().reduce("Remove Intel code", {plugin.string()}, nullptr), PrivilegedError);
+    EXPECT_TRUE(snapshot(plugin) == original);
+    EXPECT_TRUE(f.stagingIsEmpty());
+
+    const auto report = f.engine().reduce("Remove Intel code", {plugin.string()}, nullptr);
+    ASSERT_EQ(f.runner->prompts.size(), 2u);
+    EXPECT_EQ(f.runner->prompts[1], "Morvanel needs to replace plugins in the system folders.");
+    ASSERT_TRUE(report.record) << (report.failures.empty() ? "" : report.failures[0].message);
+    const auto item = report.record->items.at(0);
+    EXPECT_TRUE(item.reducedSize);
+    EXPECT_EQ(item.ownerUID, test::Unprivileged::userID);
+    EXPECT_TRUE(test::readFile(plugin / "Contents/MacOS/Synth") == slices.mainArm64);
+    EXPECT_EQ(ownerOf(plugin / "Contents/MacOS/Synth"), test::Unprivileged::userID);
+    EXPECT_TRUE(snapshot(item.trashPath) == original);
+    EXPECT_TRUE(f.stagingIsEmpty());
+
+    // The record names another user as the owner: only this user or root may be given an item back.
+    const auto refused = f.engine().restore(*report.record, std::nullopt);
+    EXPECT_EQ(refused.restored, 0);
+    ASSERT_EQ(refused.failures.size(), 1u);
+    EXPECT_EQ(refused.failures[0].message, "The history names an owner that can't be given here: left as it is");
+    EXPECT_EQ(f.runner->prompts.size(), 2u);
+
+    // A root-owned plug-in in a root-owned folder comes back through the script, the copy moved aside first.
+    HistoryRecord rootOwned = HistoryStore(f.context).load().front();
+    rootOwned.items[0].ownerUID = 0;
+    rootOwned.items[0].ownerGID = 0;
+    const auto restored = f.engine().restore(rootOwned, std::nullopt);
+    EXPECT_EQ(restored.restored, 1);
+    EXPECT_TRUE(restored.failures.empty()) << restored.failures[0].message;
+    EXPECT_EQ(f.runner->prompts.back(), "Morvanel needs to put the plugins back in the system folders.");
+    EXPECT_TRUE(snapshot(plugin) == original);
+    EXPECT_EQ(ownerOf(plugin / "Contents/MacOS/Synth"), 0u);
+    EXPECT_TRUE(f.stagingIsEmpty());
+    EXPECT_EQ(f.trashInfoFiles().size(), 1u); // the thin copy's
+}
+
+TEST(ReduceRestore, ASwapTheScriptMadeIsRecordedWhateverTheRunnerSaid) {
+    MVNL_NEEDS_ROOT();
+    Fixture f;
+    const auto plugin = f.pluginPath("Synth.vst3");
+    const auto slices = test::SignedBundle::build(plugin);
+    giveAway(plugin);
+    const auto original = snapshot(plugin);
+    f.runner->calls[0] = [](const std::string& script) -> std::string {
+        ScriptedRunner::real(script);
+        throw PrivilegedError::failed("the runner lost its answer");
+    };
+    const auto report = f.engine().reduce("Remove Intel code", {plugin.string()}, nullptr);
+    ASSERT_TRUE(report.record);
+    EXPECT_TRUE(test::readFile(plugin / "Contents/MacOS/Synth") == slices.mainArm64);
+    EXPECT_TRUE(snapshot(report.record->items.at(0).trashPath) == original);
+    EXPECT_TRUE(f.stagingIsEmpty());
+}
+
+TEST(ReduceRestore, CanWriteToAFutureFolder) {
+    test::TempDir dir;
+    EXPECT_TRUE(UninstallEngine::canWrite((dir / "not/yet/there").string()));
+    EXPECT_FALSE(UninstallEngine::canWrite("/"));
+    test::Unprivileged::openToEveryone(dir.path());
+    fs::create_directories(dir / "closed");
+    ::chmod((dir / "closed").c_str(), 0555);
+    const auto result = test::Unprivileged::run(
+        [&] { return std::string(UninstallEngine::canWrite((dir / "closed/later").string()) ? "yes" : "no"); });
+    MVNL_SKIP_OR_ASSERT_RAN(result);
+    EXPECT_EQ(result.output, "no");
+}
