@@ -1,0 +1,379 @@
+#include "Morvanel/Model/Sessions/CleanupSession.h"
+
+#include "Morvanel/Model/Text/Count.h"
+#include "Morvanel/Model/Text/Texts.h"
+#include "MorvanelCore/Platform/FileProbe.h"
+#include "MorvanelCore/Removal/AAXLeftovers.h"
+#include "MorvanelCore/Removal/FormatCleanup.h"
+#include "MorvanelCore/Testing/Testability.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace morvanel {
+
+namespace {
+
+template <typename T, typename Signal>
+void assign(CleanupSession* self, T& field, T value, Signal signal) {
+    if (field == value) return;
+    field = std::move(value);
+    Q_EMIT(self->*signal)();
+}
+
+bool hasFormat(const PluginProduct& product, PluginFormat format) {
+    const auto formats = product.formats();
+    return std::find(formats.begin(), formats.end(), format) != formats.end();
+}
+
+bool containsFolded(const std::string& text, const QString& query) {
+    return QString::fromStdString(text).contains(query, Qt::CaseInsensitive);
+}
+
+} // namespace
+
+const CleanupSession::Verdicts CleanupSession::toCheck{Verdict::keepsOlderVersion, Verdict::keepsIntelOnly,
+                                                       Verdict::losesFormat};
+const CleanupSession::Verdicts CleanupSession::selectable{Verdict::keepsOlderVersion, Verdict::keepsIntelOnly,
+                                                          Verdict::losesFormat,       Verdict::ready,
+                                                          Verdict::keptFailedTest,    Verdict::removesLastFormat};
+
+CleanupDependencies CleanupDependencies::live(const LibraryStore& store) {
+    CleanupDependencies d;
+    const PathContext context = store.dependencies().context;
+    d.leftovers = [context](const std::vector<PluginProduct>& products) {
+        return AAXLeftovers::find(products, context);
+    };
+    d.needsAdmin = [](const std::string& path) { return FileProbe::needsAdmin(path); };
+    d.runningHosts = [] { return std::vector<std::string>{}; };
+    return d;
+}
+
+CleanupSession::CleanupSession(LibraryStore& store, std::optional<CleanupDependencies> dependencies, QObject* parent)
+    : QObject(parent), dependencies_(dependencies ? std::move(*dependencies) : CleanupDependencies::live(store)),
+      machine_(store.dependencies().machine ? store.dependencies().machine() : CPUArch::arm64),
+      id_(QUuid::createUuid()), store_(store), foreignLabel_(FormatCleanup::foreignLabel(machine_)),
+      foreign_(FormatCleanup::foreignCandidates(store.products(), machine_, {})),
+      leftovers_(dependencies_.leftovers ? dependencies_.leftovers(store.products()) : std::vector<AAXLeftover>{}) {}
+
+// ---- Fields ----
+
+void CleanupSession::setPhase(Phase phase) {
+    assign(this, phase_, std::move(phase), &CleanupSession::phaseChanged);
+}
+void CleanupSession::setGoal(Goal goal) {
+    assign(this, goal_, goal, &CleanupSession::goalChanged);
+}
+void CleanupSession::setKeptFormats(std::set<PluginFormat> formats) {
+    assign(this, keptFormats_, std::move(formats), &CleanupSession::keptFormatsChanged);
+}
+void CleanupSession::setRemovedFormats(std::set<PluginFormat> formats) {
+    assign(this, removedFormats_, std::move(formats), &CleanupSession::removedFormatsChanged);
+}
+void CleanupSession::setChosen(std::set<std::string> chosen) {
+    assign(this, chosen_, std::move(chosen), &CleanupSession::chosenChanged);
+}
+void CleanupSession::setChosenLeftovers(std::set<std::string> paths) {
+    assign(this, chosenLeftovers_, std::move(paths), &CleanupSession::chosenLeftoversChanged);
+}
+void CleanupSession::setFilter(std::string filter) {
+    assign(this, filter_, std::move(filter), &CleanupSession::filterChanged);
+}
+void CleanupSession::setNotice(std::optional<std::string> notice) {
+    assign(this, notice_, std::move(notice), &CleanupSession::noticeChanged);
+}
+
+// ---- Goal step ----
+
+std::string CleanupSession::summary(const std::set<PluginFormat>& formats) {
+    std::string out;
+    for (PluginFormat format : FormatCleanup::interchangeable) {
+        if (!formats.count(format)) continue;
+        if (!out.empty()) out += ", ";
+        out += label(format);
+    }
+    return out;
+}
+
+std::vector<PluginFormat> CleanupSession::availableFormats() const {
+    const auto eligible = FormatCleanup::eligible(store_.products());
+    std::vector<PluginFormat> out;
+    for (PluginFormat format : FormatCleanup::interchangeable) {
+        const bool inEligible = std::any_of(eligible.begin(), eligible.end(),
+                                            [format](const PluginProduct& p) { return hasFormat(p, format); });
+        if (inEligible) {
+            out.push_back(format);
+        } else if (goal_ == Goal::removeFormats && (!FormatCleanup::standalone(store_.products(), format).empty() ||
+                                                    (format == PluginFormat::aax && !leftovers_.empty()))) {
+            out.push_back(format);
+        }
+    }
+    return out;
+}
+
+int CleanupSession::pluginCount(PluginFormat format) const {
+    const auto eligible = FormatCleanup::eligible(store_.products());
+    return static_cast<int>(std::count_if(eligible.begin(), eligible.end(),
+                                          [format](const PluginProduct& p) { return hasFormat(p, format); }));
+}
+
+QString CleanupSession::countText(PluginFormat format) const {
+    const int n = pluginCount(format);
+    const QString base = localized("In %@", {Count::plugins(n)});
+    if (goal_ != Goal::removeFormats) return base;
+    std::vector<QString> parts;
+    if (n > 0) parts.push_back(Count::plugins(n));
+    const auto s = static_cast<long long>(FormatCleanup::standalone(store_.products(), format).size());
+    if (s > 0)
+        parts.push_back(s == 1 ? localized("1 plugin with only this format")
+                               : localized("%lld plugins with only this format", {s}));
+    if (!parts.empty()) parts.front() = localized("In %@", {parts.front()});
+    if (format == PluginFormat::aax && !leftovers_.empty()) {
+        const auto l = static_cast<long long>(leftovers_.size());
+        parts.push_back(l == 1 ? localized("1 leftover in the folder")
+                               : localized("%lld leftovers in the folder", {l}));
+    }
+    if (parts.empty()) return base;
+    QString text = parts.front();
+    for (std::size_t i = 1; i < parts.size(); ++i) text = localized("%@, plus %@", {text, parts[i]});
+    return text;
+}
+
+bool CleanupSession::canContinue() const {
+    switch (goal_) {
+    case Goal::keepFormats: return !keptFormats_.empty();
+    case Goal::removeFormats: return !removedFormats_.empty();
+    case Goal::nativeOnly: return !foreign_.empty();
+    case Goal::removeIntelPart: return false; // the Intel-part review is not offered yet
+    }
+    return false;
+}
+
+QString CleanupSession::reviewTitle() const {
+    switch (goal_) {
+    case Goal::keepFormats: return localized("Keeping %@", {summary(keptFormats_)});
+    case Goal::removeFormats: return localized("Removing %@", {summary(removedFormats_)});
+    case Goal::nativeOnly: return localized("Removing %@ versions", {foreignLabel_});
+    case Goal::removeIntelPart: return localized("Removing the Intel part");
+    }
+    return {};
+}
+
+QString CleanupSession::nothingToRemove() const {
+    switch (goal_) {
+    case Goal::keepFormats: return localized("No plugin has formats beyond the ones you chose.");
+    case Goal::removeFormats: return localized("No plugin has these formats.");
+    case Goal::nativeOnly: return localized("No plugin has %@ versions to remove.", {foreignLabel_});
+    case Goal::removeIntelPart: return localized("No plugin has an Intel part to remove.");
+    }
+    return {};
+}
+
+QString CleanupSession::historyTitle() const {
+    switch (goal_) {
+    case Goal::keepFormats: return localized("Format Cleanup: kept %@", {summary(keptFormats_)});
+    case Goal::removeFormats: return localized("Format Cleanup: removed %@", {summary(removedFormats_)});
+    case Goal::nativeOnly: return localized("Format Cleanup: removed %@ versions", {foreignLabel_});
+    case Goal::removeIntelPart: return localized("Format Cleanup: removed the Intel part");
+    }
+    return {};
+}
+
+// ---- Review and selection ----
+
+std::vector<CleanupCandidate> CleanupSession::evaluate() const {
+    const auto& products = store_.products();
+    const auto& tests = store_.probeResults();
+    switch (goal_) {
+    case Goal::keepFormats: return FormatCleanup::candidates(products, FormatCleanup::Keeping{keptFormats_}, tests);
+    case Goal::removeFormats:
+        return FormatCleanup::candidates(products, FormatCleanup::Removing{removedFormats_}, tests);
+    case Goal::nativeOnly: return FormatCleanup::foreignCandidates(products, machine_, tests);
+    case Goal::removeIntelPart: return {};
+    }
+    return {};
+}
+
+void CleanupSession::review() {
+    std::vector<CleanupCandidate> candidates = evaluate();
+    std::set<std::string> chosen;
+    for (const auto& candidate : candidates)
+        if (candidate.verdict == Verdict::ready) chosen.insert(candidate.id());
+    std::set<std::string> admin;
+    if (dependencies_.needsAdmin) {
+        for (const auto& candidate : candidates)
+            for (const auto& file : candidate.removed)
+                if (dependencies_.needsAdmin(file.path)) admin.insert(file.path);
+        for (const auto& leftover : leftovers_)
+            if (dependencies_.needsAdmin(leftover.path)) admin.insert(leftover.path);
+    }
+    std::vector<std::string> hosts =
+        dependencies_.runningHosts ? dependencies_.runningHosts() : std::vector<std::string>{};
+    // Every field first, then the signals, so no observer sees half a review.
+    const bool candidatesDiffer = candidates_ != candidates;
+    const bool chosenDiffers = chosen_ != chosen;
+    const bool leftoversDiffer = !chosenLeftovers_.empty();
+    const bool adminDiffers = adminPaths_ != admin;
+    const bool hostsDiffer = runningHosts_ != hosts;
+    const bool filterDiffers = !filter_.empty();
+    const bool noticeDiffers = notice_.has_value();
+    const bool phaseDiffers = !(phase_ == Phase::reviewing());
+    candidates_ = std::move(candidates);
+    chosen_ = std::move(chosen);
+    chosenLeftovers_.clear();
+    adminPaths_ = std::move(admin);
+    runningHosts_ = std::move(hosts);
+    filter_.clear();
+    notice_.reset();
+    phase_ = Phase::reviewing();
+    if (candidatesDiffer) Q_EMIT candidatesChanged();
+    if (chosenDiffers) Q_EMIT chosenChanged();
+    if (leftoversDiffer) Q_EMIT chosenLeftoversChanged();
+    if (adminDiffers) Q_EMIT adminPathsChanged();
+    if (hostsDiffer) Q_EMIT runningHostsChanged();
+    if (filterDiffers) Q_EMIT filterChanged();
+    if (noticeDiffers) Q_EMIT noticeChanged();
+    if (phaseDiffers) Q_EMIT phaseChanged();
+}
+
+QString CleanupSession::query() const {
+    // Spaces and tabs only: a line break typed or pasted into the search stays part of it.
+    const std::size_t first = filter_.find_first_not_of(" \t");
+    if (first == std::string::npos) return {};
+    const std::size_t last = filter_.find_last_not_of(" \t");
+    return QString::fromStdString(filter_.substr(first, last - first + 1));
+}
+
+std::vector<CleanupCandidate> CleanupSession::candidates(const Verdicts& verdicts) const {
+    const QString q = query();
+    std::vector<CleanupCandidate> out;
+    for (const auto& candidate : candidates_) {
+        if (!verdicts.count(candidate.verdict)) continue;
+        if (!q.isEmpty() && !containsFolded(candidate.product.name, q) && !containsFolded(candidate.product.vendor, q))
+            continue;
+        out.push_back(candidate);
+    }
+    return out;
+}
+
+void CleanupSession::select(const Verdicts& verdicts) {
+    std::set<std::string> chosen = chosen_;
+    for (const auto& candidate : candidates(verdicts)) chosen.insert(candidate.id());
+    setChosen(std::move(chosen));
+}
+
+void CleanupSession::deselectVisible() {
+    std::set<std::string> chosen = chosen_;
+    for (const auto& candidate : candidates(selectable)) chosen.erase(candidate.id());
+    std::set<std::string> paths = chosenLeftovers_;
+    for (const auto& leftover : visibleLeftovers()) paths.erase(leftover.path);
+    setChosen(std::move(chosen));
+    setChosenLeftovers(std::move(paths));
+}
+
+bool CleanupSession::leftoversCount() const {
+    return goal_ == Goal::removeFormats && removedFormats_.count(PluginFormat::aax) > 0;
+}
+
+std::vector<AAXLeftover> CleanupSession::visibleLeftovers() const {
+    if (!leftoversCount()) return {};
+    const QString q = query();
+    std::vector<AAXLeftover> out;
+    for (const auto& leftover : leftovers_)
+        if (q.isEmpty() || containsFolded(leftover.name(), q)) out.push_back(leftover);
+    return out;
+}
+
+std::vector<PluginInstance> CleanupSession::blockers(const AAXLeftover& leftover) const {
+    std::set<std::string> removed;
+    for (const auto& candidate : chosenCandidates())
+        for (const auto& file : candidate.removed) removed.insert(file.path);
+    std::vector<PluginInstance> out;
+    for (const auto& user : leftover.neededBy)
+        if (!removed.count(user.path)) out.push_back(user);
+    return out;
+}
+
+void CleanupSession::selectLeftovers() {
+    std::set<std::string> paths = chosenLeftovers_;
+    for (const auto& leftover : visibleLeftovers())
+        if (blockers(leftover).empty()) paths.insert(leftover.path);
+    setChosenLeftovers(std::move(paths));
+}
+
+std::vector<CleanupCandidate> CleanupSession::chosenCandidates() const {
+    std::vector<CleanupCandidate> out;
+    for (const auto& candidate : candidates_)
+        if (chosen_.count(candidate.id()) && selectable.count(candidate.verdict)) out.push_back(candidate);
+    return out;
+}
+
+std::vector<AAXLeftover> CleanupSession::chosenLeftoverItems() const {
+    if (!leftoversCount()) return {};
+    std::vector<AAXLeftover> out;
+    for (const auto& leftover : leftovers_)
+        if (chosenLeftovers_.count(leftover.path) && blockers(leftover).empty()) out.push_back(leftover);
+    return out;
+}
+
+// ---- Counts and totals ----
+
+bool CleanupSession::keptOpens(const PluginInstance& instance) const {
+    if (probeRefusal(instance, machine_)) return false;
+    if (store_.activeProbes().count(instance.path)) return false;
+    const auto found = store_.probeResults().find(instance.path);
+    if (found == store_.probeResults().end() || !found->second.isCurrent(instance)) return false;
+    return found->second.outcome != ProbeResult::Outcome::failed;
+}
+
+int CleanupSession::untestedChosenCount() const {
+    int n = 0;
+    for (const auto& candidate : chosenCandidates()) {
+        if (candidate.kept.empty()) continue;
+        const bool anyOpens = std::any_of(candidate.kept.begin(), candidate.kept.end(),
+                                          [this](const PluginInstance& file) { return keptOpens(file); });
+        if (!anyOpens) ++n;
+    }
+    return n;
+}
+
+int CleanupSession::vanishingChosenCount() const {
+    const auto chosen = chosenCandidates();
+    return static_cast<int>(std::count_if(chosen.begin(), chosen.end(), [](const CleanupCandidate& candidate) {
+        return candidate.verdict == Verdict::removesLastFormat;
+    }));
+}
+
+int CleanupSession::chosenFormatCount() const {
+    int n = 0;
+    for (const auto& candidate : chosenCandidates()) n += static_cast<int>(candidate.removed.size());
+    return n;
+}
+
+std::vector<std::string> CleanupSession::chosenPaths() const {
+    std::vector<std::string> out;
+    for (const auto& candidate : chosenCandidates())
+        for (const auto& file : candidate.removed) out.push_back(file.path);
+    for (const auto& leftover : chosenLeftoverItems()) out.push_back(leftover.path);
+    return out;
+}
+
+int64_t CleanupSession::totalSize() const {
+    // Saturating, as each candidate's own sum is.
+    constexpr int64_t top = std::numeric_limits<int64_t>::max();
+    int64_t total = 0;
+    const auto add = [&total](int64_t bytes) {
+        if (bytes <= 0) return;
+        total = bytes > top - total ? top : total + bytes;
+    };
+    for (const auto& candidate : chosenCandidates()) add(candidate.removedSize());
+    for (const auto& leftover : chosenLeftoverItems()) add(leftover.sizeBytes);
+    return total;
+}
+
+bool CleanupSession::needsPassword() const {
+    const auto paths = chosenPaths();
+    return std::any_of(paths.begin(), paths.end(), [this](const std::string& path) { return adminPaths_.count(path); });
+}
+
+} // namespace morvanel
