@@ -3,6 +3,7 @@
 #include <QMetaObject>
 
 #include <algorithm>
+#include <utility>
 
 namespace morvanel {
 namespace {
@@ -197,8 +198,24 @@ void LibraryStore::scan(std::function<void()> completion) {
             [this, result = std::move(result), completion = std::move(completion)]() mutable {
                 applyScan(std::move(result));
                 if (completion) completion();
+                startScanAfterChange();
             },
             Qt::QueuedConnection);
+    });
+}
+
+void LibraryStore::scanAfterChange(std::function<void()> completion) {
+    if (!isScanning_) {
+        scan(std::move(completion));
+        return;
+    }
+    afterRunningScan_.push_back(completion ? std::move(completion) : [] {});
+}
+
+void LibraryStore::startScanAfterChange() {
+    if (afterRunningScan_.empty() || isScanning_) return;
+    scan([waiting = std::exchange(afterRunningScan_, {})] {
+        for (const auto& completion : waiting) completion();
     });
 }
 

@@ -121,6 +121,10 @@ public:
     /// `completion` on the main thread once all of it is applied and signalled. A scan asked for while one runs
     /// starts nothing: its `completion` runs at once, before this returns.
     void scan(std::function<void()> completion = {});
+    /// A scan that sees a change just made to the disk: when no scan runs, the same as `scan`; while one runs
+    /// (and may have read the folders before the change), `completion` waits for a further scan that starts once
+    /// the running one is applied. Every caller that asks during the same run shares that one further scan.
+    void scanAfterChange(std::function<void()> completion = {});
 
     // ---- Filters, counts and rows ----
 
@@ -197,6 +201,8 @@ private:
     bool matches(const PluginInstance& instance) const;
     /// Steps 4 to 9 of a scan, all fields first, then the signals.
     void applyScan(ScanResult result);
+    /// Starts the scan that `scanAfterChange` callers wait for, when there are any and no scan runs.
+    void startScanAfterChange();
     /// Gives every file without kinds the kinds of a current stored answer for its path.
     static void applyAnswers(Products& products, const ProbeStore::Results& answers);
 
@@ -258,6 +264,8 @@ private:
     /// The form in which probes.json keeps the live result of an open interactive test: with the sound verdict of
     /// the result before it, so that a test cut short (the application quits with the editor open) loses nothing.
     std::map<std::string, ProbeResult> savedWhileOpen_;
+    /// Completions of `scanAfterChange` calls made while a scan ran; they wait for the scan after it.
+    std::vector<std::function<void()>> afterRunningScan_;
     /// Folded search texts of the products, one per product, made once per product list.
     struct SearchIndex {
         std::shared_ptr<const Products> source;

@@ -1,0 +1,293 @@
+#include "Morvanel/Model/Sessions/UninstallSession.h"
+
+#include "Morvanel/Model/Library/LibraryStore.h"
+#include "Morvanel/Model/Text/Count.h"
+#include "Morvanel/Model/Text/Texts.h"
+#include "MorvanelCore/Platform/CodeSignatureVerifier.h"
+#include "MorvanelCore/Platform/FileProbe.h"
+#include "MorvanelCore/Platform/OsascriptRunner.h"
+#include "MorvanelCore/Platform/SystemTrash.h"
+#include "MorvanelCore/Removal/RelatedFinder.h"
+#include "MorvanelCore/Removal/UninstallPlan.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QPointer>
+#include <QThreadPool>
+
+#include <exception>
+#include <utility>
+
+namespace morvanel {
+namespace {
+
+template <typename T>
+bool assign(T& field, T value) {
+    if (field == value) return false;
+    field = std::move(value);
+    return true;
+}
+
+/// Runs `work` on the main thread, through the application object, which outlives every session.
+template <typename Work>
+void onMainThread(Work work) {
+    QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(work), Qt::QueuedConnection);
+}
+
+bool isServiceKind(RelatedKind kind) {
+    return kind == RelatedKind::service || kind == RelatedKind::helper;
+}
+
+/// `path` is `folder` or lies inside it.
+bool isAtOrInside(const std::string& path, const std::string& folder) {
+    if (path == folder) return true;
+    if (folder.empty() || path.size() <= folder.size() || path.compare(0, folder.size(), folder) != 0) return false;
+    return folder.back() == '/' || path[folder.size()] == '/';
+}
+
+} // namespace
+
+UninstallDependencies UninstallDependencies::live(PathContext context) {
+    UninstallDependencies d{std::move(context), {}, {}, {}};
+    d.finder = [](const PathContext& context, const ReceiptIndex& receipts, const std::vector<PluginProduct>& library,
+                  const std::vector<PluginProduct>& targets) {
+        return RelatedFinder(context, receipts, library).find(targets);
+    };
+    d.engine = [](const PathContext& context) {
+        return std::make_unique<UninstallEngine>(context, std::make_shared<SystemTrash>(),
+                                                 std::make_shared<OsascriptRunner>(true),
+                                                 std::make_shared<CodesignChecker>());
+    };
+    // Which DAWs run is told by the running-applications layer once the window has one; until then none.
+    d.running = [] { return std::vector<std::string>{}; };
+    return d;
+}
+
+UninstallSession::UninstallSession(std::vector<PluginProduct> products, LibraryStore& store,
+                                   std::optional<std::string> onlyPath, QObject* parent)
+    : UninstallSession(std::move(products), store, std::move(onlyPath),
+                       UninstallDependencies::live(store.dependencies().context), parent) {}
+
+UninstallSession::UninstallSession(std::vector<PluginProduct> products, LibraryStore& store,
+                                   std::optional<std::string> onlyPath, UninstallDependencies dependencies,
+                                   QObject* parent)
+    : QObject(parent), id_(UUID::random()), products_(std::move(products)), store_(store),
+      dependencies_(std::move(dependencies)) {
+    for (const PluginInstance& instance : instances()) {
+        if (!onlyPath) chosenInstances_.insert(instance.path);
+        if (FileProbe::needsAdmin(instance.path)) instanceNeedsAdmin_.insert(instance.path);
+    }
+    if (onlyPath) {
+        chosenInstances_ = {*onlyPath};
+        mode_ = Mode::formatsOnly;
+    }
+}
+
+UninstallSession::~UninstallSession() = default;
+
+// ---- Fields ----
+
+void UninstallSession::setMode(Mode mode) {
+    if (assign(mode_, mode)) Q_EMIT modeChanged();
+}
+
+void UninstallSession::setChosenInstances(std::set<std::string> paths) {
+    if (assign(chosenInstances_, std::move(paths))) Q_EMIT chosenInstancesChanged();
+}
+
+void UninstallSession::setInstanceChosen(const std::string& path, bool on) {
+    std::set<std::string> paths = chosenInstances_;
+    if (on)
+        paths.insert(path);
+    else
+        paths.erase(path);
+    setChosenInstances(std::move(paths));
+}
+
+void UninstallSession::setChosenRelated(std::set<std::string> paths) {
+    if (assign(chosenRelated_, std::move(paths))) Q_EMIT chosenRelatedChanged();
+}
+
+void UninstallSession::setRelatedChosen(const std::string& path, bool on) {
+    std::set<std::string> paths = chosenRelated_;
+    if (on)
+        paths.insert(path);
+    else
+        paths.erase(path);
+    setChosenRelated(std::move(paths));
+}
+
+void UninstallSession::setRunningHosts(std::vector<std::string> hosts) {
+    if (assign(runningHosts_, std::move(hosts))) Q_EMIT runningHostsChanged();
+}
+
+void UninstallSession::setNotice(std::optional<std::string> notice) {
+    if (assign(notice_, std::move(notice))) Q_EMIT noticeChanged();
+}
+
+// ---- Derived values ----
+
+std::vector<PluginInstance> UninstallSession::instances() const {
+    std::vector<PluginInstance> all;
+    for (const PluginProduct& product : products_)
+        all.insert(all.end(), product.instances.begin(), product.instances.end());
+    return all;
+}
+
+std::vector<RelatedItem> UninstallSession::chosenRelatedItems() const {
+    std::vector<RelatedItem> chosen;
+    if (!related_) return chosen;
+    for (const RelatedItem& item : related_->items)
+        if (chosenRelated_.count(item.path)) chosen.push_back(item);
+    return chosen;
+}
+
+std::vector<std::string> UninstallSession::chosenPaths() const {
+    if (mode_ == Mode::formatsOnly) return {chosenInstances_.begin(), chosenInstances_.end()};
+    std::vector<std::string> paths;
+    for (const PluginInstance& instance : instances()) paths.push_back(instance.path);
+    for (const RelatedItem& item : chosenRelatedItems()) paths.push_back(item.path);
+    return paths;
+}
+
+int64_t UninstallSession::totalSize() const {
+    int64_t total = 0;
+    for (const PluginInstance& instance : instances())
+        if (mode_ == Mode::complete || chosenInstances_.count(instance.path)) total += instance.sizeBytes;
+    if (mode_ == Mode::complete)
+        for (const RelatedItem& item : chosenRelatedItems()) total += item.sizeBytes;
+    return total;
+}
+
+bool UninstallSession::needsPassword() const {
+    if (mode_ == Mode::formatsOnly) {
+        for (const std::string& path : chosenInstances_)
+            if (instanceNeedsAdmin_.count(path)) return true;
+        return false;
+    }
+    if (!instanceNeedsAdmin_.empty()) return true;
+    for (const RelatedItem& item : chosenRelatedItems())
+        if (item.needsAdmin) return true;
+    return false;
+}
+
+bool UninstallSession::touchesServices() const {
+    if (mode_ != Mode::complete) return false;
+    for (const RelatedItem& item : chosenRelatedItems())
+        if (isServiceKind(item.kind)) return true;
+    return false;
+}
+
+bool UninstallSession::removedServices() const {
+    if (!touchesServices() || !report_ || !report_->record) return false;
+    for (const RelatedItem& item : chosenRelatedItems()) {
+        if (!isServiceKind(item.kind)) continue;
+        for (const TrashedItem& moved : report_->record->items)
+            if (isAtOrInside(item.path, moved.originalPath)) return true;
+    }
+    return false;
+}
+
+std::string UninstallSession::title() const {
+    if (products_.size() == 1) return products_.front().name;
+    return Count::plugins(static_cast<long long>(products_.size())).toStdString();
+}
+
+// ---- Operations ----
+
+void UninstallSession::prepare(std::function<void()> completion) {
+    setRunningHosts(dependencies_.running ? dependencies_.running() : std::vector<std::string>{});
+    if (mode_ == Mode::formatsOnly || related_) {
+        if (completion) completion();
+        return;
+    }
+    if (completion) searchWaiters_.push_back(std::move(completion));
+    // One search per session: a second request while it runs waits for the same result, so a late result can
+    // never reset choices made after an earlier one.
+    if (searching_) return;
+    searching_ = true;
+
+    QPointer<UninstallSession> self(this);
+    QThreadPool::globalInstance()->start([self, finder = dependencies_.finder, context = dependencies_.context,
+                                          receipts = store_.receipts(), library = store_.products(),
+                                          targets = products_] {
+        RelatedResult result;
+        try {
+            if (finder) result = finder(context, receipts, library, targets);
+        } catch (const std::exception&) {
+            // The search reports unreadable places itself; anything else leaves an empty result.
+        }
+        onMainThread([self, result = std::move(result)]() mutable {
+            if (self) self->applyRelated(std::move(result));
+        });
+    });
+}
+
+void UninstallSession::applyRelated(RelatedResult result) {
+    searching_ = false;
+    if (!related_) {
+        std::set<std::string> defaults;
+        for (const RelatedItem& item : result.items)
+            if (item.isSelectedByDefault()) defaults.insert(item.path);
+        related_ = std::move(result);
+        const bool choiceMoved = assign(chosenRelated_, std::move(defaults));
+        Q_EMIT relatedChanged();
+        if (choiceMoved) Q_EMIT chosenRelatedChanged();
+    }
+    for (const auto& waiter : std::exchange(searchWaiters_, {})) waiter();
+}
+
+void UninstallSession::run(std::function<void()> completion) {
+    if (phase_ == Phase::running) return;
+    phase_ = Phase::running;
+    const bool noticeMoved = assign(notice_, std::optional<std::string>{});
+    Q_EMIT phaseChanged();
+    if (noticeMoved) Q_EMIT noticeChanged();
+
+    auto plan = std::make_shared<UninstallPlan>(title(), chosenPaths());
+    std::shared_ptr<UninstallEngine> engine =
+        dependencies_.engine ? dependencies_.engine(dependencies_.context) : nullptr;
+    QPointer<UninstallSession> self(this);
+    QThreadPool::globalInstance()->start([self, plan, engine, completion = std::move(completion)]() mutable {
+        std::optional<UninstallReport> report;
+        std::optional<std::string> failure;
+        try {
+            if (!engine) throw std::runtime_error("No removal engine.");
+            report = engine->execute(*plan);
+        } catch (const PrivilegedError& error) {
+            failure =
+                error == PrivilegedError::cancelled()
+                    ? localized("Password cancelled: nothing was moved.").toStdString()
+                    : localized("The operation failed and no files were moved. %@", {error.message()}).toStdString();
+        } catch (const std::exception& error) {
+            failure = localized("The operation failed and no files were moved. %@", {std::string(error.what())})
+                          .toStdString();
+        }
+        onMainThread([self, report = std::move(report), failure = std::move(failure),
+                      completion = std::move(completion)]() mutable {
+            if (self) self->finishRun(std::move(report), std::move(failure), std::move(completion));
+        });
+    });
+}
+
+void UninstallSession::finishRun(std::optional<UninstallReport> report, std::optional<std::string> failure,
+                                 std::function<void()> completion) {
+    if (!report) {
+        phase_ = Phase::reviewing;
+        const bool noticeMoved = assign(notice_, std::move(failure));
+        Q_EMIT phaseChanged();
+        if (noticeMoved) Q_EMIT noticeChanged();
+        if (completion) completion();
+        return;
+    }
+    report_ = std::move(report);
+    phase_ = Phase::finished;
+    Q_EMIT phaseChanged();
+    // A scan already running may have read the folders before the removal: wait for one that sees it.
+    QPointer<UninstallSession> self(this);
+    store_.scanAfterChange([self, completion = std::move(completion)] {
+        if (self && completion) completion();
+    });
+}
+
+} // namespace morvanel

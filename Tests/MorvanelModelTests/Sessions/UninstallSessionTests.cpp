@@ -1,0 +1,287 @@
+#include "Morvanel/Model/Sessions/UninstallSession.h"
+
+#include "TestSupport/LibraryFixtures.h"
+
+#include "MorvanelCore/Platform/SystemTrash.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <unistd.h>
+
+namespace morvanel {
+namespace {
+
+namespace fs = std::filesystem;
+using test::file;
+using test::product;
+
+/// A related-files search that waits until the test lets it answer.
+struct HeldFinder {
+    std::mutex mutex;
+    std::condition_variable released;
+    bool go = false;
+    std::atomic<int> calls = 0;
+    RelatedResult result;
+
+    UninstallDependencies::Finder finder() {
+        return [this](const PathContext&, const ReceiptIndex&, const std::vector<PluginProduct>&,
+                      const std::vector<PluginProduct>&) {
+            ++calls;
+            std::unique_lock lock(mutex);
+            released.wait(lock, [this] { return go; });
+            return result;
+        };
+    }
+    void release() {
+        std::lock_guard lock(mutex);
+        go = true;
+        released.notify_all();
+    }
+    ~HeldFinder() { release(); }
+};
+
+RelatedItem item(const std::string& path, RelatedKind kind, Confidence confidence, int64_t size = 10) {
+    RelatedItem i;
+    i.path = path;
+    i.kind = kind;
+    i.confidence = confidence;
+    i.sizeBytes = size;
+    return i;
+}
+
+/// A runner that fails every script the way it was told.
+struct FailingRunner : PrivilegedRunner {
+    PrivilegedError error;
+    explicit FailingRunner(PrivilegedError error) : error(std::move(error)) {}
+    std::string run(const std::string&, const std::string&) override { throw error; }
+};
+
+class UninstallSessionTest : public ::testing::Test {
+protected:
+    UninstallSessionTest()
+        : library(test::TestLibrary::giving({})),
+          alpha(product("Alpha", "Acme",
+                        {file(root("Library/Audio/Plug-Ins/VST3/Alpha.vst3")),
+                         file(root("Library/Audio/Plug-Ins/Components/Alpha.component"), PluginFormat::audioUnit)})) {
+        alpha.instances[1].sizeBytes = 500;
+        for (const PluginInstance& instance : alpha.instances) fs::create_directories(instance.path + "/Contents");
+    }
+
+    std::string root(const std::string& path) const { return library.context().systemRoot + "/" + path; }
+
+    UninstallDependencies dependencies(HeldFinder* finder = nullptr) {
+        UninstallDependencies d = UninstallDependencies::live(library.context());
+        if (finder) d.finder = finder->finder();
+        d.running = [this] { return hosts; };
+        d.engine = [this](const PathContext& context) {
+            return std::make_unique<UninstallEngine>(
+                context, std::make_shared<SystemTrash>(library.context().home + "/.local/share/Trash"),
+                runner ? runner : std::make_shared<FailingRunner>(PrivilegedError::failed("unexpected")), nullptr);
+        };
+        return d;
+    }
+
+    /// Waits for a completion handed out by `done()`.
+    bool waitDone() {
+        const bool ok = QTest::qWaitFor([this] { return finished; }, 10000);
+        finished = false;
+        return ok;
+    }
+    std::function<void()> done() {
+        return [this] { finished = true; };
+    }
+
+    test::TestLibrary library;
+    PluginProduct alpha;
+    std::vector<std::string> hosts;
+    std::shared_ptr<PrivilegedRunner> runner;
+    bool finished = false;
+};
+
+TEST_F(UninstallSessionTest, OneFileSessionSearchesOnceInCompleteAndKeepsChoicesAcrossModes) {
+    HeldFinder held;
+    held.result.items = {
+        item(root("Library/Application Support/Acme/Alpha"), RelatedKind::support, Confidence::certain, 100),
+        item(root("Library/Caches/alpha"), RelatedKind::cache, Confidence::likely, 20),
+        item(root("Library/Logs/Acme"), RelatedKind::logs, Confidence::possible),
+        item(root("Library/Application Support/Acme/Shared"), RelatedKind::support, Confidence::certain),
+        item(root("Music/Acme Projects"), RelatedKind::userContent, Confidence::certain),
+    };
+    held.result.items[3].sharedWith = {"Beta"};
+    held.result.items[4].mayHoldUserData = true;
+    hosts = {"Bitwig Studio"};
+    const std::string vst3 = alpha.instances[0].path;
+    const std::string component = alpha.instances[1].path;
+
+    UninstallSession session({alpha}, library.store(), vst3, dependencies(&held));
+    EXPECT_EQ(session.mode(), UninstallSession::Mode::formatsOnly);
+    EXPECT_EQ(session.chosenInstances(), std::set<std::string>{vst3});
+    EXPECT_EQ(session.chosenPaths(), std::vector<std::string>{vst3});
+    EXPECT_EQ(session.totalSize(), 1000);
+    EXPECT_FALSE(session.needsPassword());
+    session.prepare(done());
+    EXPECT_TRUE(finished); // nothing to search in this mode
+    finished = false;
+    EXPECT_EQ(held.calls, 0);
+    EXPECT_EQ(session.runningHosts(), std::vector<std::string>{"Bitwig Studio"});
+
+    // Complete: every file counts whatever the one-file choice, and the search starts.
+    QSignalSpy relatedSpy(&session, &UninstallSession::relatedChanged);
+    session.setMode(UninstallSession::Mode::complete);
+    session.prepare(done());
+    EXPECT_EQ(session.chosenPaths(), (std::vector<std::string>{vst3, component}));
+    EXPECT_EQ(session.totalSize(), 1500);
+    EXPECT_FALSE(session.related().has_value());
+    // Back and forth before the search lands: still one search, and the waiting preparation is served by it.
+    session.setMode(UninstallSession::Mode::formatsOnly);
+    session.prepare();
+    session.setMode(UninstallSession::Mode::complete);
+    session.prepare();
+    held.release();
+    ASSERT_TRUE(waitDone());
+    EXPECT_EQ(held.calls, 1);
+    EXPECT_EQ(relatedSpy.count(), 1);
+    // Certain or likely, unshared, no user data: chosen. Possible, shared or the user's own: not.
+    EXPECT_EQ(session.chosenRelated(), (std::set<std::string>{held.result.items[0].path, held.result.items[1].path}));
+    EXPECT_EQ(session.chosenPaths(),
+              (std::vector<std::string>{vst3, component, held.result.items[0].path, held.result.items[1].path}));
+    EXPECT_EQ(session.totalSize(), 1620);
+
+    // The user's choices survive switching modes; no second search.
+    session.setRelatedChosen(held.result.items[1].path, false);
+    session.setRelatedChosen(held.result.items[2].path, true);
+    session.setMode(UninstallSession::Mode::formatsOnly);
+    session.prepare();
+    EXPECT_EQ(session.chosenPaths(), std::vector<std::string>{vst3});
+    session.setMode(UninstallSession::Mode::complete);
+    session.prepare(done());
+    EXPECT_TRUE(finished);
+    QTest::qWait(50);
+    EXPECT_EQ(held.calls, 1);
+    EXPECT_EQ(session.chosenRelated(), (std::set<std::string>{held.result.items[0].path, held.result.items[2].path}));
+    EXPECT_EQ(session.title(), "Alpha");
+}
+
+TEST_F(UninstallSessionTest, EmptyChoiceAndServicesByMode) {
+    HeldFinder held;
+    held.result.items = {
+        item(root("Library/LaunchDaemons/com.acme.alpha.plist"), RelatedKind::service, Confidence::certain),
+        item(root("Library/PrivilegedHelperTools/com.acme.helper"), RelatedKind::helper, Confidence::certain)};
+    held.result.items[1].needsAdmin = true;
+    held.release();
+    UninstallSession session({alpha}, library.store(), std::nullopt, dependencies(&held));
+    EXPECT_EQ(session.mode(), UninstallSession::Mode::complete);
+    EXPECT_FALSE(session.touchesServices()); // nothing chosen before the search
+    session.prepare(done());
+    ASSERT_TRUE(waitDone());
+    EXPECT_TRUE(session.touchesServices());
+    EXPECT_TRUE(session.needsPassword());
+    session.setRelatedChosen(held.result.items[0].path, false);
+    EXPECT_TRUE(session.touchesServices()); // the helper is still chosen
+    session.setRelatedChosen(held.result.items[1].path, false);
+    EXPECT_FALSE(session.touchesServices());
+    EXPECT_FALSE(session.needsPassword());
+
+    session.setRelatedChosen(held.result.items[0].path, true);
+    session.setMode(UninstallSession::Mode::formatsOnly);
+    EXPECT_FALSE(session.touchesServices());
+    session.setChosenInstances({});
+    EXPECT_TRUE(session.chosenPaths().empty());
+    EXPECT_EQ(session.totalSize(), 0);
+    EXPECT_FALSE(session.needsPassword());
+}
+
+TEST_F(UninstallSessionTest, HistoryTitleIsTheNameOrTheCountOfProducts) {
+    UninstallSession one({alpha}, library.store(), std::nullopt, dependencies());
+    EXPECT_EQ(one.title(), "Alpha");
+    UninstallSession three({alpha, product("Beta", "Acme", {file("/B.vst3")}), product("Gamma", "Acme", {})},
+                           library.store(), std::nullopt, dependencies());
+    EXPECT_EQ(three.title(), "3 plugins");
+}
+
+TEST_F(UninstallSessionTest, AFailedFirstAdministratorStepReturnsToTheReviewWithItsNotice) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the plug-in to another user";
+    // A plug-in of another user: only the administrator script can move it.
+    const std::string path = alpha.instances[0].path;
+    ASSERT_EQ(::lchown(path.c_str(), 65534, 65534), 0);
+    library.load({alpha});
+    int scans = 0;
+    QObject::connect(&library.store(), &LibraryStore::isScanningChanged, [&] { scans += 1; });
+
+    struct Case {
+        PrivilegedError error;
+        std::string notice;
+    };
+    const std::vector<Case> cases = {
+        {PrivilegedError::cancelled(), "Password cancelled: nothing was moved."},
+        {PrivilegedError::failed("mv: cannot move"), "The operation failed and no files were moved. mv: cannot move"},
+    };
+    for (const Case& c : cases) {
+        runner = std::make_shared<FailingRunner>(c.error);
+        UninstallSession session({alpha}, library.store(), path, dependencies());
+        ASSERT_TRUE(session.needsPassword());
+        QSignalSpy phases(&session, &UninstallSession::phaseChanged);
+        session.run(done());
+        EXPECT_EQ(session.phase(), UninstallSession::Phase::running);
+        ASSERT_TRUE(waitDone());
+        EXPECT_EQ(session.phase(), UninstallSession::Phase::reviewing);
+        EXPECT_EQ(session.notice(), c.notice);
+        EXPECT_EQ(phases.count(), 2);
+        EXPECT_EQ(session.chosenInstances(), std::set<std::string>{path}); // every choice kept
+        EXPECT_TRUE(fs::exists(path));
+        EXPECT_EQ(library.store().products(), std::vector<PluginProduct>{alpha});
+        EXPECT_EQ(scans, 0); // no scan follows
+    }
+}
+
+TEST(LibraryStoreScanAfterChangeTest, WaitsForAScanThatStartsAfterTheCall) {
+    std::mutex mutex;
+    std::condition_variable released;
+    int allowed = 0;
+    std::atomic<int> calls = 0;
+    test::TestLibrary library([&](const PathContext&, const PluginScanner::Progress&) {
+        const int call = ++calls;
+        std::unique_lock lock(mutex);
+        released.wait(lock, [&] { return allowed >= call; });
+        ScanResult result;
+        result.products = {product(call == 1 ? "Before" : "After", "Acme", {file("/P.vst3")})};
+        return result;
+    });
+    auto allow = [&](int n) {
+        std::lock_guard lock(mutex);
+        allowed = n;
+        released.notify_all();
+    };
+    LibraryStore& store = library.store();
+
+    bool firstDone = false, afterA = false, afterB = false;
+    store.scan([&] { firstDone = true; });
+    store.scanAfterChange([&] { afterA = true; });
+    store.scanAfterChange([&] { afterB = true; });
+    EXPECT_FALSE(afterA);
+    allow(1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return firstDone; }, 5000));
+    EXPECT_FALSE(afterA); // the running scan may have read the folders before the change
+    EXPECT_TRUE(store.isScanning());
+    allow(2);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return afterA && afterB; }, 5000));
+    EXPECT_EQ(calls, 2); // one further scan serves both callers
+    EXPECT_EQ(store.products().front().name, "After");
+
+    // Idle: it is a plain scan.
+    allow(3);
+    bool idleDone = false;
+    store.scanAfterChange([&] { idleDone = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return idleDone; }, 5000));
+    EXPECT_EQ(calls, 3);
+}
+
+} // namespace
+} // namespace morvanel
