@@ -1,13 +1,15 @@
 #include "Morvanel/Views/Window/WorkflowHooks.h"
 
 #include "Morvanel/Model/Text/Texts.h"
+#include "Morvanel/Views/Sheets/Uninstall/UninstallSheet.h"
 
 #include <QLabel>
 
 namespace morvanel::workflows {
 
-QDialog* uninstallSheet(LibraryStore&, std::vector<PluginProduct>, std::optional<std::string>, QWidget*) {
-    return nullptr;
+QDialog* uninstallSheet(LibraryStore& store, std::vector<PluginProduct> products, std::optional<std::string> onlyPath,
+                        QWidget* parent) {
+    return new UninstallSheet(new UninstallSession(std::move(products), store, std::move(onlyPath)), parent);
 }
 
 QDialog* cleanupSheet(LibraryStore&, QWidget*) {

@@ -1,0 +1,123 @@
+#include "Morvanel/Views/Sheets/SheetWidgets.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QPainter>
+
+namespace morvanel {
+namespace {
+
+QFont sized(const QFont& base, qreal delta, QFont::Weight weight) {
+    QFont font(base);
+    font.setPointSizeF(std::max<qreal>(6, base.pointSizeF() + delta));
+    font.setWeight(weight);
+    return font;
+}
+
+} // namespace
+
+QFont SheetFonts::title2(const QFont& base) {
+    return sized(base, 6, QFont::DemiBold);
+}
+QFont SheetFonts::title3(const QFont& base) {
+    return sized(base, 4, QFont::DemiBold);
+}
+QFont SheetFonts::headline(const QFont& base) {
+    return sized(base, 0, QFont::Bold);
+}
+QFont SheetFonts::callout(const QFont& base) {
+    return sized(base, -1, QFont::Normal);
+}
+QFont SheetFonts::caption(const QFont& base) {
+    return sized(base, -2, QFont::Normal);
+}
+QFont SheetFonts::caption2(const QFont& base) {
+    return sized(base, -3, QFont::Normal);
+}
+
+QLabel* plainLabel(const QString& text, QWidget* parent, Icons::Tint tint) {
+    auto* label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setText(text);
+    if (tint != Icons::Tint::plain) {
+        QPalette palette = label->palette();
+        palette.setColor(QPalette::WindowText, Icons::color(tint, label->palette()));
+        label->setPalette(palette);
+    }
+    return label;
+}
+
+ElidedLabel::ElidedLabel(QString text, QWidget* parent, Icons::Tint tint)
+    : QWidget(parent), text_(std::move(text)), tint_(tint) {
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+}
+
+QString ElidedLabel::shownText() const {
+    return fontMetrics().elidedText(text_, Qt::ElideMiddle, width());
+}
+
+QSize ElidedLabel::sizeHint() const {
+    return {fontMetrics().horizontalAdvance(text_), fontMetrics().height()};
+}
+
+QSize ElidedLabel::minimumSizeHint() const {
+    return {fontMetrics().horizontalAdvance(QStringLiteral("…")) * 3, fontMetrics().height()};
+}
+
+void ElidedLabel::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setPen(Icons::color(tint_, palette()));
+    painter.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter, shownText());
+}
+
+NoticeLine::NoticeLine(const QString& symbol, Icons::Tint tint, const QString& text, QWidget* parent)
+    : QWidget(parent), symbol_(symbol) {
+    setAutoFillBackground(true);
+    QPalette ground = palette();
+    QColor tinted = Icons::color(tint, palette());
+    tinted.setAlpha(28);
+    ground.setColor(QPalette::Window, tinted);
+    setPalette(ground);
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(10, 8, 10, 8);
+    layout->setSpacing(8);
+    auto* icon = new QLabel(this);
+    icon->setObjectName("noticeSymbol");
+    icon->setPixmap(Icons::pixmap(symbol, Icons::color(tint, palette()), 16, devicePixelRatioF()));
+    icon->setAlignment(Qt::AlignTop);
+    layout->addWidget(icon, 0, Qt::AlignTop);
+    text_ = plainLabel(text, this);
+    text_->setObjectName("noticeText");
+    text_->setWordWrap(true);
+    text_->setFont(SheetFonts::callout(font()));
+    layout->addWidget(text_, 1);
+}
+
+QString NoticeLine::text() const {
+    return text_->text();
+}
+
+QWidget* symbolLabel(const QString& symbol, Icons::Tint tint, const QString& text, const QFont& font, QWidget* parent) {
+    auto* box = new QWidget(parent);
+    auto* layout = new QHBoxLayout(box);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(6);
+    auto* label = plainLabel(text, box, tint);
+    label->setObjectName("symbolText");
+    label->setFont(font);
+    const int size = QFontMetrics(font).height();
+    auto* icon = new QLabel(box);
+    icon->setPixmap(Icons::pixmap(symbol, Icons::color(tint, box->palette()), size, box->devicePixelRatioF()));
+    layout->addWidget(icon);
+    layout->addWidget(label, 1);
+    return box;
+}
+
+QWidget* divider(QWidget* parent) {
+    auto* line = new QFrame(parent);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Sunken);
+    return line;
+}
+
+} // namespace morvanel

@@ -1,0 +1,64 @@
+#pragma once
+
+#include "Morvanel/Views/Support/Icons.h"
+
+#include <QLabel>
+#include <QString>
+#include <QWidget>
+
+class QFont;
+
+namespace morvanel {
+
+/// The text styles of the sheets, relative to the application's font.
+struct SheetFonts {
+    static QFont title2(const QFont& base);   ///< large, semibold
+    static QFont title3(const QFont& base);   ///< a step smaller, semibold
+    static QFont headline(const QFont& base); ///< body size, bold
+    static QFont callout(const QFont& base);  ///< a point below body
+    static QFont caption(const QFont& base);  ///< two points below body
+    static QFont caption2(const QFont& base); ///< the smallest caption
+};
+
+/// A label for data: plain text only, in `tint` and `font`.
+QLabel* plainLabel(const QString& text, QWidget* parent, Icons::Tint tint = Icons::Tint::plain);
+
+/// One line of text shortened in the middle to the width it gets; the whole text is its tooltip when asked.
+class ElidedLabel : public QWidget {
+    Q_OBJECT
+public:
+    ElidedLabel(QString text, QWidget* parent = nullptr, Icons::Tint tint = Icons::Tint::plain);
+    const QString& text() const { return text_; }
+    /// The text as drawn at the current width.
+    QString shownText() const;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    QString text_;
+    Icons::Tint tint_;
+};
+
+/// A tinted line of text with a symbol before it, on a lightly tinted ground.
+class NoticeLine : public QWidget {
+    Q_OBJECT
+public:
+    NoticeLine(const QString& symbol, Icons::Tint tint, const QString& text, QWidget* parent = nullptr);
+    QString text() const;
+    const QString& symbol() const { return symbol_; }
+
+private:
+    QString symbol_;
+    QLabel* text_;
+};
+
+/// A symbol and a text side by side, both in `tint`.
+QWidget* symbolLabel(const QString& symbol, Icons::Tint tint, const QString& text, const QFont& font, QWidget* parent);
+
+/// A horizontal rule.
+QWidget* divider(QWidget* parent);
+
+} // namespace morvanel
