@@ -138,31 +138,6 @@ Json encodeRecord(const HistoryRecord& record) {
     return object;
 }
 
-// Deepest nesting of the text's arrays and objects (strings skipped), counted without building anything, so a
-// hostile file cannot make the parser recurse deeply.
-bool nestingWithin(std::string_view text, int limit) {
-    int depth = 0;
-    bool inString = false;
-    bool escaped = false;
-    for (const char c : text) {
-        if (inString) {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                inString = false;
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == '{' || c == '[') {
-            if (++depth > limit) return false;
-        } else if (c == '}' || c == ']') {
-            --depth;
-        }
-    }
-    return true;
-}
-
 /// Holds an exclusive `flock` on a file for its lifetime.
 class FileLock {
 public:
@@ -197,7 +172,7 @@ std::string HistoryStore::encode(const std::vector<HistoryRecord>& records) {
 }
 
 std::optional<std::vector<HistoryRecord>> HistoryStore::decode(std::string_view text) {
-    if (text.size() > kMaxFileBytes || !nestingWithin(text, kMaxNesting)) return std::nullopt;
+    if (text.size() > kMaxFileBytes || !JsonWriter::nestingWithin(text, kMaxNesting)) return std::nullopt;
     const Json root = Json::parse(text, nullptr, /*allow_exceptions=*/false);
     if (!root.is_array()) return std::nullopt; // also the parser's "discarded" value on a syntax error
     std::vector<HistoryRecord> records;

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace morvanel {
 
@@ -12,6 +13,10 @@ namespace morvanel {
 /// every `/` written as `\/`, non-ASCII text as UTF-8. Readers accept either form of the slash, which
 /// any JSON parser does.
 struct JsonWriter {
+    /// Whether the text's arrays and objects nest at most `limit` deep (strings skipped), counted without
+    /// building anything, so the readers of the stores can refuse a hostile file before the parser recurses.
+    static bool nestingWithin(std::string_view text, int limit);
+
     /// The document as text, without a trailing line feed.
     static std::string text(const nlohmann::json& value);
 

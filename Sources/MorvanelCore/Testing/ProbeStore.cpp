@@ -90,31 +90,6 @@ std::optional<ProbeResult> decodeResult(const Json& object) {
     return result;
 }
 
-// Deepest nesting of the text's arrays and objects (strings skipped), counted without building anything, so a
-// hostile file cannot make the parser recurse or allocate deeply.
-bool nestingWithin(std::string_view text, int limit) {
-    int depth = 0;
-    bool inString = false;
-    bool escaped = false;
-    for (char c : text) {
-        if (inString) {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                inString = false;
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == '{' || c == '[') {
-            if (++depth > limit) return false;
-        } else if (c == '}' || c == ']') {
-            --depth;
-        }
-    }
-    return true;
-}
-
 Json encodeResult(const ProbeResult& r) {
     Json object = Json::object();
     object["outcome"] = std::string(rawValue(r.outcome));
@@ -152,7 +127,7 @@ std::string ProbeStore::encode(const Results& results) {
 }
 
 std::optional<ProbeStore::Results> ProbeStore::decode(std::string_view text) {
-    if (text.size() > kMaxFileBytes || !nestingWithin(text, kMaxNesting)) return std::nullopt;
+    if (text.size() > kMaxFileBytes || !JsonWriter::nestingWithin(text, kMaxNesting)) return std::nullopt;
     const Json root = Json::parse(text, nullptr, /*allow_exceptions=*/false);
     if (!root.is_object()) return std::nullopt; // also the parser's "discarded" value on a syntax error
     Results results;
