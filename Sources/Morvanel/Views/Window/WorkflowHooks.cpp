@@ -1,6 +1,7 @@
 #include "Morvanel/Views/Window/WorkflowHooks.h"
 
 #include "Morvanel/Model/Text/Texts.h"
+#include "Morvanel/Views/Sheets/Audio/AudioSetupSheet.h"
 #include "Morvanel/Views/Sheets/Uninstall/UninstallSheet.h"
 
 #include <QLabel>
@@ -16,8 +17,8 @@ QDialog* cleanupSheet(LibraryStore&, QWidget*) {
     return nullptr;
 }
 
-QDialog* audioSetupSheet(LibraryStore&, QWidget*) {
-    return nullptr;
+QDialog* audioSetupSheet(LibraryStore& store, QWidget* parent) {
+    return new AudioSetupSheet(store, parent);
 }
 
 QDialog* historySheet(LibraryStore&, QWidget*) {
