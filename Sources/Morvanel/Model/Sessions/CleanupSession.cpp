@@ -1,14 +1,24 @@
 #include "Morvanel/Model/Sessions/CleanupSession.h"
 
+#include "Morvanel/Model/App/HostApps.h"
+#include "Morvanel/Model/Sessions/UninstallSession.h"
 #include "Morvanel/Model/Text/Count.h"
 #include "Morvanel/Model/Text/Texts.h"
 #include "MorvanelCore/Platform/FileProbe.h"
 #include "MorvanelCore/Removal/AAXLeftovers.h"
 #include "MorvanelCore/Removal/FormatCleanup.h"
+#include "MorvanelCore/Removal/UninstallPlan.h"
 #include "MorvanelCore/Testing/Testability.h"
 
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QPointer>
+#include <QThreadPool>
+
 #include <algorithm>
+#include <exception>
 #include <limits>
+#include <stdexcept>
 
 namespace morvanel {
 
@@ -45,7 +55,8 @@ CleanupDependencies CleanupDependencies::live(const LibraryStore& store) {
         return AAXLeftovers::find(products, context);
     };
     d.needsAdmin = [](const std::string& path) { return FileProbe::needsAdmin(path); };
-    d.runningHosts = [] { return std::vector<std::string>{}; };
+    d.runningHosts = [] { return HostApps::running(); };
+    d.engine = UninstallDependencies::live(context).engine;
     return d;
 }
 
@@ -374,6 +385,70 @@ int64_t CleanupSession::totalSize() const {
 bool CleanupSession::needsPassword() const {
     const auto paths = chosenPaths();
     return std::any_of(paths.begin(), paths.end(), [this](const std::string& path) { return adminPaths_.count(path); });
+}
+
+// ---- Removal ----
+
+void CleanupSession::back() {
+    setPhase(Phase::choosing());
+}
+
+void CleanupSession::run(std::function<void()> completion) {
+    if (phase_ == Phase::running()) return;
+    const bool noticeMoved = notice_.has_value();
+    phase_ = Phase::running();
+    notice_.reset();
+    Q_EMIT phaseChanged();
+    if (noticeMoved) Q_EMIT noticeChanged();
+
+    auto plan = std::make_shared<UninstallPlan>(historyTitle().toStdString(), chosenPaths());
+    std::shared_ptr<UninstallEngine> engine =
+        dependencies_.engine ? dependencies_.engine(store_.dependencies().context) : nullptr;
+    QPointer<CleanupSession> self(this);
+    QThreadPool::globalInstance()->start([self, plan, engine, completion = std::move(completion)]() mutable {
+        std::optional<UninstallReport> report;
+        std::optional<std::string> failure;
+        try {
+            if (!engine) throw std::runtime_error("No removal engine.");
+            report = engine->execute(*plan);
+        } catch (const PrivilegedError& error) {
+            failure =
+                error.isCancelled()
+                    ? localized("Password cancelled: nothing was moved.").toStdString()
+                    : localized("The operation failed and no files were moved. %@", {error.message()}).toStdString();
+        } catch (const std::exception& error) {
+            failure = localized("The operation failed and no files were moved. %@", {std::string(error.what())})
+                          .toStdString();
+        }
+        // Back on the main thread through the application object, which outlives every session.
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, report = std::move(report), failure = std::move(failure),
+             completion = std::move(completion)]() mutable {
+                if (self) self->finishRun(std::move(report), std::move(failure), std::move(completion));
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void CleanupSession::finishRun(std::optional<UninstallReport> report, std::optional<std::string> failure,
+                               std::function<void()> completion) {
+    if (!report) {
+        // Nothing was moved: the review comes back with every choice as it was, and no scan follows.
+        const bool noticeMoved = notice_ != failure;
+        phase_ = Phase::reviewing();
+        notice_ = std::move(failure);
+        Q_EMIT phaseChanged();
+        if (noticeMoved) Q_EMIT noticeChanged();
+        if (completion) completion();
+        return;
+    }
+    setPhase(Phase::finished(std::move(*report)));
+    // A scan already running may have read the folders before the removal: wait for one that sees it.
+    QPointer<CleanupSession> self(this);
+    store_.scanAfterChange([self, completion = std::move(completion)] {
+        if (self && completion) completion();
+    });
 }
 
 } // namespace morvanel

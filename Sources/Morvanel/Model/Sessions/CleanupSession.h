@@ -9,6 +9,7 @@
 #include "MorvanelCore/Model/PluginFormat.h"
 #include "MorvanelCore/Removal/AAXLeftover.h"
 #include "MorvanelCore/Removal/CleanupCandidate.h"
+#include "MorvanelCore/Removal/UninstallEngine.h"
 #include "MorvanelCore/Removal/UninstallReport.h"
 
 #include <QObject>
@@ -16,6 +17,7 @@
 #include <QUuid>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -31,8 +33,12 @@ struct CleanupDependencies {
     std::function<bool(const std::string&)> needsAdmin;
     /// The names of the DAWs running now.
     std::function<std::vector<std::string>()> runningHosts;
+    /// A new removal engine for one removal in `context` (the store's), with its Trash, administrator runner and
+    /// signature checker.
+    std::function<std::unique_ptr<UninstallEngine>(const PathContext& context)> engine;
 
-    /// The running machine: leftovers from the store's own folders, the real rights check, no DAW detection yet.
+    /// The running machine: leftovers from the store's own folders, the real rights check, the running DAWs, the
+    /// engine with the user's Trash and the administrator runner behind the password prompt.
     static CleanupDependencies live(const LibraryStore& store);
 };
 
@@ -52,6 +58,27 @@ public:
         static Phase running() { return {Case::running, std::nullopt}; }
         static Phase finished(UninstallReport report) { return {Case::finished, std::move(report)}; }
         bool operator==(const Phase&) const = default;
+    };
+
+    /// Progress of a batch test: `done` of `total` products finished, `current` the files under test.
+    struct Batch {
+        int total = 0;
+        int done = 0;
+        std::string current;
+        bool operator==(const Batch&) const = default;
+    };
+
+    /// The test state of one plug-in file as the review shows it; `text` is why it is refused or how it failed.
+    struct TestState {
+        enum class Case { refused, failed, untested, testing, opens };
+        Case is = Case::untested;
+        std::string text;
+        static TestState refused(std::string reason) { return {Case::refused, std::move(reason)}; }
+        static TestState failed(std::string detail) { return {Case::failed, std::move(detail)}; }
+        static TestState untested() { return {Case::untested, {}}; }
+        static TestState testing() { return {Case::testing, {}}; }
+        static TestState opens() { return {Case::opens, {}}; }
+        bool operator==(const TestState&) const = default;
     };
 
     using Verdict = CleanupCandidate::Verdict;
@@ -88,6 +115,12 @@ public:
     const std::optional<std::string>& notice() const { return notice_; }
     void setNotice(std::optional<std::string> notice);
     const std::vector<std::string>& runningHosts() const { return runningHosts_; }
+    /// Present exactly while a batch test runs.
+    const std::optional<Batch>& batch() const { return batch_; }
+    bool stopRequested() const { return stopRequested_; }
+    void setStopRequested(bool stop);
+    /// One label per file under test in a batch ("name · format"), in the order the tests began.
+    const std::vector<std::string>& testing() const { return testing_; }
     const std::set<std::string>& adminPaths() const { return adminPaths_; }
 
     // ---- Goal step ----
@@ -126,6 +159,32 @@ public:
     int64_t totalSize() const;
     bool needsPassword() const;
 
+    // ---- Removal ----
+    /// Moves `chosenPaths` to the Trash under one history record titled `historyTitle`, then has the library
+    /// scanned again (a scan that sees the removal, even when one was running). `completion` runs on the main
+    /// thread once the session is finished and the scan applied, or when it went back to the review with a
+    /// notice; never after the session is gone. Does nothing while a removal runs.
+    void run(std::function<void()> completion = {});
+    /// Back from the review to the goal step, every choice kept.
+    void back();
+
+    // ---- Batch tests and verdicts ----
+    TestState testState(const PluginInstance& instance) const;
+    /// The chosen, visible products that a batch would test now: each has a kept file still to test.
+    std::vector<CleanupCandidate> batchCandidates() const;
+    /// Tests the kept formats of `batchCandidates` in vendor lanes until one opens per product; nothing when
+    /// there is nothing to test or a batch runs.
+    void runBatch();
+    /// The test bar's stop: sets `stopRequested` and ends every running check without a result.
+    void stopBatch();
+    /// Recomputes the verdicts from the store's current results and moves the choice of every product whose
+    /// verdict changed. Only in the review.
+    void refreshVerdicts();
+    /// A batch runs or a test of the library store is open.
+    bool hasOpenTests() const;
+    bool needsAudioSetup() const;
+    void setNeedsAudioSetup(bool needs);
+
 Q_SIGNALS:
     void phaseChanged();
     void goalChanged();
@@ -137,6 +196,9 @@ Q_SIGNALS:
     void filterChanged();
     void noticeChanged();
     void runningHostsChanged();
+    void batchChanged();
+    void stopRequestedChanged();
+    void testingChanged();
     void adminPathsChanged();
 
 private:
@@ -145,6 +207,24 @@ private:
     QString query() const;
     bool leftoversCount() const;
     bool keptOpens(const PluginInstance& instance) const;
+    void finishRun(std::optional<UninstallReport> report, std::optional<std::string> failure,
+                   std::function<void()> completion);
+
+    // Batch machinery, shared by every kind of batch test of the session.
+    void setBatch(std::optional<Batch> batch);
+    /// Runs `work` as the one batch: clears the notice and the stop, shows `total` in `batch`, holds a process
+    /// activity, and takes the text that `work` hands to its `finish` as the notice. Nothing while a batch runs.
+    void startBatch(int total, std::function<void(std::function<void(std::string)> finish)> work);
+    /// One check of `instance`, labelled with `name` and its format in `testing`; `done` on the main thread when
+    /// it has ended or was not started (also after the session is gone).
+    void check(const PluginInstance& instance, const std::string& name, std::function<void()> done);
+    /// Counts one finished item of the running batch, unless a stop was asked for.
+    void countDone();
+    /// Checks `candidate`'s kept files one after another until one opens; `tried` holds the paths checked.
+    void testKeptFormats(const CleanupCandidate& candidate, std::shared_ptr<std::set<std::string>> tried,
+                         std::function<void()> done);
+    /// The batch's closing sentence over the products it was given.
+    std::string summary(const std::vector<CleanupCandidate>& tested) const;
 
     CleanupDependencies dependencies_;
     CPUArch machine_;
@@ -163,6 +243,9 @@ private:
     std::string filter_;
     std::optional<std::string> notice_;
     std::vector<std::string> runningHosts_;
+    std::optional<Batch> batch_;
+    bool stopRequested_ = false;
+    std::vector<std::string> testing_;
     std::set<std::string> adminPaths_;
 };
 
