@@ -1,6 +1,8 @@
 // The whole uninstall on a fake system root and a test home: the real related-files search, the user's Trash in
-// the freedesktop layout, the plain shell runner, the history file and the scan.
+// the freedesktop layout, the plain shell runner, the history file and the scan; then the way back through the
+// history sheet.
 
+#include "Morvanel/Views/Sheets/History/HistorySheet.h"
 #include "Morvanel/Views/Sheets/Uninstall/UninstallSheet.h"
 
 #include "Morvanel/Model/Library/LibraryStore.h"
@@ -35,7 +37,7 @@ std::string bundlePlist(const std::string& identifier, const std::string& name) 
            name + "</string></dict></plist>\n";
 }
 
-TEST(UninstallWorkflowTest, CompleteUninstallMovesFilesAndChosenRelatedFileToTheTrashWithOneRecord) {
+TEST(UninstallWorkflowTest, CompleteUninstallMovesFilesAndChosenRelatedFileToTheTrashAndTheHistoryPutsThemBack) {
     test::TempDir dir;
     const fs::path root = dir / "root", home = dir / "home";
     const fs::path vst3 = root / "Library/Audio/Plug-Ins/VST3/Alpha.vst3";
@@ -104,6 +106,28 @@ TEST(UninstallWorkflowTest, CompleteUninstallMovesFilesAndChosenRelatedFileToThe
         " can be freed by emptying the Trash. Until you do, you can restore everything from History."));
     EXPECT_EQ(result->findChild<QWidget*>("failedHeading"), nullptr);
     EXPECT_EQ(result->findChild<QWidget*>("servicesNotice"), nullptr);
+
+    // The history sheet puts the three items back from the Trash, and the library shows the product again.
+    HistorySheet historySheet(store, HistorySheet::restorer(store.dependencies().context, removal.engine));
+    historySheet.open();
+    ASSERT_EQ(historySheet.rows().size(), 1);
+    bool back = false;
+    QObject::connect(&store, &LibraryStore::productsChanged, [&] { back = store.products().size() == 1; });
+    historySheet.rows()[0]->findChild<QPushButton*>("restore")->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !historySheet.busy(); }, 20000));
+    EXPECT_EQ(historySheet.outcome(), "3 items restored.");
+    for (const fs::path& path : {vst3, component, preferences}) EXPECT_TRUE(fs::exists(path)) << path;
+    for (const std::string& name : names) {
+        EXPECT_FALSE(fs::exists(fs::path(trashFolder) / "files" / name)) << name;
+        EXPECT_FALSE(fs::exists(fs::path(trashFolder) / "info" / (name + ".trashinfo"))) << name;
+    }
+    const std::vector<HistoryRecord> after = HistoryStore(store.dependencies().context).load();
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_TRUE(after.front().isFullyRestored());
+    EXPECT_EQ(store.history(), after);
+    EXPECT_EQ(historySheet.rows()[0]->findChild<QLabel*>("restored")->text(), "Restored");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return back && !store.isScanning(); }, 20000));
+    EXPECT_EQ(store.products().front().instances.size(), 2u);
 }
 
 } // namespace

@@ -38,7 +38,11 @@ public:
         if (mode == QIcon::Disabled) color = QApplication::palette().color(QPalette::Disabled, QPalette::WindowText);
         const QByteArray svg = svgOf(symbol_);
         QSvgRenderer renderer(QByteArray(svg).replace("currentColor", color.name().toLatin1()));
+        // The colour's name has no alpha: a translucent tint (the secondary text colour) is drawn through opacity.
+        painter->save();
+        painter->setOpacity(painter->opacity() * color.alphaF());
         renderer.render(painter, rect);
+        painter->restore();
     }
     QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
         QPixmap out(size);
@@ -70,6 +74,7 @@ QPixmap Icons::pixmap(const QString& symbol, const QColor& color, int size, qrea
     out.fill(Qt::transparent);
     QPainter painter(&out);
     QSvgRenderer renderer(QByteArray(svgOf(symbol)).replace("currentColor", color.name().toLatin1()));
+    painter.setOpacity(color.alphaF());
     renderer.render(&painter, QRectF(0, 0, pixels, pixels));
     out.setDevicePixelRatio(devicePixelRatio);
     return out;

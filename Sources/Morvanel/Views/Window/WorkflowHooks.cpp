@@ -2,6 +2,7 @@
 
 #include "Morvanel/Model/Text/Texts.h"
 #include "Morvanel/Views/Sheets/Audio/AudioSetupSheet.h"
+#include "Morvanel/Views/Sheets/History/HistorySheet.h"
 #include "Morvanel/Views/Sheets/Uninstall/UninstallSheet.h"
 
 #include <QLabel>
@@ -21,8 +22,8 @@ QDialog* audioSetupSheet(LibraryStore& store, QWidget* parent) {
     return new AudioSetupSheet(store, parent);
 }
 
-QDialog* historySheet(LibraryStore&, QWidget*) {
-    return nullptr;
+QDialog* historySheet(LibraryStore& store, QWidget* parent) {
+    return new HistorySheet(store, parent);
 }
 
 QWidget* detailPanel(LibraryStore&, UninstallRequests, QWidget* parent) {

@@ -1,0 +1,336 @@
+#include "Morvanel/Views/Sheets/History/HistorySheet.h"
+
+#include "Morvanel/Model/Inspector/InspectorTexts.h"
+#include "Morvanel/Model/Library/LibraryStore.h"
+#include "Morvanel/Model/Sessions/UninstallSession.h"
+#include "Morvanel/Model/Text/Count.h"
+#include "Morvanel/Model/Text/Texts.h"
+#include "Morvanel/Views/Sheets/SheetWidgets.h"
+#include "MorvanelCore/Support/Format.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QHBoxLayout>
+#include <QLocale>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QShowEvent>
+#include <QStackedLayout>
+#include <QThreadPool>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <exception>
+#include <stdexcept>
+
+namespace morvanel {
+namespace {
+
+/// The date of a record: abbreviated date and short time, in the order of the user's locale.
+QString recordDate(Date date) {
+    const QLocale locale;
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(date.time_since_epoch()).count();
+    const QDateTime when = QDateTime::fromMSecsSinceEpoch(ms);
+    const QString shortFormat = locale.dateFormat(QLocale::ShortFormat);
+    const qsizetype month = shortFormat.indexOf(QLatin1Char('M'));
+    const qsizetype day = shortFormat.indexOf(QLatin1Char('d'));
+    const bool monthFirst = month >= 0 && day >= 0 && month < day;
+    return locale.toString(when.date(), monthFirst ? QStringLiteral("MMM d, yyyy") : QStringLiteral("d MMM yyyy")) +
+           QStringLiteral(", ") + locale.toString(when.time(), QLocale::ShortFormat);
+}
+
+QString qs(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+/// The placeholder of an empty history.
+QWidget* emptyHistory(QWidget* parent) {
+    auto* box = new QWidget(parent);
+    box->setObjectName("placeholder");
+    auto* layout = new QVBoxLayout(box);
+    layout->setSpacing(8);
+    layout->addStretch(1);
+    auto* symbol = new QLabel(box);
+    symbol->setPixmap(Icons::pixmap("clock.arrow.circlepath", Icons::color(Icons::Tint::secondary, box->palette()), 44,
+                                    box->devicePixelRatioF()));
+    layout->addWidget(symbol, 0, Qt::AlignHCenter);
+    QLabel* title = plainLabel(localized("No uninstalls"), box);
+    title->setObjectName("placeholderTitle");
+    title->setFont(SheetFonts::title3(box->font()));
+    layout->addWidget(title, 0, Qt::AlignHCenter);
+    QLabel* description = plainLabel(localized("What you move to the Trash from here will appear in this list."), box,
+                                     Icons::Tint::secondary);
+    description->setObjectName("placeholderDescription");
+    description->setWordWrap(true);
+    description->setAlignment(Qt::AlignHCenter);
+    layout->addWidget(description);
+    layout->addStretch(1);
+    return box;
+}
+
+/// Lets queued work run on the main thread through the application object, which outlives every sheet.
+template <typename Work>
+void onMainThread(Work work) {
+    QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(work), Qt::QueuedConnection);
+}
+
+} // namespace
+
+// ---- HistoryRow ----
+
+QString HistoryRow::state(const TrashedItem& item) {
+    return historyItemState(item);
+}
+
+QString HistoryRow::summary(const HistoryRecord& record) {
+    return localized("%@ · %@ · %@",
+                     {recordDate(record.date), Count::items(static_cast<long long>(record.items.size())),
+                      Format::bytes(record.totalSize())});
+}
+
+HistoryRow::HistoryRow(const HistoryRecord& record, bool isBusy, bool isLocked, bool expanded,
+                       std::function<void()> onRestore, QWidget* parent)
+    : QWidget(parent) {
+    setObjectName("historyRow");
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(12, 8, 16, 8);
+    column->setSpacing(6);
+
+    auto* label = new QHBoxLayout;
+    auto* disclosure = new QToolButton(this);
+    disclosure->setObjectName("disclosure");
+    disclosure->setAutoRaise(true);
+    disclosure->setArrowType(Qt::RightArrow);
+    disclosure->setToolTip(localized("Show the items"));
+    label->addWidget(disclosure, 0, Qt::AlignVCenter);
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    QLabel* title = plainLabel(qs(record.title), this);
+    title->setObjectName("recordTitle");
+    QFont medium = font();
+    medium.setWeight(QFont::Medium);
+    title->setFont(medium);
+    texts->addWidget(title);
+    QLabel* line = plainLabel(summary(record), this, Icons::Tint::secondary);
+    line->setObjectName("summary");
+    line->setFont(SheetFonts::caption(font()));
+    texts->addWidget(line);
+    label->addLayout(texts, 1);
+    if (isBusy) {
+        auto* spinner = new QProgressBar(this);
+        spinner->setObjectName("spinner");
+        spinner->setRange(0, 0);
+        spinner->setTextVisible(false);
+        spinner->setFixedWidth(48);
+        label->addWidget(spinner, 0, Qt::AlignVCenter);
+    } else if (record.isFullyRestored()) {
+        QLabel* restored = plainLabel(localized("Restored"), this, Icons::Tint::secondary);
+        restored->setObjectName("restored");
+        restored->setFont(SheetFonts::caption(font()));
+        label->addWidget(restored, 0, Qt::AlignVCenter);
+    } else {
+        auto* restore = new QPushButton(localized("Restore"), this);
+        restore->setObjectName("restore");
+        restore->setAutoDefault(false);
+        restore->setEnabled(!isLocked);
+        connect(restore, &QPushButton::clicked, this, [onRestore = std::move(onRestore)] { onRestore(); });
+        label->addWidget(restore, 0, Qt::AlignVCenter);
+    }
+    column->addLayout(label);
+
+    items_ = new QWidget(this);
+    items_->setObjectName("items");
+    auto* lines = new QVBoxLayout(items_);
+    lines->setContentsMargins(disclosure->sizeHint().width() + label->spacing(), 0, 0, 0);
+    lines->setSpacing(3);
+    for (const TrashedItem& item : record.items) {
+        auto* row = new QHBoxLayout;
+        row->setSpacing(12);
+        auto* path = new ElidedLabel(qs(item.originalPath), items_);
+        path->setObjectName("itemPath");
+        path->setFont(SheetFonts::caption(font()));
+        path->setToolTip(qs(item.originalPath));
+        row->addWidget(path, 1);
+        QLabel* itemState = plainLabel(state(item), items_, Icons::Tint::secondary);
+        itemState->setObjectName("itemState");
+        itemState->setFont(SheetFonts::caption(font()));
+        row->addWidget(itemState);
+        lines->addLayout(row);
+    }
+    column->addWidget(items_);
+
+    connect(disclosure, &QToolButton::clicked, this, [this] { setExpanded(!isExpanded()); });
+    disclosure->setArrowType(expanded ? Qt::DownArrow : Qt::RightArrow);
+    items_->setVisible(expanded);
+}
+
+bool HistoryRow::isExpanded() const {
+    return !items_->isHidden();
+}
+
+void HistoryRow::setExpanded(bool expanded) {
+    findChild<QToolButton*>("disclosure")->setArrowType(expanded ? Qt::DownArrow : Qt::RightArrow);
+    if (isExpanded() == expanded) return;
+    items_->setVisible(expanded);
+    Q_EMIT expandedChanged(expanded);
+}
+
+// ---- HistorySheet ----
+
+HistorySheet::Restorer HistorySheet::restorer(PathContext context, EngineFactory engine) {
+    return [context = std::move(context), engine = std::move(engine)](const HistoryRecord& record) {
+        std::unique_ptr<UninstallEngine> made = engine ? engine(context) : nullptr;
+        if (!made) throw std::runtime_error("No removal engine.");
+        return made->restore(record, std::nullopt);
+    };
+}
+
+HistorySheet::HistorySheet(LibraryStore& store, QWidget* parent)
+    : HistorySheet(
+          store,
+          restorer(store.dependencies().context, UninstallDependencies::live(store.dependencies().context).engine),
+          parent) {}
+
+HistorySheet::HistorySheet(LibraryStore& store, Restorer restorer, QWidget* parent)
+    : QDialog(parent), store_(store), restorer_(std::move(restorer)) {
+    setObjectName("historySheet");
+    setWindowTitle(localized("History"));
+    setWindowModality(Qt::WindowModal);
+    setFixedSize(680, 520);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    QLabel* title = plainLabel(localized("History"), this);
+    title->setObjectName("title");
+    title->setFont(SheetFonts::title2(font()));
+    auto* header = new QVBoxLayout;
+    header->setContentsMargins(16, 16, 16, 16);
+    header->addWidget(title);
+    layout->addLayout(header);
+    layout->addWidget(divider(this));
+
+    content_ = new QStackedLayout;
+    content_->addWidget(emptyHistory(this));
+    auto* scroll = new QScrollArea(this);
+    scroll->setObjectName("list");
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* listBox = new QWidget(scroll);
+    list_ = new QVBoxLayout(listBox);
+    list_->setContentsMargins(0, 0, 0, 0);
+    list_->setSpacing(0);
+    list_->addStretch(1);
+    scroll->setWidget(listBox);
+    content_->addWidget(scroll);
+    layout->addLayout(content_, 1);
+    layout->addWidget(divider(this));
+
+    auto* footer = new QHBoxLayout;
+    footer->setContentsMargins(16, 16, 16, 16);
+    outcomeLabel_ = plainLabel({}, this, Icons::Tint::secondary);
+    outcomeLabel_->setObjectName("outcome");
+    outcomeLabel_->setFont(SheetFonts::callout(font()));
+    outcomeLabel_->setWordWrap(true);
+    outcomeLabel_->setMaximumHeight(QFontMetrics(outcomeLabel_->font()).lineSpacing() * 3);
+    outcomeLabel_->hide();
+    footer->addWidget(outcomeLabel_, 1);
+    footer->addStretch(0);
+    auto* close = new QPushButton(localized("Close"), this);
+    close->setObjectName("close");
+    close->setDefault(true);
+    connect(close, &QPushButton::clicked, this, &QDialog::accept);
+    footer->addWidget(close, 0, Qt::AlignVCenter);
+    layout->addLayout(footer);
+
+    connect(&store_, &LibraryStore::historyChanged, this, &HistorySheet::rebuild);
+    rebuild();
+}
+
+void HistorySheet::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    if (!event->spontaneous()) store_.setHistory(store_.historyStore().load());
+}
+
+void HistorySheet::rebuild() {
+    // The old rows go later: the click that asked for this may come from one of their buttons.
+    while (list_->count() > 1) {
+        QWidget* old = list_->takeAt(0)->widget();
+        old->hide();
+        old->deleteLater();
+    }
+    rows_.clear();
+    const std::vector<HistoryRecord>& history = store_.history();
+    int at = 0;
+    for (const HistoryRecord& record : history) {
+        auto* row = new HistoryRow(
+            record, busy_ == record.id, busy_.has_value(), expanded_.count(record.id) > 0,
+            [this, record] { restore(record); }, list_->parentWidget());
+        connect(row, &HistoryRow::expandedChanged, this, [this, id = record.id](bool expanded) {
+            if (expanded)
+                expanded_.insert(id);
+            else
+                expanded_.erase(id);
+        });
+        rows_ << row;
+        list_->insertWidget(at++, row);
+        list_->insertWidget(at++, divider(list_->parentWidget()));
+    }
+    content_->setCurrentIndex(history.empty() ? 0 : 1);
+}
+
+void HistorySheet::setOutcome(std::optional<QString> outcome) {
+    outcome_ = std::move(outcome);
+    outcomeLabel_->setText(outcome_.value_or(QString()));
+    outcomeLabel_->setVisible(outcome_.has_value());
+}
+
+void HistorySheet::restore(const HistoryRecord& record) {
+    if (busy_) return; // one restore at a time
+    busy_ = record.id;
+    setOutcome(std::nullopt);
+    rebuild();
+
+    // The continuation reaches the sheet only while it is still there; the history and the library belong to the
+    // store and are reloaded in any case.
+    QPointer<HistorySheet> self(this);
+    QPointer<LibraryStore> store(&store_);
+    QThreadPool::globalInstance()->start([self, store, restorer = restorer_, record] {
+        std::optional<RestoreReport> report;
+        std::exception_ptr error;
+        try {
+            report = restorer(record);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        onMainThread([self, store, report = std::move(report), error] {
+            QString text;
+            if (report) {
+                text = restoreOutcome(*report);
+            } else {
+                try {
+                    std::rethrow_exception(error);
+                } catch (const std::exception& failure) {
+                    text = restoreErrorOutcome(failure);
+                } catch (...) {
+                    text = restoreErrorOutcome(std::runtime_error("Unknown error."));
+                }
+            }
+            if (self) {
+                self->busy_.reset();
+                self->setOutcome(text);
+            }
+            if (store) {
+                // The engine stored the record again: read what it wrote, and show the plug-ins back.
+                store->setHistory(store->historyStore().load());
+                store->scanAfterChange();
+            }
+            if (self) self->rebuild();
+        });
+    });
+}
+
+} // namespace morvanel
