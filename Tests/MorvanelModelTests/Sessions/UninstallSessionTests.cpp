@@ -1,7 +1,9 @@
+#include "Morvanel/Model/Sessions/CleanupSession.h"
 #include "Morvanel/Model/Sessions/UninstallSession.h"
 
 #include "TestSupport/LibraryFixtures.h"
 
+#include "MorvanelCore/Platform/ChildProcess.h"
 #include "MorvanelCore/Platform/SystemTrash.h"
 
 #include <QSignalSpy>
@@ -281,6 +283,28 @@ TEST(LibraryStoreScanAfterChangeTest, WaitsForAScanThatStartsAfterTheCall) {
     store.scanAfterChange([&] { idleDone = true; });
     ASSERT_TRUE(QTest::qWaitFor([&] { return idleDone; }, 5000));
     EXPECT_EQ(calls, 3);
+}
+
+TEST(LiveDependenciesTest, BothRemovalWorkflowsSeeTheDawsRunningNow) {
+    test::TestLibrary library;
+    const UninstallDependencies uninstall = UninstallDependencies::live(library.context());
+    const CleanupDependencies cleanup = CleanupDependencies::live(library.store());
+    const std::vector<std::string> before = uninstall.running();
+    EXPECT_EQ(cleanup.runningHosts(), before);
+
+    // A DAW known by its executable's name.
+    const fs::path reaper = library.home() / "bin/reaper";
+    fs::create_directories(reaper.parent_path());
+    fs::copy_file("/bin/sleep", reaper);
+    ChildProcess::Options options;
+    options.executable = reaper.string();
+    options.arguments = {"30"};
+    std::optional<ChildProcess> child = ChildProcess::start(options);
+    ASSERT_TRUE(child);
+    EXPECT_EQ(uninstall.running().size(), before.size() + 1);
+    EXPECT_EQ(cleanup.runningHosts().size(), before.size() + 1);
+    child.reset();
+    EXPECT_EQ(uninstall.running(), before);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "Morvanel/Model/Sessions/UninstallSession.h"
 
+#include "Morvanel/Model/App/HostApps.h"
 #include "Morvanel/Model/Library/LibraryStore.h"
 #include "Morvanel/Model/Text/Count.h"
 #include "Morvanel/Model/Text/Texts.h"
@@ -58,8 +59,7 @@ UninstallDependencies UninstallDependencies::live(PathContext context) {
                                                  std::make_shared<OsascriptRunner>(true),
                                                  std::make_shared<CodesignChecker>());
     };
-    // Which DAWs run is told by the running-applications layer once the window has one; until then none.
-    d.running = [] { return std::vector<std::string>{}; };
+    d.running = [] { return HostApps::running(); };
     return d;
 }
 
