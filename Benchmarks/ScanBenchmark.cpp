@@ -213,7 +213,7 @@ void walk(const std::string& folder, bool insidePlugin, WalkCounts& counts) {
         if (!S_ISDIR(st.st_mode)) continue;
         const bool plugin = !insidePlugin && isPlugin(name);
         if (plugin) {
-            static thread_local std::array<char, 65536> buffer;
+            static std::array<char, 65536> buffer; // one thread
             counts.bytes += readUpTo(child + "/Contents/Info.plist", buffer.data(), buffer.size(), true);
             const std::string macos = child + "/Contents/MacOS";
             if (DIR* exe = ::opendir(macos.c_str())) {
@@ -276,8 +276,7 @@ void findPlugins(const std::string& folder, std::vector<std::string>& plugins, W
 /// One plug-in as the inspector reads it: the Info.plist, the moduleinfo.json, each executable whole (header,
 /// load commands and the signature with its certificates make up nearly all of these small files), and a stat of
 /// everything inside.
-void readPlugin(const std::string& bundle, WalkCounts& counts) {
-    static thread_local std::array<char, 1 << 16> buffer;
+void readPlugin(const std::string& bundle, std::vector<char>& buffer, WalkCounts& counts) {
     counts.bytes += readUpTo(bundle + "/Contents/Info.plist", buffer.data(), buffer.size(), true);
     counts.bytes += readUpTo(bundle + "/Contents/Resources/moduleinfo.json", buffer.data(), buffer.size(), true);
     const std::string macos = bundle + "/Contents/MacOS";
@@ -310,10 +309,11 @@ WalkCounts fairWalk(const Library& lib) {
     std::vector<std::thread> workers;
     for (size_t t = 0; t < threads; ++t)
         workers.emplace_back([&, t] {
-            static thread_local std::array<char, 1 << 16> buffer;
+            // On the heap: a large thread-local buffer would enlarge every thread of the process, the scan's too.
+            std::vector<char> buffer(1 << 16);
             for (size_t i = next++; i < items.size(); i = next++) {
                 if (i < pluginCount)
-                    readPlugin(items[i], counts[t]);
+                    readPlugin(items[i], buffer, counts[t]);
                 else
                     counts[t].bytes += readUpTo(items[i], buffer.data(), buffer.size(), true);
             }

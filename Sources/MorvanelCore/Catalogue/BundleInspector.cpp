@@ -1,9 +1,11 @@
 #include "MorvanelCore/Catalogue/BundleInspector.h"
 
 #include "MorvanelCore/Catalogue/VendorText.h"
+#include "MorvanelCore/MachO/CPUArchs.h"
 #include "MorvanelCore/MachO/MachOReader.h"
 #include "MorvanelCore/Platform/CodeSigning.h"
 #include "MorvanelCore/Platform/FileProbe.h"
+#include "MorvanelCore/Platform/InfoPlist.h"
 #include "MorvanelCore/Support/Characters.h"
 #include "MorvanelCore/Support/FileBytes.h"
 #include "MorvanelCore/Support/PathText.h"
@@ -44,12 +46,6 @@ bool staysInside(const std::string& name) {
     return name != ".." && name.find('/') == std::string::npos;
 }
 
-// Existence as a file manager tells it: links followed, any kind of file.
-bool existsFollowingLinks(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0;
-}
-
 // The first entry of `folder`, in plain string order, whose first bytes are a Mach-O header. Only regular
 // files are opened, each read once and closed again.
 std::optional<std::string> firstMachO(const std::string& folder) {
@@ -69,6 +65,80 @@ std::optional<Date> modifiedFollowingLinks(const std::string& path) {
     return Dates::modified(st);
 }
 
+// Existence as a file manager tells it (links followed, any kind of file), with what was found.
+std::optional<struct stat> statusFollowingLinks(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return st;
+}
+
+std::optional<struct stat> ownStatus(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+    return st;
+}
+
+/// The executable as the inspection finds it, with the status it was seen with (links followed) when it could
+/// be had, so that its date needs no second look.
+struct Executable {
+    std::string path;
+    std::optional<struct stat> status;
+};
+
+/// `locateExecutable`, keeping the status of the named executable that told it exists.
+std::optional<Executable> findExecutable(const std::string& bundle, bool isBundle,
+                                         const std::optional<PlistValue>& info, PluginFormat format) {
+    if (!isBundle) return Executable{bundle, std::nullopt};
+    const std::string macOS = bundle + "/Contents/MacOS";
+    if (info && !info->dictionary.empty()) {
+        // The name must stay inside "Contents/MacOS": a name with "/" or ".." is not followed out of the
+        // bundle.
+        const auto named = info->stringValue("CFBundleExecutable");
+        if (named && staysInside(*named)) {
+            std::string candidate = macOS + "/" + *named;
+            if (auto status = statusFollowingLinks(candidate)) return Executable{std::move(candidate), status};
+        }
+    }
+    if (auto found = firstMachO(macOS)) return Executable{std::move(*found), std::nullopt};
+    if (format == PluginFormat::lv2)
+        if (auto found = firstMachO(bundle)) return Executable{std::move(*found), std::nullopt};
+    return std::nullopt;
+}
+
+/// The architectures and signature of an executable, read from one opening of the file.
+struct ExecutableReading {
+    std::optional<std::set<CPUArch>> architectures;
+    SigningInformation signing;
+};
+
+ExecutableReading readExecutable(Executable& executable) {
+    ExecutableReading out;
+    const auto file =
+        executable.status ? RegularFile::open(executable.path, *executable.status) : RegularFile::open(executable.path);
+    if (!file) {
+        out.signing = CodeSigning::read(executable.path); // gives the reason it can't be read
+        return out;
+    }
+    executable.status = file->status();
+    const auto head = file->read(0, MachOReader::kHeaderReadLimit);
+    if (head && !head->empty()) out.architectures = MachOReader::architectures(std::span<const uint8_t>(*head));
+    if (head)
+        out.signing = CodeSigning::read(*file, *head, CPUArchs::machine());
+    else
+        out.signing = CodeSigning::read(executable.path);
+    return out;
+}
+
+BundleInspector::SignatureReading signatureReading(const SigningInformation& information) {
+    BundleInspector::SignatureReading out;
+    out.kind = information.kind;
+    if (information.kind == SignatureKind::adHoc || information.kind == SignatureKind::developerID)
+        out.teamID = information.teamIdentifier;
+    if (information.kind == SignatureKind::developerID && information.leafSummary)
+        out.vendor = VendorText::fromCertificateSummary(*information.leafSummary);
+    return out;
+}
+
 } // namespace
 
 std::optional<PlistValue> BundleInspector::readInfoPlist(const std::string& bundle) {
@@ -78,29 +148,14 @@ std::optional<PlistValue> BundleInspector::readInfoPlist(const std::string& bund
 std::optional<std::string> BundleInspector::locateExecutable(const std::string& bundle, bool isBundle,
                                                              const std::optional<PlistValue>& info,
                                                              PluginFormat format) {
-    if (!isBundle) return bundle;
-    const std::string macOS = bundle + "/Contents/MacOS";
-    if (info && !info->dictionary.empty()) {
-        // The name must stay inside "Contents/MacOS": a name with "/" or ".." is not followed out of the
-        // bundle.
-        const auto named = info->stringValue("CFBundleExecutable");
-        if (named && staysInside(*named) && existsFollowingLinks(macOS + "/" + *named)) return macOS + "/" + *named;
-    }
-    if (auto found = firstMachO(macOS)) return found;
-    if (format == PluginFormat::lv2) return firstMachO(bundle);
-    return std::nullopt;
+    auto found = findExecutable(bundle, isBundle, info, format);
+    if (!found) return std::nullopt;
+    return std::move(found->path);
 }
 
 BundleInspector::SignatureReading BundleInspector::readSignature(const std::optional<std::string>& executable) {
     if (!executable) return {};
-    const SigningInformation information = CodeSigning::read(*executable);
-    SignatureReading out;
-    out.kind = information.kind;
-    if (information.kind == SignatureKind::adHoc || information.kind == SignatureKind::developerID)
-        out.teamID = information.teamIdentifier;
-    if (information.kind == SignatureKind::developerID && information.leafSummary)
-        out.vendor = VendorText::fromCertificateSummary(*information.leafSummary);
-    return out;
+    return signatureReading(CodeSigning::read(*executable));
 }
 
 std::set<PluginKind> BundleInspector::audioUnitKinds(const std::vector<const PlistValue*>& components,
@@ -169,29 +224,41 @@ PluginInstance BundleInspector::inspect(const std::string& path, const PathConte
     out.versionSource = VersionSource::bundle;
     out.fileName = withoutExtension(path);
 
-    // The link, and the path everything is read from.
+    // The link, and the path everything is read from. Each path is looked at once; what a look told is kept
+    // for the steps below (the bundle's own status for its size and date, those of the Info.plist and the
+    // executable for the date).
     std::string readPath = path;
-    if (FileProbe::isSymlink(path)) {
+    std::optional<struct stat> readStatus = ownStatus(path);
+    if (readStatus && S_ISLNK(readStatus->st_mode)) {
         if (auto target = FileProbe::resolvedTarget(path)) {
             readPath = *target;
             out.symlinkTarget = std::move(target);
         } else {
             out.issues.push_back(PluginIssue::brokenSymlink);
         }
+        readStatus = ownStatus(readPath);
     }
 
     // The property list of a bundle.
-    const bool isBundle = FileProbe::isRealDirectory(readPath);
+    const bool isBundle = readStatus && S_ISDIR(readStatus->st_mode);
     std::optional<PlistValue> info;
+    std::optional<struct stat> infoStatus;
     if (isBundle) {
-        info = readInfoPlist(readPath);
+        if (const auto bytes =
+                FileBytes::whole(readPath + "/Contents/Info.plist", InfoPlist::kMaxFileBytes, infoStatus))
+            if (auto value = InfoPlist::parse(*bytes); value && value->isDictionary()) info = std::move(value);
         if (!info && location.format != PluginFormat::lv2) out.issues.push_back(PluginIssue::unreadableMetadata);
     }
 
-    // The executable and its architectures.
-    const auto executable = locateExecutable(readPath, isBundle, info, location.format);
+    // The executable, its architectures and its signature, from one opening of the file.
+    auto executable = findExecutable(readPath, isBundle, info, location.format);
     std::set<CPUArch> architectures;
-    if (executable) architectures = MachOReader::architectures(*executable).value_or(std::set<CPUArch>{});
+    SignatureReading signature;
+    if (executable) {
+        const ExecutableReading reading = readExecutable(*executable);
+        architectures = reading.architectures.value_or(std::set<CPUArch>{});
+        signature = signatureReading(reading.signing);
+    }
     const bool brokenLink = !out.issues.empty() && out.issues.front() == PluginIssue::brokenSymlink;
     if (architectures.empty() && !brokenLink && !(location.format == PluginFormat::lv2 && !isBundle))
         out.issues.push_back(PluginIssue::missingExecutable);
@@ -220,7 +287,6 @@ PluginInstance BundleInspector::inspect(const std::string& path, const PathConte
 
     const std::optional<ModuleInfo> moduleInfo =
         location.format == PluginFormat::vst3 ? readModuleInfo(readPath) : std::nullopt;
-    const SignatureReading signature = readSignature(executable);
     out.signature = signature.kind;
     out.teamID = signature.teamID;
 
@@ -255,8 +321,17 @@ PluginInstance BundleInspector::inspect(const std::string& path, const PathConte
     // Architectures in their fixed order (the set's order), size, date and kinds.
     out.architectures.assign(architectures.begin(), architectures.end());
     out.archClass = MachOReader::classify(architectures);
-    out.sizeBytes = FileProbe::allocatedSize(readPath);
-    out.modified = modificationDate(readPath, isBundle, executable);
+    out.sizeBytes = readStatus ? FileProbe::allocatedSize(readPath, *readStatus) : 0;
+    if (readStatus) {
+        // As `modificationDate` tells it, from the looks already taken.
+        Date latest = Dates::modified(*readStatus);
+        if (isBundle) {
+            if (infoStatus) latest = std::max(latest, Dates::modified(*infoStatus));
+            if (executable && !executable->status) executable->status = statusFollowingLinks(executable->path);
+            if (executable && executable->status) latest = std::max(latest, Dates::modified(*executable->status));
+        }
+        out.modified = latest;
+    }
     out.kinds = audioUnitKinds(
         components, location.format == PluginFormat::audioUnit ? std::optional<std::string>(readPath) : std::nullopt);
     if (moduleInfo) out.kinds.insert(moduleInfo->kinds.begin(), moduleInfo->kinds.end());

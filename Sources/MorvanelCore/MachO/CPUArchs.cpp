@@ -25,9 +25,13 @@ CPUArch CPUArchs::arch(uint32_t cpuType) {
 }
 
 CPUArch CPUArchs::machine() {
-    struct utsname name {};
-    if (::uname(&name) != 0) return CPUArch::x86_64;
-    return machine(name.machine);
+    // Asked once: the scan reads a signature per plug-in, and the machine does not change under a process.
+    static const CPUArch cached = [] {
+        struct utsname name {};
+        if (::uname(&name) != 0) return CPUArch::x86_64;
+        return machine(name.machine);
+    }();
+    return cached;
 }
 
 CPUArch CPUArchs::machine(std::string_view unameMachine) {

@@ -55,6 +55,27 @@ private:
     RegularFile file_;
 };
 
+/// An open file whose first bytes are already in memory: reads that lie inside them are served from there. A
+/// head shorter than the header read limit is the whole file.
+class HeadSource final : public Source {
+public:
+    HeadSource(const RegularFile& file, std::span<const uint8_t> head)
+        : file_(file), head_(head), whole_(head.size() < MachOReader::kHeaderReadLimit) {}
+    std::optional<uint64_t> size() const override { return file_.size(); }
+    std::optional<std::vector<uint8_t>> read(uint64_t offset, size_t count) const override {
+        if (offset <= head_.size() && (whole_ || count <= head_.size() - offset)) {
+            const size_t n = std::min<uint64_t>(count, head_.size() - offset);
+            return std::vector<uint8_t>(head_.begin() + offset, head_.begin() + offset + n);
+        }
+        return file_.read(offset, count);
+    }
+
+private:
+    const RegularFile& file_;
+    std::span<const uint8_t> head_;
+    bool whole_;
+};
+
 class MemorySource final : public Source {
 public:
     explicit MemorySource(std::span<const uint8_t> bytes) : bytes_(bytes) {}
@@ -340,6 +361,10 @@ SigningInformation CodeSigning::read(const std::string& path, CPUArch machine) {
 
 SigningInformation CodeSigning::read(const std::string& path) {
     return read(path, CPUArchs::machine());
+}
+
+SigningInformation CodeSigning::read(const RegularFile& file, std::span<const uint8_t> head, CPUArch machine) {
+    return readImage(HeadSource(file, head), machine);
 }
 
 SigningInformation CodeSigning::read(std::span<const uint8_t> image, CPUArch machine) {

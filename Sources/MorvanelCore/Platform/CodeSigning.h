@@ -8,6 +8,7 @@
 #include "MorvanelCore/MachO/LoadCommands.h"
 #include "MorvanelCore/Model/CPUArch.h"
 #include "MorvanelCore/Model/SignatureKind.h"
+#include "MorvanelCore/Support/RegularFile.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -50,6 +51,9 @@ struct CodeSigning {
     static SigningInformation read(const std::string& path, CPUArch machine);
     /// The same for this machine.
     static SigningInformation read(const std::string& path);
+    /// The same from a file already open, whose first bytes (at most `MachOReader::kHeaderReadLimit`, as read
+    /// from offset 0) are `head`: what lies inside them is not read again.
+    static SigningInformation read(const RegularFile& file, std::span<const uint8_t> head, CPUArch machine);
     /// The same from a whole image in memory.
     static SigningInformation read(std::span<const uint8_t> image, CPUArch machine);
 };

@@ -118,26 +118,48 @@ std::optional<std::vector<std::string>> FileProbe::listingIfReadable(const std::
 int64_t FileProbe::allocatedSize(const std::string& path) {
     struct stat st {};
     if (!lstatOf(path, st)) return 0;
-    if (!S_ISDIR(st.st_mode)) return blockBytes(st);
+    return allocatedSize(path, st);
+}
+
+int64_t FileProbe::allocatedSize(const std::string& path, const struct stat& status) {
+    if (!S_ISDIR(status.st_mode)) return blockBytes(status);
 
     // Every regular file below the folder; sub-folders are entered, links never followed. A folder that cannot
     // be listed adds nothing. Kept iterative, with one folder open at a time, so depth costs no stack or handles.
+    // Entries are looked at relative to the open folder (no walk of the whole path again for each), and one the
+    // listing already tells a folder, link or special file needs no look at all.
     int64_t total = 0;
     std::vector<std::string> pending{path};
+    alignas(dirent64) char buffer[16 * 1024];
     while (!pending.empty()) {
         const std::string folder = std::move(pending.back());
         pending.pop_back();
-        std::vector<std::string> names;
-        if (listFolder(folder, names, O_NOFOLLOW) != 0) continue;
-        for (const auto& name : names) {
-            const std::string child = joined(folder, name);
-            struct stat childStat {};
-            if (!lstatOf(child, childStat)) continue;
-            if (S_ISREG(childStat.st_mode))
-                total = saturatingAdd(total, blockBytes(childStat));
-            else if (S_ISDIR(childStat.st_mode))
-                pending.push_back(child);
+        const int fd = ::open(folder.c_str(), kFolderOpenFlags | O_NOFOLLOW);
+        if (fd < 0) continue;
+        for (;;) {
+            const ssize_t got = ::getdents64(fd, buffer, sizeof buffer);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) break;
+            for (ssize_t at = 0; at < got;) {
+                const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+                if (entry->d_reclen == 0) break;
+                at += entry->d_reclen;
+                const std::string_view name(entry->d_name);
+                if (name == "." || name == "..") continue;
+                if (entry->d_type == DT_DIR) {
+                    pending.push_back(joined(folder, std::string(name)));
+                    continue;
+                }
+                if (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN) continue;
+                struct stat childStat {};
+                if (::fstatat(fd, entry->d_name, &childStat, AT_SYMLINK_NOFOLLOW) != 0) continue;
+                if (S_ISREG(childStat.st_mode))
+                    total = saturatingAdd(total, blockBytes(childStat));
+                else if (S_ISDIR(childStat.st_mode))
+                    pending.push_back(joined(folder, std::string(name)));
+            }
         }
+        ::close(fd);
     }
     return total;
 }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace morvanel {
@@ -41,6 +42,8 @@ struct FileProbe {
     /// hidden ones and package contents included, linked folders not entered. For anything else: the item's own
     /// allocation (links not followed). 0 when nothing can be read.
     static int64_t allocatedSize(const std::string& path);
+    /// The same for a path whose own status (links not followed) the caller has just read as `status`.
+    static int64_t allocatedSize(const std::string& path, const struct stat& status);
     /// The folder holding the item resolved (links followed) + "/" + the item's own name, so a link keeps its
     /// name; the path unchanged when the folder cannot be resolved.
     static std::string physicalPath(const std::string& path);

@@ -11,11 +11,19 @@ namespace {
 
 // Opens a regular file for reading, or returns -1. The stat before the open keeps FIFOs and devices from being
 // opened at all; O_NONBLOCK guards the window in which the path could be replaced by one.
-int openRegular(const std::string& path, struct stat& st) {
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+// `seen` is set to the last status read, when one was.
+int openRegular(const std::string& path, struct stat& st, std::optional<struct stat>* seen = nullptr) {
+    if (::stat(path.c_str(), &st) != 0) return -1;
+    if (seen) *seen = st;
+    if (!S_ISREG(st.st_mode)) return -1;
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return -1;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::fstat(fd, &st) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    if (seen) *seen = st;
+    if (!S_ISREG(st.st_mode)) {
         ::close(fd);
         return -1;
     }
@@ -52,8 +60,15 @@ std::optional<std::vector<uint8_t>> FileBytes::prefix(const std::string& path, s
 }
 
 std::optional<std::string> FileBytes::whole(const std::string& path, size_t maxBytes) {
+    std::optional<struct stat> status;
+    return whole(path, maxBytes, status);
+}
+
+std::optional<std::string> FileBytes::whole(const std::string& path, size_t maxBytes,
+                                            std::optional<struct stat>& status) {
+    status.reset();
     struct stat st {};
-    const int fd = openRegular(path, st);
+    const int fd = openRegular(path, st, &status);
     if (fd < 0) return std::nullopt;
     if (st.st_size < 0 || static_cast<uint64_t>(st.st_size) > maxBytes) {
         ::close(fd);

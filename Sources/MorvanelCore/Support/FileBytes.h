@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace morvanel {
@@ -15,6 +16,10 @@ struct FileBytes {
     static std::optional<std::vector<uint8_t>> prefix(const std::string& path, size_t maxBytes);
     /// The whole file when it is a readable regular file of at most `maxBytes`; nullopt otherwise.
     static std::optional<std::string> whole(const std::string& path, size_t maxBytes);
+    /// The same, setting `status` to what the path was found to be (links followed) whenever that could be had,
+    /// regular file or not, so that a caller needs no second look at it; nullopt when it could not.
+    static std::optional<std::string> whole(const std::string& path, size_t maxBytes,
+                                            std::optional<struct stat>& status);
     /// Whether `path` (links followed) is a regular file.
     static bool isRegularFile(const std::string& path);
 };

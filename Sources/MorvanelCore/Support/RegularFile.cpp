@@ -11,24 +11,31 @@ namespace morvanel {
 
 std::optional<RegularFile> RegularFile::open(const std::string& path) {
     struct stat st {};
-    // The stat before the open keeps FIFOs and devices from being opened at all; O_NONBLOCK guards the window in
-    // which the path could be replaced by one.
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return open(path, st);
+}
+
+std::optional<RegularFile> RegularFile::open(const std::string& path, const struct stat& status) {
+    // The status read before the open keeps FIFOs and devices from being opened at all; O_NONBLOCK guards the
+    // window in which the path could be replaced by one.
+    if (!S_ISREG(status.st_mode)) return std::nullopt;
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return std::nullopt;
+    struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         return std::nullopt;
     }
-    return RegularFile(fd);
+    return RegularFile(fd, st);
 }
 
-RegularFile::RegularFile(RegularFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+RegularFile::RegularFile(RegularFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)), status_(other.status_) {}
 
 RegularFile& RegularFile::operator=(RegularFile&& other) noexcept {
     if (this != &other) {
         if (fd_ >= 0) ::close(fd_);
         fd_ = std::exchange(other.fd_, -1);
+        status_ = other.status_;
     }
     return *this;
 }
