@@ -117,7 +117,7 @@ ScanResult PluginScanner::scan(const PathContext& context, const StoredKinds& st
         applyReceiptVersions(instances, result.receipts);
         applyDAWLists(instances, context);
         applyAnswers(instances, stored);
-        result.products = ProductGrouper::group(instances);
+        result.products = ProductGrouper::group(std::move(instances));
     } catch (...) {
         // Out of memory at a step after the inspection: the result keeps what was done.
     }

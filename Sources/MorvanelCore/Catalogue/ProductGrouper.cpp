@@ -92,6 +92,11 @@ std::string ProductGrouper::displayName(const std::vector<const ResolvedInstance
 }
 
 std::vector<PluginProduct> ProductGrouper::group(const std::vector<PluginInstance>& instances) {
+    std::vector<PluginInstance> copy = instances;
+    return group(std::move(copy));
+}
+
+std::vector<PluginProduct> ProductGrouper::group(std::vector<PluginInstance>&& instances) {
     const VendorDirectory directory(instances);
     std::vector<ResolvedInstance> resolved;
     resolved.reserve(instances.size());
@@ -124,7 +129,8 @@ std::vector<PluginProduct> ProductGrouper::group(const std::vector<PluginInstanc
         PluginProduct product;
         product.vendor = productVendor(group);
         product.name = displayName(group);
-        for (size_t i : members) product.instances.push_back(instances[i]);
+        product.instances.reserve(members.size());
+        for (size_t i : members) product.instances.push_back(std::move(instances[i])); // each in one group only
         std::stable_sort(product.instances.begin(), product.instances.end(),
                          [](const PluginInstance& a, const PluginInstance& b) {
                              const std::string la = label(a.format);

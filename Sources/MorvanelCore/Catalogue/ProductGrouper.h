@@ -16,6 +16,8 @@ struct ProductGrouper {
     /// The products of the instances, sorted by name (Finder order). The same instances in any order give the
     /// same list.
     static std::vector<PluginProduct> group(const std::vector<PluginInstance>& instances);
+    /// The same, moving the instances into the products instead of copying them.
+    static std::vector<PluginProduct> group(std::vector<PluginInstance>&& instances);
 
     /// The text that occurs most often (compared exactly); among equals the first in plain string order;
     /// absent for an empty list. Independent of the list's order.

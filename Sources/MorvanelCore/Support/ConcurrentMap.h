@@ -81,11 +81,15 @@ struct ConcurrentMap {
                     index = next++;
                 }
                 compute(index);
+                bool wake = true;
                 {
                     std::lock_guard lock(mutex);
                     ++completed;
+                    // Without progress to report the caller waits for the last completion only: waking it for
+                    // every element would cost a switch to it and back per element.
+                    wake = progress || completed == count;
                 }
-                changed.notify_all();
+                if (wake) changed.notify_all();
             }
         };
 
