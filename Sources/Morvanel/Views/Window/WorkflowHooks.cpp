@@ -2,6 +2,7 @@
 
 #include "Morvanel/Model/Text/Texts.h"
 #include "Morvanel/Views/Sheets/Audio/AudioSetupSheet.h"
+#include "Morvanel/Views/Sheets/Cleanup/CleanupSheet.h"
 #include "Morvanel/Views/Sheets/History/HistorySheet.h"
 #include "Morvanel/Views/Sheets/Uninstall/UninstallSheet.h"
 
@@ -14,8 +15,11 @@ QDialog* uninstallSheet(LibraryStore& store, std::vector<PluginProduct> products
     return new UninstallSheet(new UninstallSession(std::move(products), store, std::move(onlyPath)), parent);
 }
 
-QDialog* cleanupSheet(LibraryStore&, QWidget*) {
-    return nullptr;
+QDialog* cleanupSheet(LibraryStore& store, QWidget* parent) {
+    // The cleanup sheet shows the audio setup that a test from its review asks for above itself.
+    return new CleanupSheet(
+        new CleanupSession(store), [&store](QWidget* sheet) { return audioSetupSheet(store, sheet); },
+        CleanupSheet::IntelPages{}, parent);
 }
 
 QDialog* audioSetupSheet(LibraryStore& store, QWidget* parent) {
