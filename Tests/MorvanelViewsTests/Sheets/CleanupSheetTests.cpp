@@ -1,3 +1,4 @@
+#include "Morvanel/Model/App/AppUpdater.h"
 #include "Morvanel/Views/Sheets/Cleanup/ChooseFormatsView.h"
 #include "Morvanel/Views/Sheets/Cleanup/CleanupRows.h"
 #include "Morvanel/Views/Sheets/Cleanup/CleanupSheet.h"
@@ -6,10 +7,12 @@
 #include "Morvanel/Views/Sheets/Cleanup/ReviewPluginsView.h"
 #include "Morvanel/Views/Sheets/Cleanup/TestBar.h"
 #include "Morvanel/Views/Sheets/SheetWidgets.h"
+#include "Morvanel/Views/Window/ContentView.h"
 
 #include "TestSupport/FakeProbes.h"
 #include "TestSupport/LibraryFixtures.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -17,6 +20,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -596,6 +600,29 @@ TEST_F(CleanupSheetTest, EscapeClosesOnlyWhereCancelWouldAndTheAudioSetupComesAb
     CleanupSheet* other = sheet();
     QTest::keyClick(other, Qt::Key_Escape);
     EXPECT_FALSE(other->isVisible());
+}
+
+TEST_F(CleanupSheetTest, TheWindowOpensTheSheetAndLeavesTheAudioSetupToIt) {
+    NoUpdater updater;
+    ContentView view(library.store(), updater);
+    view.resize(1200, 700);
+    view.show();
+    ASSERT_TRUE(test::waitFor([&] { return !library.store().isScanning(); }));
+    view.toolbar()->findChild<QAction*>("formatCleanup")->trigger();
+    auto* s = qobject_cast<CleanupSheet*>(view.cleanupSheet());
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->windowModality(), Qt::WindowModal);
+
+    // An instrument's test asks for the audio setup: it comes above the cleanup sheet, not on the window.
+    library.store().setShowAudioSetup(true);
+    ASSERT_NE(s->audioSetupSheet(), nullptr);
+    EXPECT_EQ(s->audioSetupSheet()->objectName(), "audioSetupSheet");
+    EXPECT_EQ(s->audioSetupSheet()->parentWidget(), s);
+    EXPECT_EQ(view.audioSetupSheet(), nullptr);
+    s->audioSetupSheet()->findChild<QPushButton*>("cancel")->click();
+    EXPECT_FALSE(library.store().showAudioSetup());
+    EXPECT_EQ(view.audioSetupSheet(), nullptr);
+    s->reject();
 }
 
 TEST(CleanupSheetTexts, ReducingCountsTheFileAtWorkWithinTheTotal) {
