@@ -10,12 +10,17 @@
 #include "Morvanel/Views/Table/PluginTable.h"
 #include "Morvanel/Views/Window/ContentView.h"
 #include "Morvanel/Views/Window/MainWindow.h"
+#include "MorvanelCore/Removal/HistoryStore.h"
 #include "MorvanelCore/Testing/Scan.h"
 #include "TestSupport/TestSupport.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QDialog>
 #include <QLocale>
+#include <QScreen>
 #include <QTest>
+#include <QToolBar>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -65,6 +70,48 @@ TEST(WindowShotsTest, ScanningFullAndFiltered) {
     EXPECT_GT(window.shownRowCount(), 0);
     EXPECT_TRUE(window.content().sidebar()->clearButton()->isVisible());
     EXPECT_TRUE(save(window, "window-filtered.png"));
+}
+
+/// The whole screen, with a sheet's own window above the main window; the sheet alone where nothing can be grabbed.
+bool saveScreen(QWidget& sheet, const std::string& name) {
+    fs::create_directories(MVNL_ARTEFACTS);
+    QTest::qWait(300);
+    QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0);
+    if (shot.isNull() || QGuiApplication::platformName() == "offscreen") shot = sheet.grab();
+    return shot.save(QString::fromStdString((fs::path(MVNL_ARTEFACTS) / name).string()), "PNG");
+}
+
+TEST(WindowShotsTest, SheetsOverTheWindow) {
+    test::TempDir dir;
+    ASSERT_GT(demo::build(dir / "demo", {MVNL_TEST_VST3_DIR, MVNL_TEST_CLAP_DIR, MVNL_TEST_VST2_DIR}), 30);
+    LibraryDependencies dependencies = LibraryDependencies::live();
+    dependencies.context = PathContext((dir / "demo/root").string(), (dir / "demo/home").string());
+    TrashedItem gone;
+    gone.originalPath = (dir / "demo/root/Library/Audio/Plug-Ins/VST3/Old Synth.vst3").string();
+    gone.trashPath = (dir / "demo/home/.local/share/Trash/files/Old Synth.vst3").string();
+    gone.sizeBytes = 48'000'000;
+    HistoryStore(dependencies.context).save({{UUID::random(), Dates::fromSeconds(1'773'000'000), "Old Synth", {gone}}});
+    LibraryStore store(dependencies);
+    NoUpdater updater;
+    MainWindow window(store, updater);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !store.isScanning(); }, 30000));
+
+    window.content().toolbar()->findChild<QAction*>("history")->trigger();
+    QDialog* history = window.content().historySheet();
+    ASSERT_NE(history, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(history));
+    EXPECT_TRUE(saveScreen(*history, "window-history.png"));
+    history->close();
+
+    window.audioSetupAction()->trigger();
+    QDialog* audio = window.content().audioSetupSheet();
+    ASSERT_NE(audio, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(audio));
+    EXPECT_TRUE(saveScreen(*audio, "window-audio-setup.png"));
+    QTest::keyClick(audio, Qt::Key_Escape);
+    EXPECT_FALSE(store.showAudioSetup());
 }
 
 } // namespace
