@@ -65,7 +65,8 @@ CleanupSession::CleanupSession(LibraryStore& store, std::optional<CleanupDepende
       machine_(store.dependencies().machine ? store.dependencies().machine() : CPUArch::arm64),
       id_(QUuid::createUuid()), store_(store), foreignLabel_(FormatCleanup::foreignLabel(machine_)),
       foreign_(FormatCleanup::foreignCandidates(store.products(), machine_, {})),
-      leftovers_(dependencies_.leftovers ? dependencies_.leftovers(store.products()) : std::vector<AAXLeftover>{}) {}
+      leftovers_(dependencies_.leftovers ? dependencies_.leftovers(store.products()) : std::vector<AAXLeftover>{}),
+      reductions_(ArmReductions::candidates(store.products(), store.probeResults(), machine_)) {}
 
 // ---- Fields ----
 
@@ -155,7 +156,7 @@ bool CleanupSession::canContinue() const {
     case Goal::keepFormats: return !keptFormats_.empty();
     case Goal::removeFormats: return !removedFormats_.empty();
     case Goal::nativeOnly: return !foreign_.empty();
-    case Goal::removeIntelPart: return false; // the Intel-part review is not offered yet
+    case Goal::removeIntelPart: return !reductions_.empty();
     }
     return false;
 }
@@ -206,6 +207,7 @@ std::vector<CleanupCandidate> CleanupSession::evaluate() const {
 }
 
 void CleanupSession::review() {
+    if (goal_ == Goal::removeIntelPart) reviewReductions();
     std::vector<CleanupCandidate> candidates = evaluate();
     std::set<std::string> chosen;
     for (const auto& candidate : candidates)
@@ -217,6 +219,8 @@ void CleanupSession::review() {
                 if (dependencies_.needsAdmin(file.path)) admin.insert(file.path);
         for (const auto& leftover : leftovers_)
             if (dependencies_.needsAdmin(leftover.path)) admin.insert(leftover.path);
+        for (const auto& reduction : reductions_)
+            if (dependencies_.needsAdmin(reduction.instance.path)) admin.insert(reduction.instance.path);
     }
     std::vector<std::string> hosts =
         dependencies_.runningHosts ? dependencies_.runningHosts() : std::vector<std::string>{};

@@ -8,15 +8,18 @@
 #include "MorvanelCore/Model/CPUArch.h"
 #include "MorvanelCore/Model/PluginFormat.h"
 #include "MorvanelCore/Removal/AAXLeftover.h"
+#include "MorvanelCore/Removal/ArmReduction.h"
 #include "MorvanelCore/Removal/CleanupCandidate.h"
 #include "MorvanelCore/Removal/UninstallEngine.h"
 #include "MorvanelCore/Removal/UninstallReport.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QUuid>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -60,7 +63,7 @@ public:
         bool operator==(const Phase&) const = default;
     };
 
-    /// Progress of a batch test: `done` of `total` products finished, `current` the files under test.
+    /// Progress of a batch test or of an Intel-part removal.
     struct Batch {
         int total = 0;
         int done = 0;
@@ -151,6 +154,55 @@ public:
     /// The plug-ins that may need `leftover` and are not being removed.
     std::vector<PluginInstance> blockers(const AAXLeftover& leftover) const;
 
+    // ---- Intel-part removal (CleanupSessionReduction.cpp) ----
+    using ReductionVerdict = ArmReduction::Verdict;
+    using ReductionVerdicts = std::set<ReductionVerdict>;
+
+    /// The universal plug-in files of the review, by product name.
+    const std::vector<ArmReduction>& reductions() const { return reductions_; }
+    /// Instance paths chosen for the removal of their Intel part.
+    const std::set<std::string>& chosenReductions() const { return chosenReductions_; }
+    void setChosenReductions(std::set<std::string> paths);
+    /// Adds (`on`) or removes one file of the choice; a file whose ARM part failed is never added.
+    void setReductionChosen(const std::string& path, bool on);
+    /// Bytes of Intel code per instance path; absent until measured.
+    const std::map<std::string, int64_t>& intelBytes() const { return intelBytes_; }
+    /// Progress of a running removal: the file being worked on (zero-based) and its name.
+    const std::optional<Batch>& preparing() const { return preparing_; }
+    bool isRestoring() const { return isRestoring_; }
+
+    /// Rebuilds the list and its default choice (every file but those whose ARM part failed) and starts
+    /// measuring the Intel parts off the main thread; the last measurement to finish sets `intelBytes`.
+    void reviewReductions();
+    /// The reductions with one of `verdicts` whose product name or vendor contains the filter, in order.
+    std::vector<ArmReduction> reductions(const ReductionVerdicts& verdicts) const;
+    void selectReady();
+    void selectUntested();
+    void deselectVisibleReductions();
+    /// The chosen ready files, whatever the filter: what a removal would change now.
+    std::vector<ArmReduction> chosenToReduce() const;
+    bool reductionNeedsPassword() const;
+    /// The chosen untested files that the filter shows.
+    std::vector<ArmReduction> reductionsToTest() const;
+    void testReductions();
+    /// Checks `instances` as one batch in vendor lanes; nothing for an empty list or while a batch runs.
+    void runTests(std::vector<PluginInstance> instances);
+    /// The closing sentence of a batch of `instances`: only current failed results count as not opening.
+    QString testSummary(const std::vector<PluginInstance>& instances) const;
+    /// Removes the Intel part of `chosenToReduce`, then has the library scanned again. `completion` runs on the
+    /// main thread once the session is finished or back in the review with a notice; never after it is gone.
+    void reduce(std::function<void()> completion = {});
+    /// The instances of the library that stand where the report's unrestored items were reduced.
+    std::vector<PluginInstance> reducedCopies(const UninstallReport& report) const;
+    std::vector<PluginInstance> untestedCopies(const UninstallReport& report) const;
+    std::vector<PluginInstance> failedCopies(const UninstallReport& report) const;
+    /// Puts back the originals of the reduced copies that fail, then finishes with the updated record.
+    /// `completion` as for `reduce`.
+    void restoreFailedCopies(const UninstallReport& report, std::function<void()> completion = {});
+    /// The progress handler `reduce` gives the engine: callable from any thread, it moves `preparing` forward
+    /// on the main thread while the session exists, never back.
+    static UninstallEngine::ReduceProgress progressHandler(QPointer<CleanupSession> session);
+
     // ---- Counts and totals ----
     int untestedChosenCount() const;
     int vanishingChosenCount() const;
@@ -200,6 +252,11 @@ Q_SIGNALS:
     void stopRequestedChanged();
     void testingChanged();
     void adminPathsChanged();
+    void reductionsChanged();
+    void chosenReductionsChanged();
+    void intelBytesChanged();
+    void preparingChanged();
+    void isRestoringChanged();
 
 private:
     std::vector<CleanupCandidate> evaluate() const;
@@ -225,6 +282,16 @@ private:
                          std::function<void()> done);
     /// The batch's closing sentence over the products it was given.
     std::string summary(const std::vector<CleanupCandidate>& tested) const;
+    /// Recomputes `reductions` from the store's results and drops the files whose ARM part failed from the choice.
+    void refreshReductions();
+    /// Sets `preparing` forward to `index` and `name`; an index behind the current one is ignored.
+    void advancePreparing(int64_t index, const std::string& name);
+    void finishReduce(std::optional<UninstallReport> report, std::optional<std::string> failure,
+                      std::function<void()> completion);
+    void finishRestore(const UninstallReport& report, std::vector<OperationFailure> failures,
+                       std::optional<std::string> failure, std::function<void()> completion);
+    void setPreparing(std::optional<Batch> preparing);
+    void setIsRestoring(bool restoring);
 
     CleanupDependencies dependencies_;
     CPUArch machine_;
@@ -238,6 +305,11 @@ private:
     std::set<PluginFormat> keptFormats_;
     std::set<PluginFormat> removedFormats_;
     std::vector<CleanupCandidate> candidates_;
+    std::vector<ArmReduction> reductions_;
+    std::set<std::string> chosenReductions_;
+    std::map<std::string, int64_t> intelBytes_;
+    std::optional<Batch> preparing_;
+    bool isRestoring_ = false;
     std::set<std::string> chosen_;
     std::set<std::string> chosenLeftovers_;
     std::string filter_;

@@ -172,6 +172,7 @@ void CleanupSession::check(const PluginInstance& instance, const std::string& na
 
 void CleanupSession::refreshVerdicts() {
     if (!(phase_ == Phase::reviewing())) return;
+    refreshReductions();
     // The first verdict of each product, as the review showed it before the new results.
     std::map<std::string, Verdict> before;
     for (const auto& candidate : candidates_) before.emplace(candidate.id(), candidate.verdict);
