@@ -36,6 +36,7 @@ TestLibrary::TestLibrary(LibraryDependencies::Scanner scanner,
     dependencies.context = PathContext((home_ / "root").string(), (home_ / "home").string());
     dependencies.scanner = scanner ? std::move(scanner) : giving({});
     dependencies.activity = [](const std::string&) { return std::shared_ptr<void>(); };
+    dependencies.runningHosts = [] { return std::vector<std::string>{}; }; // no DAW unless a test starts one
     if (adjust) adjust(dependencies);
     store_ = std::make_unique<LibraryStore>(std::move(dependencies));
 }

@@ -1,6 +1,7 @@
 #include "Morvanel/Model/Library/LibraryDependencies.h"
 
 #include "Morvanel/Model/App/AppBundle.h"
+#include "Morvanel/Model/App/HostApps.h"
 #include "Morvanel/Model/App/ProcessActivity.h"
 #include "MorvanelCore/MachO/CPUArchs.h"
 #include "MorvanelCore/Testing/Scan.h"
@@ -8,7 +9,7 @@
 namespace morvanel {
 
 LibraryDependencies LibraryDependencies::live() {
-    LibraryDependencies d{PathContext::live(), {}, {}, {}, {}, {}, {}};
+    LibraryDependencies d{PathContext::live(), {}, {}, {}, {}, {}, {}, {}};
     d.scanner = [](const PathContext& context, const PluginScanner::Progress& progress) {
         return scan(context, progress);
     };
@@ -19,6 +20,7 @@ LibraryDependencies LibraryDependencies::live() {
     d.hostPath = [] { return AppBundle::main().hostExecutable(); };
     d.activate = [] {};
     d.activity = [](const std::string& reason) { return ProcessActivity::begin(reason); };
+    d.runningHosts = [] { return HostApps::running(); };
     return d;
 }
 

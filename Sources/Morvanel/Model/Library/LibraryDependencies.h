@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace morvanel {
 
@@ -30,10 +31,13 @@ struct LibraryDependencies {
     std::function<void()> activate;        ///< brings the application to the front
     /// Begins a user-initiated process activity with a reason; it ends when the token is dropped.
     std::function<std::shared_ptr<void>(const std::string& reason)> activity;
+    /// The names of the DAWs running now, in the order the system lists its programs. Main thread.
+    std::function<std::vector<std::string>()> runningHosts;
 
     /// The running machine: `PathContext::live()`, the application's scan (stored kind answers included), the
     /// test client, the host inside the application's bundle, the machine's processor, logind's inhibitor for
-    /// activities. Bringing the application to the front is the window's to set.
+    /// activities, the DAWs among the user's running programs. Bringing the application to the front is the window's to
+    /// set.
     static LibraryDependencies live();
 };
 

@@ -149,6 +149,10 @@ void LibraryStore::setWaitingForAudio(std::vector<ProbeHandle> handles) {
     Q_EMIT waitingForAudioChanged();
 }
 
+std::vector<std::string> LibraryStore::runningHosts() const {
+    return dependencies_.runningHosts ? dependencies_.runningHosts() : std::vector<std::string>{};
+}
+
 void LibraryStore::clearFilters() {
     bool changed = false;
     changed |= assign(formats_, {});

@@ -163,6 +163,11 @@ public:
     /// Resumes every test that waits for the audio setup, in the order they asked, and empties the list.
     void finishAudioSetup();
 
+    // ---- Running DAWs ----
+
+    /// The names of the DAWs running now, asked anew on every call; none when the dependency is not set.
+    std::vector<std::string> runningHosts() const;
+
     // ---- Kind recognition ----
 
     /// For each product in order, the file whose kind query should decide the product's kind, if any.
