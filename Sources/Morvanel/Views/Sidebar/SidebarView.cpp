@@ -4,6 +4,7 @@
 #include "Morvanel/Model/Library/LibraryStore.h"
 #include "Morvanel/Model/Text/Texts.h"
 #include "Morvanel/Views/Sidebar/FilterRow.h"
+#include "Morvanel/Views/Sidebar/RecognizeRows.h"
 #include "Morvanel/Views/Support/Icons.h"
 
 #include <QLabel>
@@ -49,6 +50,7 @@ SidebarView::SidebarView(LibraryStore& store, QWidget* parent) : QWidget(parent)
     list_->setContentsMargins(8, 8, 8, 8);
     list_->setSpacing(1);
     scroll->setWidget(content_);
+    recognize_ = new RecognizeRows(store_, content_);
 
     clearBar_ = new QWidget(this);
     clearBar_->setObjectName("clearBar");
@@ -71,7 +73,6 @@ SidebarView::SidebarView(LibraryStore& store, QWidget* parent) : QWidget(parent)
 
     connect(&store_, &LibraryStore::productsChanged, this, &SidebarView::rebuild);
     connect(&store_, &LibraryStore::filtersChanged, this, &SidebarView::refreshStates);
-    connect(&store_, &LibraryStore::recognitionNoticeChanged, this, &SidebarView::refreshStates);
     rebuild();
 }
 
@@ -129,11 +130,7 @@ void SidebarView::rebuild() {
         auto [isOn, setOn] = membership(store_, k, &LibraryStore::kinds, &LibraryStore::setKinds);
         add(kinds, type, new FilterRow(QString::fromStdString(label(k)), n, isOn, setOn, content_));
     }
-    notice_ = new QLabel(content_);
-    notice_->setObjectName("recognitionNotice");
-    notice_->setTextFormat(Qt::PlainText);
-    notice_->setWordWrap(true);
-    kinds->addWidget(notice_);
+    kinds->addWidget(recognize_); // taken out of the old section before that goes
 
     const QString architecture = localized("Architecture");
     QVBoxLayout* arches = section(architecture);
@@ -201,9 +198,6 @@ void SidebarView::setShowVendors(bool show) {
 
 void SidebarView::refreshStates() {
     for (auto& [title, row] : rows_) row->refresh();
-    const auto& notice = store_.recognitionNotice();
-    notice_->setText(notice ? QString::fromStdString(*notice) : QString());
-    notice_->setVisible(notice.has_value());
     clearBar_->setVisible(store_.hasActiveFilters());
 }
 

@@ -4,13 +4,13 @@
 
 #include <vector>
 
-class QLabel;
 class QToolButton;
 class QVBoxLayout;
 
 namespace morvanel {
 
 class FilterRow;
+class RecognizeRows;
 class LibraryStore;
 
 /// The filter sidebar: Format, Type, Architecture, Status, Location and Vendor, each value a row with the number of
@@ -27,6 +27,7 @@ public:
     bool showVendors() const { return showVendors_; }
     void setShowVendors(bool show);
     QToolButton* clearButton() const { return clear_; }
+    RecognizeRows* recognizeRows() const { return recognize_; }
 
 private:
     void rebuild();
@@ -38,7 +39,7 @@ private:
     QVBoxLayout* list_ = nullptr;
     QWidget* vendorRows_ = nullptr;
     QToolButton* vendorHeader_ = nullptr;
-    QLabel* notice_ = nullptr;
+    RecognizeRows* recognize_ = nullptr; ///< kept through rebuilds, so an open confirmation stays
     QToolButton* clear_ = nullptr;
     QWidget* clearBar_ = nullptr;
     bool showVendors_ = true;
