@@ -1,5 +1,6 @@
 // The main window on the demonstration library, on an X server of the test's own: pictures of the scanning view,
-// the full library and a filtered view with its clear bar, saved among the test artefacts.
+// the full library, a filtered view with its clear bar, the sheets over the window and the format cleanup sheet,
+// saved among the test artefacts.
 
 #include "DemoLibrary.h"
 #include "XServer.h"
@@ -16,8 +17,10 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QDialog>
 #include <QLocale>
+#include <QPushButton>
 #include <QScreen>
 #include <QTest>
 #include <QToolBar>
@@ -112,6 +115,35 @@ TEST(WindowShotsTest, SheetsOverTheWindow) {
     EXPECT_TRUE(saveScreen(*audio, "window-audio-setup.png"));
     QTest::keyClick(audio, Qt::Key_Escape);
     EXPECT_FALSE(store.showAudioSetup());
+}
+
+TEST(WindowShotsTest, FormatCleanupOnTheDemoLibrary) {
+    test::TempDir dir;
+    ASSERT_GT(demo::build(dir / "demo", {MVNL_TEST_VST3_DIR, MVNL_TEST_CLAP_DIR, MVNL_TEST_VST2_DIR}), 30);
+    LibraryDependencies dependencies = LibraryDependencies::live();
+    dependencies.context = PathContext((dir / "demo/root").string(), (dir / "demo/home").string());
+    LibraryStore store(dependencies);
+    NoUpdater updater;
+    MainWindow window(store, updater);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !store.isScanning(); }, 30000));
+
+    window.content().toolbar()->findChild<QAction*>("formatCleanup")->trigger();
+    QDialog* sheet = window.content().cleanupSheet();
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
+    // The demo's products each come in one format: removing VST2 makes them disappear completely.
+    sheet->findChild<QPushButton*>("goal:removeFormats")->click();
+    QWidget* vst2 = sheet->findChild<QWidget*>("format:vst2");
+    ASSERT_NE(vst2, nullptr);
+    vst2->findChild<QCheckBox*>("formatCheck")->click();
+    EXPECT_TRUE(save(*sheet, "cleanup-demo-choice.png"));
+    sheet->findChild<QPushButton*>("next")->click();
+    ASSERT_NE(sheet->findChild<QWidget*>("reviewPlugins"), nullptr);
+    sheet->findChild<QWidget*>("group:removesLastFormat")->findChild<QPushButton*>("selectThese")->click();
+    EXPECT_TRUE(save(*sheet, "cleanup-demo-review.png"));
+    sheet->reject();
 }
 
 } // namespace

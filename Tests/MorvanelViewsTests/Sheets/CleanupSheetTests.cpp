@@ -291,6 +291,8 @@ TEST_F(CleanupSheetTest, ReviewGroupsByVerdictAndSumsUpTheChoice) {
     // A filter narrows what the bulk buttons reach; a filter hiding every row shows no empty state.
     auto* filter = s->findChild<QLineEdit*>("filter");
     QTest::keyClicks(filter, "north");
+    QTest::keyClick(filter, Qt::Key_Return); // no button of the review takes Return
+    EXPECT_EQ(s->session().phase(), CleanupSession::Phase::reviewing());
     s->findChild<QPushButton*>("deselectAll")->click();
     EXPECT_EQ(s->session().chosen(), std::set<std::string>{id("Foxtrot Gate")});
     filter->setText("nothing like it");
@@ -545,6 +547,25 @@ TEST_F(CleanupSheetTest, StopEndsTheBatchWithoutResults) {
     test::settle();
     EXPECT_EQ(text(s, "sessionNotice"), "Test stopped: 0 of 3 tested.");
     EXPECT_TRUE(s->findChild<QWidget*>("legend")->isVisibleTo(s));
+}
+
+TEST_F(CleanupSheetTest, AFailedRemovalReturnsToTheSameReviewWithItsNotice) {
+    CleanupSheet* s = sheet(); // no removal engine: the removal fails as a whole
+    review(s, Goal::keepFormats, {PluginFormat::vst3});
+    auto* review = s->findChild<ReviewPluginsView*>();
+    s->findChild<QPushButton*>("selectThese")->click();
+    const std::set<std::string> chosen = s->session().chosen();
+    s->findChild<QPushButton*>("moveToTrash")->click();
+    EXPECT_TRUE(s->findChild<QWidget*>("running")->isVisible());
+    QTest::keyClick(s, Qt::Key_Escape);
+    EXPECT_TRUE(s->isVisible());
+    ASSERT_TRUE(test::waitFor([&] { return s->session().phase() == CleanupSession::Phase::reviewing(); }));
+    test::settle();
+    EXPECT_EQ(s->findChild<ReviewPluginsView*>(), review);
+    EXPECT_TRUE(review->isVisible());
+    EXPECT_EQ(text(s, "sessionNotice"), "The operation failed and no files were moved. No removal engine.");
+    EXPECT_EQ(s->session().chosen(), chosen);
+    EXPECT_TRUE(row(s, "Beta Delay")->checkBox()->isChecked());
 }
 
 TEST_F(CleanupSheetTest, NamesAndMessagesAreShownAsTheyAre) {
