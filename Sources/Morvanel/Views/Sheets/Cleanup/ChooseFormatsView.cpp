@@ -81,7 +81,7 @@ NoticeLine* notice(const char* name, const QString& symbol, Icons::Tint tint, co
 
 } // namespace
 
-QString ChooseFormatsView::summary(const CleanupSession& session, int reductions) {
+QString ChooseFormatsView::summary(const CleanupSession& session) {
     switch (session.goal()) {
     case Goal::keepFormats:
     case Goal::removeFormats: {
@@ -93,14 +93,15 @@ QString ChooseFormatsView::summary(const CleanupSession& session, int reductions
         const auto n = static_cast<long long>(session.foreign().size());
         return n == 1 ? localized("1 plugin to review") : localized("%lld plugins to review", {n});
     }
-    case Goal::removeIntelPart: return localized("%@ with an Intel part", {Count::plugins(reductions)});
+    case Goal::removeIntelPart:
+        return localized("%@ with an Intel part",
+                         {Count::plugins(static_cast<long long>(session.reductions().size()))});
     }
     return {};
 }
 
-ChooseFormatsView::ChooseFormatsView(CleanupSession& session, std::function<void()> onCancel,
-                                     std::function<int(const CleanupSession&)> reductionCount, QWidget* parent)
-    : QWidget(parent), session_(session), reductionCount_(std::move(reductionCount)) {
+ChooseFormatsView::ChooseFormatsView(CleanupSession& session, std::function<void()> onCancel, QWidget* parent)
+    : QWidget(parent), session_(session) {
     setObjectName("chooseFormats");
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -186,6 +187,7 @@ ChooseFormatsView::ChooseFormatsView(CleanupSession& session, std::function<void
     connect(&session_, &CleanupSession::goalChanged, this, &ChooseFormatsView::rebuild);
     connect(&session_, &CleanupSession::keptFormatsChanged, this, &ChooseFormatsView::sync);
     connect(&session_, &CleanupSession::removedFormatsChanged, this, &ChooseFormatsView::sync);
+    connect(&session_, &CleanupSession::reductionsChanged, this, &ChooseFormatsView::sync);
     connect(&session_.store(), &LibraryStore::productsChanged, this, &ChooseFormatsView::rebuild);
     rebuild();
 }
@@ -284,7 +286,7 @@ void ChooseFormatsView::sync() {
         segments_[i]->setChecked(static_cast<int>(session_.goal()) == static_cast<int>(i));
     }
     for (const auto& update : syncs_) update();
-    summary_->setText(summary(session_, reductionCount_ ? reductionCount_(session_) : 0));
+    summary_->setText(summary(session_));
     next_->setEnabled(session_.canContinue());
 }
 

@@ -20,12 +20,10 @@ namespace morvanel {
 class ChooseFormatsView : public QWidget {
     Q_OBJECT
 public:
-    /// `reductionCount` gives the number of files whose Intel part may go (nothing: none yet).
-    ChooseFormatsView(CleanupSession& session, std::function<void()> onCancel,
-                      std::function<int(const CleanupSession&)> reductionCount = {}, QWidget* parent = nullptr);
+    ChooseFormatsView(CleanupSession& session, std::function<void()> onCancel, QWidget* parent = nullptr);
 
     /// The bottom bar's count of what the goal would look at.
-    static QString summary(const CleanupSession& session, int reductions);
+    static QString summary(const CleanupSession& session);
 
 private:
     /// Builds the goal's content anew (goal changed).
@@ -34,7 +32,6 @@ private:
     void sync();
 
     CleanupSession& session_;
-    std::function<int(const CleanupSession&)> reductionCount_;
     std::vector<QPushButton*> segments_;
     QWidget* content_ = nullptr;
     QVBoxLayout* contentLayout_ = nullptr;

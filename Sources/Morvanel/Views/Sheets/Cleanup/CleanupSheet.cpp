@@ -33,7 +33,7 @@ CleanupSheet::CleanupSheet(CleanupSession* session, AudioSetupFactory audioSetup
     pages_ = new QStackedLayout(this);
     pages_->setContentsMargins(0, 0, 0, 0);
     choose_ = new ChooseFormatsView(
-        *session_, [this] { done(QDialog::Rejected); }, intel_.count, this);
+        *session_, [this] { done(QDialog::Rejected); }, this);
     pages_->addWidget(choose_);
 
     // The running page: an Intel-part removal counts its files, a move to the Trash only turns.
@@ -51,9 +51,8 @@ CleanupSheet::CleanupSheet(CleanupSession* session, AudioSetupFactory audioSetup
     layout->addWidget(runningText_, 0, Qt::AlignHCenter);
     layout->addStretch(1);
     pages_->addWidget(running_);
-    showPreparing(std::nullopt);
-    if (intel_.followPreparing)
-        intel_.followPreparing(*session_, this, [this](const auto& preparing) { showPreparing(preparing); });
+    showPreparing();
+    connect(session_, &CleanupSession::preparingChanged, this, &CleanupSheet::showPreparing);
 
     connect(session_, &CleanupSession::phaseChanged, this, &CleanupSheet::showPhase);
     connect(&session_->store(), &LibraryStore::showAudioSetupChanged, this, &CleanupSheet::presentAudioSetupIfAsked);
@@ -61,8 +60,8 @@ CleanupSheet::CleanupSheet(CleanupSession* session, AudioSetupFactory audioSetup
     presentAudioSetupIfAsked();
 }
 
-void CleanupSheet::showPreparing(const std::optional<CleanupSession::Batch>& preparing) {
-    if (preparing) {
+void CleanupSheet::showPreparing() {
+    if (const auto& preparing = session_->preparing()) {
         runningBar_->setFixedWidth(260);
         runningBar_->setRange(0, std::max(preparing->total, 1));
         runningBar_->setValue(std::min(preparing->done, preparing->total));
@@ -111,7 +110,10 @@ void CleanupSheet::showPhase() {
                 review_ = new ReviewPluginsView(*session_, close, this);
             if (review_) pages_->addWidget(review_);
         }
-        if (review_) pages_->setCurrentWidget(review_);
+        if (review_)
+            pages_->setCurrentWidget(review_);
+        else
+            session_->back(); // no review for this goal: stay with the choice
         break;
     case Phase::Case::running: pages_->setCurrentWidget(running_); break;
     case Phase::Case::finished:

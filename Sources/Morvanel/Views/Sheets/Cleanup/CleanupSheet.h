@@ -24,19 +24,13 @@ class CleanupSheet : public QDialog {
     Q_OBJECT
 public:
     /// The pages of the Intel-part goal, which their own views build. Until they are given the goal has no review
-    /// (the session does not let it continue) and its result shows as any other.
+    /// (the sheet stays on the goal step) and its result shows as any other.
     struct IntelPages {
         /// The review of the files whose Intel part may go; `onCancel` closes the sheet.
         std::function<QWidget*(CleanupSession&, std::function<void()> onCancel, QWidget* parent)> review;
         /// The result of an Intel-part removal; `onClose` closes the sheet.
         std::function<QWidget*(const UninstallReport&, CleanupSession&, std::function<void()> onClose, QWidget* parent)>
             result;
-        /// The number of files whose Intel part may go, for the goal step.
-        std::function<int(const CleanupSession&)> count;
-        /// Calls `show` whenever the progress of an Intel-part removal changes (absent: no such removal runs).
-        std::function<void(CleanupSession&, QObject* context,
-                           std::function<void(const std::optional<CleanupSession::Batch>&)> show)>
-            followPreparing;
     };
     /// Builds the test audio setup sheet as a child of the given sheet (nothing: none is shown).
     using AudioSetupFactory = std::function<QDialog*(QWidget* parent)>;
@@ -57,7 +51,8 @@ public:
 
 private:
     void showPhase();
-    void showPreparing(const std::optional<CleanupSession::Batch>& preparing);
+    /// The running page: the Intel-part removal's progress, or the move to the Trash.
+    void showPreparing();
     void presentAudioSetupIfAsked();
     /// Whether "Cancel" is there and enabled now.
     bool canCancel() const;
