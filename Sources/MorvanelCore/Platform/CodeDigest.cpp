@@ -7,7 +7,6 @@
 #include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
 
 namespace morvanel {
 
@@ -71,13 +70,16 @@ std::optional<std::string> CodeDigest::hashFile(const std::string& path) const {
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     EVP_MD_CTX* context = threadContext();
     if (!context || EVP_DigestInit_ex2(context, algorithm(type_), nullptr) != 1) return std::nullopt;
-    thread_local std::vector<char> buffer(1u << 20);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL); // only a hint: larger read-ahead where it is not cached
+    // Pieces small enough to stay in the processor's cache between the read and the hash.
+    constexpr size_t kReadBytes = 256u << 10;
+    thread_local const std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(kReadBytes);
     for (;;) {
-        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        const ssize_t n = ::read(fd, buffer.get(), kReadBytes);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return std::nullopt;
         if (n == 0) break;
-        if (EVP_DigestUpdate(context, buffer.data(), size_t(n)) != 1) return std::nullopt;
+        if (EVP_DigestUpdate(context, buffer.get(), size_t(n)) != 1) return std::nullopt;
     }
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;

@@ -9,9 +9,11 @@
 #include "MorvanelCore/Support/FileBytes.h"
 #include "MorvanelCore/Support/ParallelFor.h"
 #include "MorvanelCore/Support/RegularFile.h"
+#include "MorvanelCore/Support/WorkPool.h"
 
 #include <algorithm>
 #include <atomic>
+#include <deque>
 #include <fmt/format.h>
 #include <future>
 #include <map>
@@ -78,6 +80,8 @@ constexpr int kMinPageShift = 9;
 constexpr int kMaxPageShift = 24;
 /// Pages hashed per task when a slice is hashed in parallel.
 constexpr uint64_t kPagesPerTask = 512;
+/// The most bytes of code read at once for hashing, unless one page is larger.
+constexpr uint64_t kReadBytes = 256u << 10;
 
 /// The OID of the signed attribute that lists the hashes of every CodeDirectory (a property list).
 constexpr const char* kCDHashesAttribute = "1.2.840.113635.100.9.1";
@@ -252,40 +256,64 @@ Failure checkSpecialSlots(const Directory& cd, const std::map<uint32_t, Blob>& b
     return std::nullopt;
 }
 
-/// The code pages [0, codeLimit) of one slice against one CodeDirectory, hashed in parallel.
-Failure checkPages(const RegularFile& file, uint64_t base, const Directory& cd) {
+/// What hashing the code pages of one CodeDirectory found; written by the pool's jobs, read once their batch is done.
+struct PageCheck {
+    std::atomic<uint64_t> firstBad{UINT64_MAX};
+    std::atomic<bool> unreadable{false};
+
+    Failure result() const {
+        if (unreadable) return "the code can't be read";
+        if (firstBad != UINT64_MAX) return fmt::format("page {} does not match its hash", firstBad.load());
+        return std::nullopt;
+    }
+};
+
+/// Queues the hashing of the code pages [0, codeLimit) of one slice against one CodeDirectory, a run of pages per
+/// job; what they find is in `check` once `batch` is done. A failure found without hashing is returned at once.
+Failure queuePages(const RegularFile& file, uint64_t base, const Directory& cd, WorkPool::Batch& batch,
+                   PageCheck& check) {
     const uint64_t page = cd.pageShift == 0 ? std::max<uint64_t>(cd.codeLimit, 1) : (uint64_t(1) << cd.pageShift);
     const uint64_t expectedSlots = cd.codeLimit == 0 ? 0 : (cd.codeLimit + page - 1) / page;
     if (cd.codeSlots != expectedSlots)
         return fmt::format("{} code slots for {} bytes of code", cd.codeSlots, cd.codeLimit);
     const uint64_t pagesPerTask = std::max<uint64_t>(1, (kPagesPerTask << 12) / page);
-    const size_t tasks = size_t((expectedSlots + pagesPerTask - 1) / pagesPerTask);
-    std::atomic<uint64_t> firstBad{UINT64_MAX};
-    std::atomic<bool> unreadable{false};
-    ParallelFor::run(tasks, ParallelFor::defaultThreads(), [&](size_t task) {
-        const uint64_t first = task * pagesPerTask;
+    // Each job reads its pages a few at a time into a buffer of its thread that stays in the processor's cache
+    // between the read and the hash; a page larger than that buffer is read whole.
+    const uint64_t pagesPerRead = std::max<uint64_t>(1, kReadBytes / page);
+    for (uint64_t first = 0; first < expectedSlots; first += pagesPerTask) {
         const uint64_t end = std::min<uint64_t>(expectedSlots, first + pagesPerTask);
-        const uint64_t from = first * page;
-        const uint64_t to = std::min<uint64_t>(cd.codeLimit, end * page);
-        const auto bytes = file.read(base + from, size_t(to - from));
-        if (!bytes || bytes->size() != to - from) {
-            unreadable = true;
-            return;
-        }
-        const std::string_view data(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-        for (uint64_t i = first; i < end; ++i) {
-            const uint64_t at = (i - first) * page;
-            if (cd.digest.hash(data.substr(size_t(at), size_t(std::min<uint64_t>(page, data.size() - at)))) !=
-                cd.hashAt(int64_t(i))) {
-                uint64_t seen = firstBad.load();
-                while (i < seen && !firstBad.compare_exchange_weak(seen, i)) {
+        const uint64_t cost = std::min<uint64_t>(cd.codeLimit, end * page) - first * page;
+        batch.add(cost, [&file, &cd, &check, base, page, first, end, pagesPerRead] {
+            thread_local const std::unique_ptr<uint8_t[]> scratch =
+                std::make_unique_for_overwrite<uint8_t[]>(kReadBytes);
+            std::unique_ptr<uint8_t[]> large;
+            uint8_t* buffer = scratch.get();
+            if (page > kReadBytes) buffer = (large = std::make_unique_for_overwrite<uint8_t[]>(size_t(page))).get();
+            for (uint64_t i = first; i < end; i += pagesPerRead) {
+                // A failure before these pages is the one reported.
+                if (check.unreadable || check.firstBad < i) return;
+                const uint64_t last = std::min(end, i + pagesPerRead);
+                const uint64_t from = i * page;
+                const uint64_t to = std::min<uint64_t>(cd.codeLimit, last * page);
+                const auto got = file.read(base + from, std::span<uint8_t>(buffer, size_t(to - from)));
+                if (!got || *got != to - from) {
+                    check.unreadable = true;
+                    return;
                 }
-                return;
+                const std::string_view data(reinterpret_cast<const char*>(buffer), size_t(to - from));
+                for (uint64_t k = i; k < last; ++k) {
+                    const uint64_t at = (k - i) * page;
+                    if (cd.digest.hash(data.substr(size_t(at), size_t(std::min<uint64_t>(page, data.size() - at)))) !=
+                        cd.hashAt(int64_t(k))) {
+                        uint64_t seen = check.firstBad.load();
+                        while (k < seen && !check.firstBad.compare_exchange_weak(seen, k)) {
+                        }
+                        return;
+                    }
+                }
             }
-        }
-    });
-    if (unreadable) return "the code can't be read";
-    if (firstBad != UINT64_MAX) return fmt::format("page {} does not match its hash", firstBad.load());
+        });
+    }
     return std::nullopt;
 }
 
@@ -372,7 +400,7 @@ struct SliceRange {
 };
 
 Failure verifySlice(const RegularFile& file, const SliceRange& slice, const CodeSignatureVerifier::Bound& bound,
-                    std::map<std::string, std::string>& fileCache, std::vector<std::string>& cdhashes) {
+                    std::map<std::string, std::string>& fileCache, std::vector<std::string>& cdhashes, WorkPool& pool) {
     std::string failure;
     const auto read = [&](uint64_t offset, size_t count) { return file.read(offset, count); };
     const auto commands = LoadCommands::read(read, slice.offset, slice.size, failure);
@@ -433,10 +461,22 @@ Failure verifySlice(const RegularFile& file, const SliceRange& slice, const Code
     if (adHoc != adHocFlag)
         return adHoc ? "the signature has no CMS signature but is not ad hoc"
                      : "an ad hoc signature carries a CMS signature";
+    // Every code directory's pages are hashed together on the pool; failures are then told in the order the
+    // checks come in: a directory's special slots, then its pages.
+    std::vector<Failure> special(directories.size());
+    std::vector<Failure> pagesQueued(directories.size());
+    std::deque<PageCheck> pages(directories.size());
+    {
+        WorkPool::Batch batch(pool);
+        for (size_t i = 0; i < directories.size(); ++i) {
+            special[i] = checkSpecialSlots(directories[i], blobs, bound, fileCache);
+            pagesQueued[i] = queuePages(file, slice.offset, directories[i], batch, pages[i]);
+        }
+    }
     for (size_t i = 0; i < directories.size(); ++i) {
-        if (auto f = checkSpecialSlots(directories[i], blobs, bound, fileCache))
+        if (special[i]) return fmt::format("code directory {}: {}", i, *special[i]);
+        if (auto f = pagesQueued[i] ? pagesQueued[i] : pages[i].result())
             return fmt::format("code directory {}: {}", i, *f);
-        if (auto f = checkPages(file, slice.offset, directories[i])) return fmt::format("code directory {}: {}", i, *f);
     }
     if (!adHoc)
         if (auto f = checkCMS(wrapper->second, directories)) return f;
@@ -500,7 +540,7 @@ Failure layoutOf(const std::string& bundle, BundleLayout& out) {
 } // namespace
 
 std::optional<std::string> CodeSignatureVerifier::verifyExecutable(const std::string& path, const Bound& bound,
-                                                                   std::vector<std::string>& cdhashes) {
+                                                                   std::vector<std::string>& cdhashes, WorkPool& pool) {
     if (!isRegular(path)) return "not a regular file";
     auto file = RegularFile::open(path);
     if (!file) return "can't be opened";
@@ -531,13 +571,13 @@ std::optional<std::string> CodeSignatureVerifier::verifyExecutable(const std::st
     }
     std::map<std::string, std::string> fileCache;
     for (size_t i = 0; i < slices.size(); ++i)
-        if (auto f = verifySlice(*file, slices[i], bound, fileCache, cdhashes))
+        if (auto f = verifySlice(*file, slices[i], bound, fileCache, cdhashes, pool))
             return slices.size() > 1 ? fmt::format("slice {}: {}", i, *f) : *f;
     return std::nullopt;
 }
 
 std::optional<std::string> CodeSignatureVerifier::verifyBundle(const std::string& path, int depth,
-                                                               std::vector<std::string>& cdhashes) {
+                                                               std::vector<std::string>& cdhashes, WorkPool& pool) {
     if (depth > kMaxNesting) return "bundles are nested too deeply";
     BundleLayout layout;
     if (auto f = layoutOf(path, layout)) return f;
@@ -554,12 +594,13 @@ std::optional<std::string> CodeSignatureVerifier::verifyBundle(const std::string
     // The seal's files are hashed while the main executable's pages are.
     auto sealed = std::async(std::launch::async, [&] {
         return ResourceSeal::verify(
-            layout.root, seal, executable,
-            [depth](const std::string& nested, bool isBundle, std::vector<std::string>& hashes) {
-                return isBundle ? verifyBundle(nested, depth + 1, hashes) : verifyExecutable(nested, Bound{}, hashes);
+            layout.root, seal, executable, pool,
+            [depth, &pool](const std::string& nested, bool isBundle, std::vector<std::string>& hashes) {
+                return isBundle ? verifyBundle(nested, depth + 1, hashes, pool)
+                                : verifyExecutable(nested, Bound{}, hashes, pool);
             });
     });
-    auto code = verifyExecutable(layout.root + "/" + executable, bound, cdhashes);
+    auto code = verifyExecutable(layout.root + "/" + executable, bound, cdhashes, pool);
     auto resources = sealed.get();
     if (code) return fmt::format("{}: {}", executable, *code);
     return resources;
@@ -569,8 +610,10 @@ std::optional<std::string> CodeSignatureVerifier::failure(const std::string& pat
     std::vector<std::string> cdhashes;
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return "nothing is there";
-    if (S_ISDIR(st.st_mode)) return verifyBundle(path, 0, cdhashes);
-    return verifyExecutable(path, Bound{}, cdhashes);
+    // One pool for everything the check hashes, however deeply its bundles nest.
+    WorkPool pool(ParallelFor::defaultThreads());
+    if (S_ISDIR(st.st_mode)) return verifyBundle(path, 0, cdhashes, pool);
+    return verifyExecutable(path, Bound{}, cdhashes, pool);
 }
 
 } // namespace morvanel

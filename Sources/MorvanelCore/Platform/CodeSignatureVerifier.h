@@ -17,6 +17,8 @@
 
 namespace morvanel {
 
+class WorkPool;
+
 struct CodeSignatureVerifier {
     static constexpr uint32_t kMaxSignatureBytes = 16u << 20;
     static constexpr uint32_t kMaxBlobs = 64;
@@ -37,13 +39,14 @@ struct CodeSignatureVerifier {
     static std::optional<std::string> failure(const std::string& path);
     static bool isValid(const std::string& path) { return !failure(path); }
 
-    /// Verifies the executable file at `path` (every slice), which binds what `bound` names. On success fills
-    /// `cdhashes` with the 20-byte code directory hash of every CodeDirectory of every slice.
+    /// Verifies the executable file at `path` (every slice), which binds what `bound` names, hashing on `pool`.
+    /// On success fills `cdhashes` with the 20-byte code directory hash of every CodeDirectory of every slice.
     static std::optional<std::string> verifyExecutable(const std::string& path, const Bound& bound,
-                                                       std::vector<std::string>& cdhashes);
-    /// Verifies the bundle folder at `path` at nesting `depth`; fills `cdhashes` with its main executable's.
+                                                       std::vector<std::string>& cdhashes, WorkPool& pool);
+    /// Verifies the bundle folder at `path` at nesting `depth`, hashing on `pool`; fills `cdhashes` with its main
+    /// executable's.
     static std::optional<std::string> verifyBundle(const std::string& path, int depth,
-                                                   std::vector<std::string>& cdhashes);
+                                                   std::vector<std::string>& cdhashes, WorkPool& pool);
 };
 
 /// The application's signature check for reduced copies.

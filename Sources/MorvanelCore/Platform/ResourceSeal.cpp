@@ -3,9 +3,10 @@
 #include "MorvanelCore/Platform/CodeDigest.h"
 #include "MorvanelCore/Platform/FileProbe.h"
 #include "MorvanelCore/Platform/InfoPlist.h"
-#include "MorvanelCore/Support/ParallelFor.h"
+#include "MorvanelCore/Support/WorkPool.h"
 
 #include <algorithm>
+#include <deque>
 #include <fmt/format.h>
 #include <map>
 #include <memory>
@@ -129,16 +130,20 @@ Failure checkHashes(const std::string& path, const PlistValue& entry) {
 class SealWalk {
 public:
     SealWalk(const std::string& root, const std::string& mainExecutable, const PlistValue& files,
-             const std::vector<Rule>& rules, const ResourceSeal::VerifyNested& verifyNested)
-        : root_(root), mainExecutable_(mainExecutable), rules_(rules), verifyNested_(verifyNested) {
+             const std::vector<Rule>& rules, WorkPool& pool, const ResourceSeal::VerifyNested& verifyNested)
+        : root_(root), mainExecutable_(mainExecutable), rules_(rules), verifyNested_(verifyNested), hashes_(pool) {
         for (const auto& [path, entry] : files.dictionary) listed_.emplace(path, &entry);
     }
 
     Failure run() {
-        if (auto f = walk("", 0)) return f;
-        // Regular files are hashed together, in parallel.
-        ParallelFor::run(checks_.size(), ParallelFor::defaultThreads(),
-                         [&](size_t i) { checks_[i].result = checkHashes(checks_[i].path, *checks_[i].entry); });
+        // The walk queues the hash of every sealed file on the pool and notes the nested code, which is verified
+        // once the walk is done, while the files are hashed. Failures are told in the order of the walk: nested
+        // code before the item the walk stopped at, then that item, then the files' hashes.
+        const auto walked = walk("", 0);
+        for (const NestedCheck& check : nested_)
+            if (auto f = verifyNested(check)) return f;
+        hashes_.wait();
+        if (walked) return walked;
         for (const FileCheck& check : checks_)
             if (check.result) return fmt::format("“{}” {}", check.relative, *check.result);
         for (const auto& [path, entry] : listed_) {
@@ -192,18 +197,32 @@ private:
         if (!S_ISREG(st.st_mode)) return fmt::format("“{}” is neither a file, a folder nor a link", relative);
         if (entry->isDictionary() && entry->value("symlink")) return fmt::format("“{}” is sealed as a link", relative);
         if (entry->isDictionary() && entry->value("cdhash")) return nested(relative, path, entry, false);
-        checks_.push_back({relative, path, entry, std::nullopt});
+        FileCheck& check = checks_.emplace_back(FileCheck{relative, path, entry, std::nullopt});
+        hashes_.add(uint64_t(st.st_size), [&check] { check.result = checkHashes(check.path, *check.entry); });
         return std::nullopt;
     }
+
+    struct NestedCheck {
+        std::string relative;
+        std::string path;
+        std::string cdhash;
+        bool isBundle;
+    };
 
     Failure nested(const std::string& relative, const std::string& path, const PlistValue* entry, bool isBundle) {
         const PlistValue* cdhash = entry && entry->isDictionary() ? entry->value("cdhash") : nullptr;
         if (!cdhash || cdhash->type != PlistValue::Type::data)
             return fmt::format("“{}” is nested code the seal does not name", relative);
+        nested_.push_back({relative, path, cdhash->string, isBundle});
+        return std::nullopt;
+    }
+
+    Failure verifyNested(const NestedCheck& check) const {
         std::vector<std::string> hashes;
-        if (auto f = verifyNested_(path, isBundle, hashes)) return fmt::format("{}: {}", relative, *f);
-        if (std::find(hashes.begin(), hashes.end(), cdhash->string) == hashes.end())
-            return fmt::format("“{}” is not the nested code that was sealed", relative);
+        if (auto f = verifyNested_(check.path, check.isBundle, hashes))
+            return fmt::format("{}: {}", check.relative, *f);
+        if (std::find(hashes.begin(), hashes.end(), check.cdhash) == hashes.end())
+            return fmt::format("“{}” is not the nested code that was sealed", check.relative);
         return std::nullopt;
     }
 
@@ -213,8 +232,10 @@ private:
     const ResourceSeal::VerifyNested& verifyNested_;
     std::map<std::string, const PlistValue*> listed_;
     std::set<std::string> seen_;
-    std::vector<FileCheck> checks_;
+    std::vector<NestedCheck> nested_;
+    std::deque<FileCheck> checks_; // a deque: the queued hashes hold on to their entries
     size_t items_ = 0;
+    WorkPool::Batch hashes_; // last: waits for the hashes before the entries go
 };
 
 } // namespace
@@ -226,7 +247,8 @@ std::vector<std::string> ResourceSeal::entries(const std::string& folder) {
 }
 
 std::optional<std::string> ResourceSeal::verify(const std::string& root, const std::string& sealPath,
-                                                const std::string& mainExecutable, const VerifyNested& verifyNested) {
+                                                const std::string& mainExecutable, WorkPool& pool,
+                                                const VerifyNested& verifyNested) {
     const auto seal = InfoPlist::readDictionary(sealPath);
     if (!seal) return "the resource seal can't be read";
     std::vector<Rule> rules;
@@ -234,7 +256,7 @@ std::optional<std::string> ResourceSeal::verify(const std::string& root, const s
     const PlistValue* files = seal->value("files2");
     if (!files || !files->isDictionary()) return "the resource seal has no files2";
     if (files->dictionary.size() > kMaxItems) return "the resource seal lists too many files";
-    return SealWalk(root, mainExecutable, *files, rules, verifyNested).run();
+    return SealWalk(root, mainExecutable, *files, rules, pool, verifyNested).run();
 }
 
 } // namespace morvanel

@@ -8,6 +8,8 @@
 
 namespace morvanel {
 
+class WorkPool;
+
 /// The resource seal of a bundle (`_CodeSignature/CodeResources`): the `files2` list checked against the folder
 /// under the `rules2` rules. A rule is a POSIX extended regular expression with a weight and flags (`omit`: not
 /// sealed, `optional`: may be missing, `nested`: code with a signature of its own); the heaviest rule that matches
@@ -26,8 +28,10 @@ struct ResourceSeal {
 
     /// nullopt when the folder `root` matches the seal at `sealPath`; otherwise where it does not. The main
     /// executable (`mainExecutable`, relative to `root`) and the `_CodeSignature` folder are not part of the seal.
+    /// Sealed files are hashed on `pool`, nested code is verified on the calling thread.
     static std::optional<std::string> verify(const std::string& root, const std::string& sealPath,
-                                             const std::string& mainExecutable, const VerifyNested& verifyNested);
+                                             const std::string& mainExecutable, WorkPool& pool,
+                                             const VerifyNested& verifyNested);
 
     /// The names in a folder in byte order; empty when it cannot be listed.
     static std::vector<std::string> entries(const std::string& folder);

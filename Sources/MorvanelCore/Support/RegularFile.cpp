@@ -51,13 +51,20 @@ std::optional<uint64_t> RegularFile::size() const {
 }
 
 std::optional<std::vector<uint8_t>> RegularFile::read(uint64_t offset, size_t count) const {
-    if (offset > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) return std::vector<uint8_t>{};
     std::vector<uint8_t> out(count);
+    const auto got = read(offset, std::span<uint8_t>(out));
+    if (!got) return std::nullopt;
+    out.resize(*got);
+    return out;
+}
+
+std::optional<size_t> RegularFile::read(uint64_t offset, std::span<uint8_t> into) const {
+    if (offset > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) return 0;
     size_t got = 0;
-    while (got < count) {
+    while (got < into.size()) {
         const uint64_t at = offset + got;
         if (at > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) break;
-        const ssize_t n = ::pread(fd_, out.data() + got, count - got, static_cast<off_t>(at));
+        const ssize_t n = ::pread(fd_, into.data() + got, into.size() - got, static_cast<off_t>(at));
         if (n < 0) {
             if (errno == EINTR) continue;
             return std::nullopt;
@@ -65,8 +72,7 @@ std::optional<std::vector<uint8_t>> RegularFile::read(uint64_t offset, size_t co
         if (n == 0) break;
         got += static_cast<size_t>(n);
     }
-    out.resize(got);
-    return out;
+    return got;
 }
 
 } // namespace morvanel

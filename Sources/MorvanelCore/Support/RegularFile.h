@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -31,6 +32,9 @@ public:
     std::optional<uint64_t> size() const;
     /// Up to `count` bytes from `offset` (fewer at the end of the file); nullopt on a read error.
     std::optional<std::vector<uint8_t>> read(uint64_t offset, size_t count) const;
+    /// Fills `into` from `offset` and returns how many bytes it got (fewer at the end of the file); nullopt on a
+    /// read error.
+    std::optional<size_t> read(uint64_t offset, std::span<uint8_t> into) const;
 
 private:
     RegularFile(int fd, const struct stat& status) : fd_(fd), status_(status) {}
