@@ -9,6 +9,7 @@
 #include "MorvanelCore/Support/PathText.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -133,9 +134,15 @@ int64_t ArmThinner::thin(const std::string& path, const Kept& keep) {
 int64_t ArmThinner::reducedCopy(const std::string& source, const std::string& destination,
                                 const SignatureChecker& signatures) {
     FileCopy::makeFolders(PathText::deletingLastComponent(destination));
-    FileCopy::copyItem(source, destination);
-    int64_t removed = 0;
-    for (const std::string& file : files(destination)) removed += thin(file);
+    // Each universal executable is thinned as it is copied: the copy gets its arm64 slice alone, written once,
+    // exactly as `thin` would leave it (the slice's bytes, the file's permissions, a new modification date).
+    std::atomic<int64_t> removed{0};
+    FileCopy::copyItem(source, destination, [&removed](const std::string& file) -> std::optional<FileCopy::Part> {
+        const auto kept = arm(file);
+        if (!kept) return std::nullopt;
+        removed += kept->removed;
+        return FileCopy::Part{kept->slice.offset, kept->slice.size};
+    });
     if (removed < 1) throw ReductionError(tr("There's no Intel part to remove"));
     if (!signatures.isValid(destination)) throw ReductionError(tr("Its signature doesn't verify: left as it is"));
     const struct timespec now[2] = {{0, UTIME_NOW}, {0, UTIME_NOW}};

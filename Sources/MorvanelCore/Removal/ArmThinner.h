@@ -39,8 +39,9 @@ struct ArmThinner {
     /// `thin` with the slice to keep already chosen (the table is not read again).
     static int64_t thin(const std::string& path, const Kept& keep);
 
-    /// Copies the plug-in at `source` to `destination` (which must not exist; its parent folders are made),
-    /// thins every universal executable of the copy, and checks the copy's signature with `signatures`. Returns
+    /// Copies the plug-in at `source` to `destination` (which must not exist; its parent folders are made) with
+    /// every universal executable thinned (each written as its arm64 slice alone, as `thin` leaves it), and checks
+    /// the copy's signature with `signatures`. Returns
     /// the copy's allocated size. Throws `ReductionError` when nothing had an Intel part or the copy does not
     /// verify, `FileError` for file-system failures. `source` is only read; the copy is the caller's to discard.
     static int64_t reducedCopy(const std::string& source, const std::string& destination,

@@ -35,14 +35,19 @@ void setTimes(int fd, const std::string& path, const struct stat& st) {
         throw FileError::posix(errno, path);
 }
 
-void copyFile(const std::string& source, const std::string& destination, const struct stat& st) {
+void copyFile(const std::string& source, const std::string& destination, const struct stat& st,
+              const FileCopy::PartOf& partOf) {
+    const auto part = partOf ? partOf(source) : std::nullopt;
     Descriptor input(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (input.fd < 0) throw FileError::posix(errno, source);
     Descriptor output(::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (output.fd < 0) throw FileError::posix(errno, destination);
-    FileCopy::copyRange(input.fd, 0, output.fd, uint64_t(st.st_size), source);
+    if (part)
+        FileCopy::copyRange(input.fd, part->offset, output.fd, part->size, source);
+    else
+        FileCopy::copyRange(input.fd, 0, output.fd, uint64_t(st.st_size), source);
     if (::fchmod(output.fd, st.st_mode & 07777) != 0) throw FileError::posix(errno, destination);
-    setTimes(output.fd, destination, st);
+    if (!part) setTimes(output.fd, destination, st);
 }
 
 void copyLink(const std::string& source, const std::string& destination) {
@@ -81,14 +86,20 @@ void planTree(const std::string& source, const std::string& destination, int dep
         planTree(source + "/" + name, destination + "/" + name, depth + 1, plan);
 }
 
-void copyTree(const std::string& source, const std::string& destination) {
+void copyTree(const std::string& source, const std::string& destination, const FileCopy::PartOf& partOf) {
     CopyPlan plan;
     planTree(source, destination, 0, plan);
-    // Files go on several threads: large plug-ins hold a few large files, each copied in the kernel.
+    // Files go on several threads, the largest first: large plug-ins hold a few large files, each copied in the
+    // kernel on one thread (writers of one file on ext4 wait for each other), the small ones around them.
+    std::vector<size_t> order(plan.files.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return plan.files[a].st.st_size > plan.files[b].st.st_size; });
     std::vector<std::exception_ptr> errors(plan.files.size());
-    ParallelFor::run(plan.files.size(), ParallelFor::defaultThreads(), [&](size_t i) {
+    ParallelFor::run(order.size(), ParallelFor::defaultThreads(), [&](size_t n) {
+        const size_t i = order[n];
         try {
-            copyFile(plan.files[i].source, plan.files[i].destination, plan.files[i].st);
+            copyFile(plan.files[i].source, plan.files[i].destination, plan.files[i].st, partOf);
         } catch (...) {
             errors[i] = std::current_exception();
         }
@@ -165,10 +176,10 @@ void FileCopy::makeFolders(const std::string& path) {
     if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) throw FileError::posix(errno, path);
 }
 
-void FileCopy::copyItem(const std::string& source, const std::string& destination) {
+void FileCopy::copyItem(const std::string& source, const std::string& destination, const PartOf& partOf) {
     struct stat st {};
     if (::lstat(destination.c_str(), &st) == 0) throw FileError::posix(EEXIST, destination);
-    copyTree(source, destination);
+    copyTree(source, destination, partOf);
 }
 
 } // namespace morvanel

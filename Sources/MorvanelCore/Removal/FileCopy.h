@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 
 namespace morvanel {
@@ -11,15 +13,24 @@ struct FileCopy {
     static constexpr int kMaxDepth = 128;
     /// The most bytes one round of a copy moves.
     static constexpr uint64_t kChunkBytes = 8u * 1024 * 1024;
-    /// Ranges at least this long are copied on several threads, a chunk at a time.
-    static constexpr uint64_t kParallelBytes = 4 * kChunkBytes;
+
+    /// The part of a regular file that a copy keeps in place of the whole file: `size` bytes from `offset`.
+    struct Part {
+        uint64_t offset = 0;
+        uint64_t size = 0;
+    };
+    /// Chooses the part of the source's regular file at the given path that the copy keeps; nullopt keeps all of
+    /// it. Called on several threads at once.
+    using PartOf = std::function<std::optional<Part>(const std::string& source)>;
 
     /// Creates `path` and its missing parent folders; an existing folder is no error.
     static void makeFolders(const std::string& path);
     /// Copies the item at `source` to `destination`, which must not exist: a folder with everything below it,
     /// links as links (never followed), regular files with their bytes, permissions and modification dates. Any
-    /// other kind of item (a FIFO, a device, a socket) fails the copy. On failure what was copied stays.
-    static void copyItem(const std::string& source, const std::string& destination);
+    /// other kind of item (a FIFO, a device, a socket) fails the copy. On failure what was copied stays. A file for
+    /// which `partOf` gives a part is written with that part alone and its permissions, as a new file (its dates
+    /// are not copied); a part that reaches past the end of the file fails with `FileError::readCorruptFile`.
+    static void copyItem(const std::string& source, const std::string& destination, const PartOf& partOf = {});
     /// Copies `size` bytes from `offset` of `input` to the start of `output`, in rounds of at most `kChunkBytes`
     /// (in the kernel where the file system allows it). A read that meets the end of `input` early fails with
     /// `FileError::readCorruptFile`, any other failure with its `errno`; `path` names the file in the error.
