@@ -71,6 +71,26 @@ protected:
     std::vector<std::vector<PluginProduct>> uninstalled;
 };
 
+TEST(PluginTableDateTest, TwoDigitFieldsInTheOrderAndWithTheSeparatorsOfTheLocale) {
+    // Noon UTC: the same day in every time zone the tests run in.
+    const RowDate date{std::chrono::sys_days{std::chrono::year{2026} / 3 / 7} + std::chrono::hours{12}};
+    const struct {
+        QLocale locale;
+        const char* shown;
+    } cases[] = {
+        {QLocale(QLocale::English, QLocale::UnitedStates), "03/07/26"},
+        {QLocale(QLocale::English, QLocale::UnitedKingdom), "07/03/26"},
+        {QLocale(QLocale::German, QLocale::Germany), "07.03.26"},
+        {QLocale::c(), "03/07/26"}, // Qt's C pattern names the month; the C locale's dates are numeric
+    };
+    const QLocale before;
+    for (const auto& c : cases) {
+        QLocale::setDefault(c.locale);
+        EXPECT_EQ(PluginTableModel::shortDate(date), c.shown) << c.locale.name().toStdString();
+    }
+    QLocale::setDefault(before);
+}
+
 TEST_F(PluginTableTest, HeaderClicksSortAndANewHeaderStartsAscending) {
     EXPECT_EQ(shownNames(), (std::vector<std::string>{"Alpha", "Bravo", "Delta", "Echo"}));
     clickHeader(PluginTableModel::version);

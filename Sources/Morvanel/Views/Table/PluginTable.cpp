@@ -7,6 +7,7 @@
 #include "Morvanel/Views/Table/PluginTableModel.h"
 #include "Morvanel/Views/Table/TableParts.h"
 
+#include <QApplication>
 #include <QClipboard>
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -41,6 +42,10 @@ public:
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
         const int column = index.column();
+        if (column == PluginTableModel::name) {
+            paintName(painter, option, index);
+            return;
+        }
         if (column != PluginTableModel::formats && column != PluginTableModel::architecture) {
             QStyledItemDelegate::paint(painter, option, index);
             return;
@@ -60,6 +65,44 @@ public:
             ArchBadge::paint(*painter, rect, static_cast<ArchClass>(index.data(PluginTableModel::ArchRole).toInt()),
                              option.palette, option.font);
         }
+    }
+
+private:
+    /// The name, then its issue symbol 6 points after it (not at the far end of a wide column).
+    void paintName(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+        QStyleOptionViewItem item(option);
+        initStyleOption(&item, index);
+        if (item.icon.isNull()) {
+            QStyledItemDelegate::paint(painter, option, index);
+            return;
+        }
+        const QIcon icon = item.icon;
+        const QString name = item.text;
+        item.text.clear();
+        item.icon = QIcon();
+        item.features &= ~QStyleOptionViewItem::HasDecoration;
+        QStyle* style = option.widget ? option.widget->style() : QApplication::style();
+        style->drawControl(QStyle::CE_ItemViewItem, &item, painter, option.widget);
+        // The style's own inset of item texts, so named rows with and without a symbol line up.
+        const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, option.widget) + 1;
+        const QRect text =
+            style->subElementRect(QStyle::SE_ItemViewItemText, &item, option.widget).adjusted(margin, 0, -margin, 0);
+        const QSize iconSize = item.decorationSize;
+        const int spacing = 6;
+        const QFontMetrics metrics(item.font);
+        const QString shown =
+            metrics.elidedText(name, Qt::ElideRight, std::max(0, text.width() - iconSize.width() - spacing));
+        const int nameWidth = metrics.horizontalAdvance(shown);
+        painter->save();
+        painter->setFont(item.font);
+        const bool selected = item.state & QStyle::State_Selected;
+        painter->setPen(item.palette.color(selected ? QPalette::HighlightedText : QPalette::Text));
+        painter->drawText(QRect(text.left(), text.top(), nameWidth, text.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                          shown);
+        const QRect iconRect(text.left() + nameWidth + spacing, text.top() + (text.height() - iconSize.height()) / 2,
+                             iconSize.width(), iconSize.height());
+        icon.paint(painter, iconRect);
+        painter->restore();
     }
 };
 
@@ -105,13 +148,13 @@ PluginTable::PluginTable(LibraryStore& store, AppUpdater& updater,
     header->setSectionsClickable(true);
     header->setSortIndicatorShown(true);
     header->setHighlightSections(false);
-    header->setStretchLastSection(true);
     const int minimum[] = {150, 90, 90, 60, 80, 80, 64};
     const int ideal[] = {190, 120, 172, 82, 84, 86, 72};
     header->setMinimumSectionSize(60);
     for (int c = 0; c < PluginTableModel::columnCount_; ++c) {
         header->resizeSection(c, std::max(minimum[c], ideal[c]));
     }
+    // The name takes the width the other columns leave, so names are cut only when the window is narrow.
     header->setSectionResizeMode(PluginTableModel::name, QHeaderView::Stretch);
 
     scanning_ = new ScanningView(store_, this);

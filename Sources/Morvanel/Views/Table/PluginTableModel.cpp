@@ -34,13 +34,16 @@ int PluginTableModel::column(SortComparator::Column sortColumn) {
 }
 
 QString PluginTableModel::shortDate(RowDate date) {
-    // The locale's short date pattern with every day, month and year field written with two digits.
-    QString pattern = QLocale().dateFormat(QLocale::ShortFormat);
+    // The locale's short date pattern with every day, month and year field written with two digits. Qt's C locale
+    // writes the month as a word ("d MMM yyyy"), which has no numeric form; the C locale's own dates are 12/31/26.
+    QLocale locale;
+    if (locale.language() == QLocale::C) locale = QLocale(QLocale::English, QLocale::UnitedStates);
+    QString pattern = locale.dateFormat(QLocale::ShortFormat);
     pattern.replace(QRegularExpression("d+"), "dd");
     pattern.replace(QRegularExpression("M+"), "MM");
     pattern.replace(QRegularExpression("y+"), "yy");
     const qint64 ms = std::chrono::duration_cast<std::chrono::milliseconds>(date.time_since_epoch()).count();
-    return QLocale().toString(QDateTime::fromMSecsSinceEpoch(ms).date(), pattern);
+    return locale.toString(QDateTime::fromMSecsSinceEpoch(ms).date(), pattern);
 }
 
 int PluginTableModel::rowCount(const QModelIndex& parent) const {
