@@ -165,6 +165,13 @@ void RecognizeRows::confirm() {
         "To read its type, each plugin is loaded for a moment, one at a time, with no windows and no sound. Loading "
         "it runs part of its code: if it waits for a license or a response, it's skipped after 60 seconds and not "
         "asked again until the file changes."));
+    // An alert's title in bold, its message wide enough to read in a few lines.
+    if (auto* title = box->findChild<QLabel*>("qt_msgbox_label")) {
+        QFont bold = title->font();
+        bold.setBold(true);
+        title->setFont(bold);
+    }
+    if (auto* message = box->findChild<QLabel*>("qt_msgbox_informativelabel")) message->setMinimumWidth(380);
     QPushButton* cancel = box->addButton(localized("Cancel"), QMessageBox::RejectRole);
     cancel->setObjectName("cancel");
     QPushButton* go = box->addButton(localized("Recognize"), QMessageBox::AcceptRole);

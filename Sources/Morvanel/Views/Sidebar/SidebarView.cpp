@@ -104,7 +104,10 @@ QVBoxLayout* SidebarView::section(const QString& title, QWidget** header) {
 void SidebarView::rebuild() {
     // Only the products decide which rows exist and their counts; filters only flip the rows' states.
     while (QLayoutItem* item = list_->takeAt(0)) {
-        if (item->widget()) item->widget()->deleteLater();
+        if (QWidget* gone = item->widget()) {
+            gone->hide(); // not drawn under the new rows until it is deleted
+            gone->deleteLater();
+        }
         delete item;
     }
     rows_.clear();
