@@ -201,5 +201,42 @@ TEST_F(CleanupSessionTest, BlockedLeftoverCountsOnceItsUserIsChosen) {
     EXPECT_TRUE(session.visibleLeftovers().empty());
 }
 
+TEST_F(CleanupSessionTest, KeepingVST3WithACurrentFailedResult) {
+    ProbeResult failed;
+    failed.outcome = ProbeResult::Outcome::failed;
+    failed.detail = "Crashes while loading (SIGSEGV)";
+    library.store().setProbeResults({{"/L/VST3/Alpha.vst3", failed}});
+    auto session = make();
+    session.setKeptFormats({PluginFormat::vst3});
+    session.review();
+
+    // The groups of the review, by verdict, and only the ready product chosen.
+    EXPECT_EQ(names(session.candidates({Verdict::keptFailedTest})), std::vector<std::string>{"Alpha Synth"});
+    EXPECT_EQ(names(session.candidates({Verdict::ready})), std::vector<std::string>{"Foxtrot Gate"});
+    EXPECT_EQ(names(session.candidates(CleanupSession::toCheck)), std::vector<std::string>{"Beta Delay"});
+    EXPECT_EQ(names(session.candidates({Verdict::nothingToKeep, Verdict::keptIsBroken})),
+              std::vector<std::string>{"Gamma EQ"});
+    EXPECT_EQ(session.chosen(), std::set<std::string>{id("Foxtrot Gate")});
+    EXPECT_EQ(session.chosenFormatCount(), 1);
+    EXPECT_EQ(session.totalSize(), 1000);
+    EXPECT_EQ(session.untestedChosenCount(), 1);
+
+    // What the chips show: the failure, an untested file, a format the host cannot load.
+    const CleanupCandidate alpha = session.candidates({Verdict::keptFailedTest}).front();
+    EXPECT_EQ(session.testState(alpha.kept.front()),
+              CleanupSession::TestState::failed("Crashes while loading (SIGSEGV)"));
+    const CleanupCandidate foxtrot = session.candidates({Verdict::ready}).front();
+    EXPECT_EQ(session.testState(foxtrot.kept.front()), CleanupSession::TestState::untested());
+    EXPECT_EQ(session.testState(foxtrot.removed.front()).is, CleanupSession::TestState::Case::refused);
+    EXPECT_FALSE(session.testState(foxtrot.removed.front()).text.empty());
+
+    // Chosen by hand, the failing product counts, but a batch has nothing left to test in it.
+    session.select({Verdict::keptFailedTest});
+    EXPECT_EQ(session.chosenFormatCount(), 3);
+    EXPECT_EQ(session.untestedChosenCount(), 2);
+    EXPECT_EQ(names(session.batchCandidates()), std::vector<std::string>{"Foxtrot Gate"});
+    EXPECT_FALSE(session.hasOpenTests());
+}
+
 } // namespace
 } // namespace morvanel

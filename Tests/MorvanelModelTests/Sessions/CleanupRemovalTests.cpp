@@ -1,0 +1,200 @@
+// Moving a cleanup's choice to the Trash: the whole road on a fake system root and a test home (the real scan,
+// the user's Trash in the freedesktop layout, the plain shell runner, the history file), and the notices of a
+// removal whose administrator step fails.
+
+#include "Morvanel/Model/Sessions/CleanupSession.h"
+
+#include "TestSupport/FakeProbes.h"
+#include "TestSupport/LibraryFixtures.h"
+
+#include "MorvanelCore/Platform/OsascriptRunner.h"
+#include "MorvanelCore/Platform/SystemTrash.h"
+#include "MorvanelCore/Removal/HistoryStore.h"
+
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <unistd.h>
+
+namespace morvanel {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string bundlePlist(const std::string& identifier, const std::string& name) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+           "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+           "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+           "<plist version=\"1.0\"><dict>"
+           "<key>CFBundleIdentifier</key><string>" +
+           identifier + "</string><key>CFBundleName</key><string>" + name +
+           "</string><key>CFBundleShortVersionString</key><string>1.0</string>"
+           "<key>CFBundleExecutable</key><string>" +
+           name + "</string></dict></plist>\n";
+}
+
+/// The header of a thin x86_64 Mach-O bundle, padded: all the scan needs to see an Intel executable.
+std::string intelExecutable() {
+    std::string header(4096, '\0');
+    const unsigned char start[] = {0xcf, 0xfa, 0xed, 0xfe, 0x07, 0x00, 0x00, 0x01, 0x03, 0x00, 0x00, 0x00, 0x08};
+    std::copy(std::begin(start), std::end(start), header.begin());
+    return header;
+}
+
+/// A runner that fails every script the way it was told.
+struct FailingRunner : PrivilegedRunner {
+    PrivilegedError error;
+    explicit FailingRunner(PrivilegedError error) : error(std::move(error)) {}
+    std::string run(const std::string&, const std::string&) override { throw error; }
+};
+
+/// The real scan, which can be told to hold its result back until released: a scan that read the folders before
+/// a change and lands after it.
+struct HeldScan {
+    std::mutex mutex;
+    std::condition_variable released;
+    bool holds = false;
+    LibraryDependencies::Scanner real = LibraryDependencies::live().scanner;
+
+    LibraryDependencies::Scanner scanner() {
+        return [this](const PathContext& context, const PluginScanner::Progress& progress) {
+            ScanResult result = real(context, progress);
+            std::unique_lock lock(mutex);
+            released.wait(lock, [this] { return !holds; });
+            return result;
+        };
+    }
+    void hold(bool on) {
+        std::lock_guard lock(mutex);
+        holds = on;
+        released.notify_all();
+    }
+    ~HeldScan() { hold(false); }
+};
+
+class CleanupRemovalTest : public ::testing::Test {
+protected:
+    CleanupRemovalTest()
+        : library(held.scanner(), [](LibraryDependencies& d) { d.machine = [] { return CPUArch::x86_64; }; }) {
+        for (const auto& [folder, extension] :
+             {std::pair{"VST3", "vst3"}, {"Components", "component"}, {"CLAP", "clap"}}) {
+            const fs::path bundle = root() / "Library/Audio/Plug-Ins" / folder / (std::string("Alpha.") + extension);
+            test::writeFile(bundle / "Contents/Info.plist", bundlePlist("com.acme.alpha", "Alpha"));
+            test::writeFile(bundle / "Contents/MacOS/Alpha", intelExecutable());
+        }
+    }
+
+    ~CleanupRemovalTest() override { held.hold(false); } // a store never waits for a held scan at its end
+
+    fs::path root() const { return library.context().systemRoot; }
+    fs::path trash() const { return fs::path(library.context().home) / ".local/share/Trash"; }
+
+    CleanupDependencies dependencies(std::shared_ptr<PrivilegedRunner> runner) {
+        CleanupDependencies d = CleanupDependencies::live(library.store());
+        d.runningHosts = [] { return std::vector<std::string>{}; };
+        d.engine = [this, runner](const PathContext& context) {
+            return std::make_unique<UninstallEngine>(context, std::make_shared<SystemTrash>(trash().string()), runner,
+                                                     nullptr);
+        };
+        return d;
+    }
+
+    HeldScan held;
+    test::TestLibrary library;
+};
+
+TEST_F(CleanupRemovalTest, KeepingVST3MovesTheOtherFormatsToTheTrashAndSeesThemGoneAfterARunningScan) {
+    ASSERT_TRUE(library.scanAndWait());
+    LibraryStore& store = library.store();
+    ASSERT_EQ(store.products().size(), 1u);
+    ASSERT_EQ(store.products().front().instances.size(), 3u);
+
+    CleanupSession session(store, dependencies(std::make_shared<OsascriptRunner>(false)));
+    session.setKeptFormats({PluginFormat::vst3});
+    session.review();
+    ASSERT_EQ(session.candidates().size(), 1u);
+    EXPECT_EQ(session.chosen(), std::set<std::string>{store.products().front().id}); // ready, so chosen
+    ASSERT_EQ(session.chosenPaths().size(), 2u);
+    EXPECT_FALSE(session.needsPassword());
+
+    // A scan that has read the folders before the removal is still running when the removal ends.
+    held.hold(true);
+    store.scan();
+    ASSERT_TRUE(store.isScanning());
+    bool done = false;
+    session.run([&] { done = true; });
+    EXPECT_EQ(session.phase(), CleanupSession::Phase::running());
+    ASSERT_TRUE(test::waitFor([&] { return session.phase().is == CleanupSession::Phase::Case::finished; }, 20000));
+    EXPECT_FALSE(done);
+    held.hold(false);
+    ASSERT_TRUE(test::waitFor([&] { return done; }, 20000));
+
+    // Only the VST3 is left, and the library knows it.
+    ASSERT_EQ(store.products().size(), 1u);
+    ASSERT_EQ(store.products().front().instances.size(), 1u);
+    EXPECT_EQ(store.products().front().instances.front().format, PluginFormat::vst3);
+    for (const char* name : {"Alpha.component", "Alpha.clap"}) {
+        EXPECT_TRUE(fs::exists(trash() / "files" / name)) << name;
+        EXPECT_TRUE(fs::exists(trash() / "info" / (std::string(name) + ".trashinfo"))) << name;
+    }
+    EXPECT_TRUE(fs::exists(root() / "Library/Audio/Plug-Ins/VST3/Alpha.vst3"));
+    EXPECT_FALSE(fs::exists(root() / "Library/Audio/Plug-Ins/Components/Alpha.component"));
+    EXPECT_FALSE(fs::exists(root() / "Library/Audio/Plug-Ins/CLAP/Alpha.clap"));
+
+    const std::vector<HistoryRecord> history = HistoryStore(store.dependencies().context).load();
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(history.front().title, "Format Cleanup: kept VST3");
+    EXPECT_EQ(history.front().items.size(), 2u);
+    const auto& report = session.phase().report;
+    ASSERT_TRUE(report && report->record);
+    EXPECT_EQ(*report->record, history.front());
+    EXPECT_TRUE(report->failures.empty());
+    EXPECT_EQ(store.history(), history);
+}
+
+TEST_F(CleanupRemovalTest, AFailedAdministratorStepReturnsToTheReviewWithItsNotice) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the plug-in to another user";
+    ASSERT_TRUE(library.scanAndWait());
+    // An Audio Unit of another user: only the administrator script can move it.
+    const fs::path component = root() / "Library/Audio/Plug-Ins/Components/Alpha.component";
+    ASSERT_EQ(::lchown(component.c_str(), 65534, 65534), 0);
+    int scans = 0;
+    QObject::connect(&library.store(), &LibraryStore::isScanningChanged, [&] { scans += 1; });
+
+    const struct {
+        PrivilegedError error;
+        const char* notice;
+    } cases[] = {
+        {PrivilegedError::cancelled(), "Password cancelled: nothing was moved."},
+        {PrivilegedError::failed("mv: cannot move"), "The operation failed and no files were moved. mv: cannot move"},
+    };
+    for (const auto& c : cases) {
+        CleanupSession session(library.store(), dependencies(std::make_shared<FailingRunner>(c.error)));
+        session.setKeptFormats({PluginFormat::vst3});
+        session.review();
+        const std::set<std::string> chosen = session.chosen();
+        ASSERT_EQ(chosen.size(), 1u);
+        session.setNotice("old");
+        QSignalSpy phases(&session, &CleanupSession::phaseChanged);
+        bool done = false;
+        session.run([&] { done = true; });
+        EXPECT_EQ(session.notice(), std::nullopt);
+        ASSERT_TRUE(test::waitFor([&] { return done; }, 20000));
+        EXPECT_EQ(session.phase(), CleanupSession::Phase::reviewing());
+        EXPECT_EQ(session.notice(), c.notice);
+        EXPECT_EQ(phases.count(), 2);
+        EXPECT_EQ(session.chosen(), chosen);
+        EXPECT_EQ(session.candidates().size(), 1u);
+        EXPECT_TRUE(fs::exists(component));
+        EXPECT_TRUE(fs::exists(root() / "Library/Audio/Plug-Ins/CLAP/Alpha.clap"));
+        EXPECT_EQ(scans, 0);
+    }
+}
+
+} // namespace
+} // namespace morvanel
