@@ -1,12 +1,13 @@
 // The main window on the demonstration library, on an X server of the test's own: pictures of the scanning view,
-// the full library, a filtered view with its clear bar, the sheets over the window and the format cleanup sheet,
-// saved among the test artefacts.
+// the full library, a filtered view with its clear bar, the inspector, the sheets over the window and the format
+// cleanup sheet, saved among the test artefacts.
 
 #include "DemoLibrary.h"
 #include "XServer.h"
 
 #include "Morvanel/Model/App/AppUpdater.h"
 #include "Morvanel/Model/Library/LibraryStore.h"
+#include "Morvanel/Views/Inspector/DetailPanel.h"
 #include "Morvanel/Views/Sidebar/SidebarView.h"
 #include "Morvanel/Views/Table/PluginTable.h"
 #include "Morvanel/Views/Window/ContentView.h"
@@ -28,6 +29,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 
@@ -73,6 +75,37 @@ TEST(WindowShotsTest, ScanningFullAndFiltered) {
     EXPECT_GT(window.shownRowCount(), 0);
     EXPECT_TRUE(window.content().sidebar()->clearButton()->isVisible());
     EXPECT_TRUE(save(window, "window-filtered.png"));
+
+    // The inspector: the product with the most files, then one of the project's own plug-ins with a test result,
+    // then two products at once.
+    store.clearFilters();
+    const auto& products = store.products();
+    const auto most = std::max_element(products.begin(), products.end(), [](const auto& a, const auto& b) {
+        return a.instances.size() < b.instances.size();
+    });
+    ASSERT_NE(most, products.end());
+    store.setSelection({most->id});
+    auto* panel = qobject_cast<DetailPanel*>(window.content().inspector());
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->shown(), "product");
+    EXPECT_TRUE(save(window, "window-inspector.png"));
+
+    const auto sine = std::find_if(products.begin(), products.end(), [](const auto& p) {
+        return p.instances.size() == 1 && p.instances[0].path.find("ProbeSine") != std::string::npos;
+    });
+    ASSERT_NE(sine, products.end());
+    ProbeResult heard;
+    heard.outcome = ProbeResult::Outcome::opened;
+    heard.sound = ProbeResult::Sound::heard;
+    heard.date = Dates::fromSeconds(1'700'000'000);
+    heard.fileDate = sine->instances[0].modified;
+    store.setProbeResults({{sine->instances[0].path, heard}});
+    store.setSelection({sine->id});
+    EXPECT_TRUE(save(window, "window-inspector-tested.png"));
+
+    store.setSelection({most->id, sine->id});
+    EXPECT_EQ(panel->shown(), "multiple");
+    EXPECT_TRUE(save(window, "window-inspector-multiple.png"));
 }
 
 /// The whole screen, with a sheet's own window above the main window; the sheet alone where nothing can be grabbed.

@@ -98,6 +98,57 @@ TEST(InspectorTexts, DayAndAbbreviatedMonthInTheLocale) {
     EXPECT_TRUE(french.startsWith("5 ")) << french.toStdString();
 }
 
+TEST(InspectorTexts, AbbreviatedDateHasNoTime) {
+    const Date date = *Dates::parseISO8601("2026-03-05T12:00:00Z");
+    EXPECT_EQ(abbreviatedDate(date), "Mar 5, 2026");
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    const QString german = abbreviatedDate(date);
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    EXPECT_TRUE(german.startsWith("5 ") && german.endsWith(" 2026")) << german.toStdString();
+}
+
+TEST(InspectorTexts, NoticesOfAProduct) {
+    const auto with = [](const char* path, std::optional<std::string> version, PluginFormat format = PluginFormat::vst3,
+                         ArchClass arch = ArchClass::universal) {
+        PluginInstance f = test::file(path, format, arch);
+        f.version = std::move(version);
+        return f;
+    };
+    const std::string versions = "The formats have different versions (1.2, 1.3): they probably weren't all updated.";
+    const std::string twice = "The same format is installed more than once: your DAW might load the wrong one.";
+    const std::string intel = "Intel only: on Apple Silicon it only loads in a DAW running under Rosetta.";
+    struct Case {
+        const char* name;
+        std::vector<PluginInstance> files;
+        std::vector<std::pair<std::string, std::string>> notices; // symbol, text
+    };
+    const Case cases[] = {
+        {"one version written two ways",
+         {with("/a/S.vst3", "1.2"), with("/a/S.clap", "1.2.0", PluginFormat::clap)},
+         {}},
+        {"two versions",
+         {with("/a/S.vst3", "1.2"), with("/a/S.clap", "1.3", PluginFormat::clap)},
+         {{"arrow.triangle.branch", versions}}},
+        {"two VST3 files", {with("/a/S.vst3", "1.2"), with("/b/S.vst3", "1.2")}, {{"square.on.square", twice}}},
+        {"Intel only",
+         {with("/a/S.vst3", "1", PluginFormat::vst3, ArchClass::intel),
+          with("/a/S.clap", "1", PluginFormat::clap, ArchClass::intel)},
+         {{"cpu", intel}}},
+        {"all three, in order",
+         {with("/a/S.vst3", "1.2", PluginFormat::vst3, ArchClass::intel),
+          with("/b/S.vst3", "1.3", PluginFormat::vst3, ArchClass::intel)},
+         {{"arrow.triangle.branch", versions}, {"square.on.square", twice}, {"cpu", intel}}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::pair<std::string, std::string>> got;
+        for (const NoticeText& n : productNotices(test::product("S", "V", c.files))) {
+            EXPECT_EQ(n.tint, Tint::orange) << c.name;
+            got.emplace_back(n.symbol.toStdString(), n.text.toStdString());
+        }
+        EXPECT_EQ(got, c.notices) << c.name;
+    }
+}
+
 TEST(InspectorTexts, StatusLineWhileATestRuns) {
     struct Case {
         ProbePhase phase;

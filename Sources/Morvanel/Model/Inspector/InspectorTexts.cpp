@@ -1,5 +1,6 @@
 #include "Morvanel/Model/Inspector/InspectorTexts.h"
 
+#include "Morvanel/Model/Library/ArchTexts.h"
 #include "Morvanel/Model/Text/Texts.h"
 #include "MorvanelCore/Platform/FileProbe.h"
 #include "MorvanelCore/Platform/PrivilegedRunner.h"
@@ -36,16 +37,50 @@ QString signatureText(const PluginInstance& instance) {
     return text;
 }
 
-QString dayAndMonth(Date date) {
-    const QLocale locale;
+namespace {
+
+QDate localDay(Date date) {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(date.time_since_epoch()).count();
-    const QDate day = QDateTime::fromMSecsSinceEpoch(ms).date();
-    // The locale's short date tells whether the month comes before the day.
+    return QDateTime::fromMSecsSinceEpoch(ms).date();
+}
+
+/// The locale's short date tells whether the month comes before the day.
+bool monthFirst(const QLocale& locale) {
     const QString shortFormat = locale.dateFormat(QLocale::ShortFormat);
     const qsizetype month = shortFormat.indexOf(QLatin1Char('M'));
     const qsizetype dayAt = shortFormat.indexOf(QLatin1Char('d'));
-    const bool monthFirst = month >= 0 && dayAt >= 0 && month < dayAt;
-    return locale.toString(day, monthFirst ? QStringLiteral("MMM d") : QStringLiteral("d MMM"));
+    return month >= 0 && dayAt >= 0 && month < dayAt;
+}
+
+} // namespace
+
+QString dayAndMonth(Date date) {
+    const QLocale locale;
+    return locale.toString(localDay(date), monthFirst(locale) ? QStringLiteral("MMM d") : QStringLiteral("d MMM"));
+}
+
+QString abbreviatedDate(Date date) {
+    const QLocale locale;
+    return locale.toString(localDay(date),
+                           monthFirst(locale) ? QStringLiteral("MMM d, yyyy") : QStringLiteral("d MMM yyyy"));
+}
+
+std::vector<NoticeText> productNotices(const PluginProduct& product) {
+    std::vector<NoticeText> out;
+    const std::vector<std::string> versions = PluginProduct::distinctVersions(product.instances);
+    if (versions.size() >= 2) {
+        QStringList joined;
+        for (const std::string& v : versions) joined << QString::fromStdString(v);
+        out.push_back({"arrow.triangle.branch", Tint::orange,
+                       localized("The formats have different versions (%@): they probably weren't all updated.",
+                                 {joined.join(QStringLiteral(", "))})});
+    }
+    if (product.hasDuplicateFormat())
+        out.push_back({"square.on.square", Tint::orange,
+                       localized("The same format is installed more than once: your DAW might load the wrong one.")});
+    if (const auto explanation = ArchTexts::explanation(PluginProduct::archSummary(product.instances)))
+        out.push_back({"cpu", Tint::orange, *explanation});
+    return out;
 }
 
 namespace {

@@ -2,6 +2,7 @@
 
 #include "Morvanel/Model/Library/ProbePhase.h"
 #include "MorvanelCore/Model/PluginInstance.h"
+#include "MorvanelCore/Model/PluginProduct.h"
 #include "MorvanelCore/Removal/HistoryRecord.h"
 #include "MorvanelCore/Removal/UninstallReport.h"
 #include "MorvanelCore/Support/Date.h"
@@ -11,6 +12,7 @@
 
 #include <exception>
 #include <optional>
+#include <vector>
 
 namespace morvanel {
 
@@ -33,6 +35,23 @@ QString signatureText(const PluginInstance& instance);
 
 /// A date as day and abbreviated month only, in the order of the user's locale ("Mar 5" in English).
 QString dayAndMonth(Date date);
+
+/// A date with an abbreviated month and the year, without the time, in the order of the user's locale
+/// ("Mar 5, 2026" in English).
+QString abbreviatedDate(Date date);
+
+/// A notice of the inspector: its symbol, colour and finished sentence.
+struct NoticeText {
+    QString symbol;
+    Tint tint = Tint::orange;
+    QString text;
+
+    bool operator==(const NoticeText&) const = default;
+};
+
+/// What a product's detail warns of, in this order: its files have different versions, a format is installed
+/// more than once, its architecture needs an explanation. Each only when it applies.
+std::vector<NoticeText> productNotices(const PluginProduct& product);
 
 /// One line of text under a file's badge, with its symbol and colour.
 struct StatusLine {

@@ -162,6 +162,8 @@ public:
     std::optional<ProbeResult> probeResult(const PluginInstance& instance) const;
     /// Resumes every test that waits for the audio setup, in the order they asked, and empties the list.
     void finishAudioSetup();
+    /// The processor architecture of this machine, as the tests see it.
+    CPUArch machine() const;
 
     // ---- Running DAWs ----
 
@@ -220,7 +222,6 @@ private:
     /// Stores `result` for `path` and saves the results file; `saved` is what the file gets for an open test.
     void record(const ProbeResult& result, const std::string& path, std::optional<ProbeResult> saved = {});
     void setActiveProbe(const std::string& path, std::optional<ProbePhase> phase);
-    CPUArch machine() const;
     std::string hostPath() const;
 
     struct RecognitionRun;

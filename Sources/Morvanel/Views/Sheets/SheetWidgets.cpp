@@ -70,33 +70,6 @@ void ElidedLabel::paintEvent(QPaintEvent*) {
     painter.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter, shownText());
 }
 
-NoticeLine::NoticeLine(const QString& symbol, Icons::Tint tint, const QString& text, QWidget* parent)
-    : QWidget(parent), symbol_(symbol) {
-    setAutoFillBackground(true);
-    QPalette ground = palette();
-    QColor tinted = Icons::color(tint, palette());
-    tinted.setAlpha(28);
-    ground.setColor(QPalette::Window, tinted);
-    setPalette(ground);
-    auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(10, 8, 10, 8);
-    layout->setSpacing(8);
-    auto* icon = new QLabel(this);
-    icon->setObjectName("noticeSymbol");
-    icon->setPixmap(Icons::pixmap(symbol, Icons::color(tint, palette()), 16, devicePixelRatioF()));
-    icon->setAlignment(Qt::AlignTop);
-    layout->addWidget(icon, 0, Qt::AlignTop);
-    text_ = plainLabel(text, this);
-    text_->setObjectName("noticeText");
-    text_->setWordWrap(true);
-    text_->setFont(SheetFonts::callout(font()));
-    layout->addWidget(text_, 1);
-}
-
-QString NoticeLine::text() const {
-    return text_->text();
-}
-
 QWidget* symbolLabel(const QString& symbol, Icons::Tint tint, const QString& text, const QFont& font, QWidget* parent) {
     auto* box = new QWidget(parent);
     auto* layout = new QHBoxLayout(box);

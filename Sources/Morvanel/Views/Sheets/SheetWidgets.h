@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Morvanel/Views/Support/Icons.h"
+#include "Morvanel/Views/Support/Notice.h"
 
 #include <QLabel>
 #include <QString>
@@ -42,17 +43,11 @@ private:
     Icons::Tint tint_;
 };
 
-/// A tinted line of text with a symbol before it, on a lightly tinted ground.
-class NoticeLine : public QWidget {
+/// The shared notice under the name the sheets know it by.
+class NoticeLine : public Notice {
     Q_OBJECT
 public:
-    NoticeLine(const QString& symbol, Icons::Tint tint, const QString& text, QWidget* parent = nullptr);
-    QString text() const;
-    const QString& symbol() const { return symbol_; }
-
-private:
-    QString symbol_;
-    QLabel* text_;
+    using Notice::Notice;
 };
 
 /// A symbol and a text side by side, both in `tint`.

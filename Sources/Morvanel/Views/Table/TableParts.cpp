@@ -113,9 +113,14 @@ EmptyStateView::EmptyStateView(QWidget* parent) : QWidget(parent) {
     title_->setFont(f);
     description_ = plainLabel("emptyDescription", this);
     secondary(description_);
+    description_->setWordWrap(true);
     for (QLabel* label : {symbol_, title_, description_}) {
         label->setAlignment(Qt::AlignCenter);
-        layout->addWidget(label, 0, Qt::AlignHCenter);
+        // The description wraps within the whole width; an aligned item would keep to one line's width.
+        if (label == description_)
+            layout->addWidget(label);
+        else
+            layout->addWidget(label, 0, Qt::AlignHCenter);
     }
     layout->addStretch(1);
 }

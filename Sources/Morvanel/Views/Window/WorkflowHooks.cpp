@@ -1,12 +1,10 @@
 #include "Morvanel/Views/Window/WorkflowHooks.h"
 
-#include "Morvanel/Model/Text/Texts.h"
+#include "Morvanel/Views/Inspector/DetailPanel.h"
 #include "Morvanel/Views/Sheets/Audio/AudioSetupSheet.h"
 #include "Morvanel/Views/Sheets/Cleanup/CleanupSheet.h"
 #include "Morvanel/Views/Sheets/History/HistorySheet.h"
 #include "Morvanel/Views/Sheets/Uninstall/UninstallSheet.h"
-
-#include <QLabel>
 
 namespace morvanel::workflows {
 
@@ -30,13 +28,8 @@ QDialog* historySheet(LibraryStore& store, QWidget* parent) {
     return new HistorySheet(store, parent);
 }
 
-QWidget* detailPanel(LibraryStore&, UninstallRequests, QWidget* parent) {
-    auto* placeholder = new QLabel(localized("No Selection"), parent);
-    placeholder->setObjectName("detailPanel");
-    placeholder->setTextFormat(Qt::PlainText);
-    placeholder->setAlignment(Qt::AlignCenter);
-    placeholder->setEnabled(false);
-    return placeholder;
+QWidget* detailPanel(LibraryStore& store, UninstallRequests requests, QWidget* parent) {
+    return new DetailPanel(store, std::move(requests), parent);
 }
 
 } // namespace morvanel::workflows
