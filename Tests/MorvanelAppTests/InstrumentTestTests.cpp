@@ -1,0 +1,230 @@
+// An instrument test from the inspector, end to end: the project's CLAP test synth in the real test host, on an X
+// server of the test's own, playing to a private JACK server with its dummy driver. The host asks for the audio
+// setup, the window shows the sheet, its Save lets the host go on, a MIDI note makes it play, and closing the
+// plug-in's window leaves the heard verdict in the store and in probes.json.
+
+#include "JackServer.h"
+#include "XServer.h"
+
+#include "Morvanel/Model/App/AppUpdater.h"
+#include "Morvanel/Model/Inspector/InspectorTexts.h"
+#include "Morvanel/Model/Library/LibraryStore.h"
+#include "Morvanel/Views/Inspector/DetailPanel.h"
+#include "Morvanel/Views/Inspector/InstanceCard.h"
+#include "Morvanel/Views/Inspector/ProbeControls.h"
+#include "Morvanel/Views/Inspector/ProductDetail.h"
+#include "Morvanel/Views/Sheets/Audio/AudioSetupSheet.h"
+#include "Morvanel/Views/Window/ContentView.h"
+#include "Morvanel/Views/Window/MainWindow.h"
+#include "MorvanelCore/Support/NameKey.h"
+#include "TestSupport/TestSupport.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLocale>
+#include <QPushButton>
+#include <QTest>
+
+#include <rtmidi/RtMidi.h>
+#include <xcb/xcb.h>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+
+namespace morvanel {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool save(QWidget& window, const std::string& name) {
+    fs::create_directories(MVNL_ARTEFACTS);
+    QTest::qWait(200);
+    return window.grab().save(QString::fromStdString((fs::path(MVNL_ARTEFACTS) / name).string()), "PNG");
+}
+
+/// Asks every top-level window of another process on `display` to close, as a window manager's close button does.
+/// Gives how many it asked.
+int closeOtherWindows(const std::string& display) {
+    xcb_connection_t* x = xcb_connect(display.c_str(), nullptr);
+    if (xcb_connection_has_error(x)) {
+        xcb_disconnect(x);
+        return 0;
+    }
+    const auto atom = [x](const char* name) {
+        xcb_intern_atom_reply_t* reply =
+            xcb_intern_atom_reply(x, xcb_intern_atom(x, 0, std::strlen(name), name), nullptr);
+        const xcb_atom_t value = reply ? reply->atom : XCB_ATOM_NONE;
+        free(reply);
+        return value;
+    };
+    const xcb_atom_t pidAtom = atom("_NET_WM_PID");
+    const xcb_atom_t protocols = atom("WM_PROTOCOLS");
+    const xcb_atom_t deleteWindow = atom("WM_DELETE_WINDOW");
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(x)).data->root;
+    int asked = 0;
+    if (xcb_query_tree_reply_t* tree = xcb_query_tree_reply(x, xcb_query_tree(x, root), nullptr)) {
+        const xcb_window_t* children = xcb_query_tree_children(tree);
+        for (int i = 0; i < xcb_query_tree_children_length(tree); ++i) {
+            xcb_get_property_reply_t* pid = xcb_get_property_reply(
+                x, xcb_get_property(x, 0, children[i], pidAtom, XCB_ATOM_CARDINAL, 0, 1), nullptr);
+            const bool other = pid && xcb_get_property_value_length(pid) == 4 &&
+                               *static_cast<uint32_t*>(xcb_get_property_value(pid)) != uint32_t(::getpid());
+            free(pid);
+            if (!other) continue;
+            xcb_client_message_event_t event{};
+            event.response_type = XCB_CLIENT_MESSAGE;
+            event.format = 32;
+            event.window = children[i];
+            event.type = protocols;
+            event.data.data32[0] = deleteWindow;
+            event.data.data32[1] = XCB_CURRENT_TIME;
+            xcb_send_event(x, 0, children[i], XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
+            ++asked;
+        }
+        free(tree);
+    }
+    xcb_flush(x);
+    xcb_disconnect(x);
+    return asked;
+}
+
+TEST(JackInstrumentTest, FromTheInspectorThroughTheAudioSetupToTheHeardVerdict) {
+    const std::string display = qEnvironmentVariable("DISPLAY").toStdString();
+    if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "no X server (Xvfb) for the plug-in's window";
+    auto jack = test::JackServer::start();
+    if (!jack) GTEST_SKIP() << "jackd is not installed";
+
+    // The test synth in the system's CLAP folder of a root of its own; the host reads the audio setup from the
+    // same home the sheet writes it to.
+    test::TempDir dir;
+    const fs::path root = dir / "root";
+    const fs::path home = dir / "home";
+    const fs::path plugin = root / "Library/Audio/Plug-Ins/CLAP/clap-synth.clap";
+    fs::create_directories(plugin.parent_path());
+    fs::create_directories(home);
+    fs::copy_file(TEST_INSTRUMENT, plugin);
+    ::setenv("HOME", home.c_str(), 1);
+    struct stat st {};
+    ASSERT_EQ(::stat(plugin.c_str(), &st), 0);
+
+    PluginInstance synth;
+    synth.path = plugin.string();
+    synth.format = PluginFormat::clap;
+    synth.scope = InstallScope::system;
+    synth.fileName = "clap-synth";
+    synth.version = "1.0";
+    synth.archClass = ArchClass::universal;
+    synth.architectures = {CPUArch::arm64, CPUArch::x86_64};
+    synth.kinds = {PluginKind::instrument};
+    synth.sizeBytes = int64_t(st.st_blocks) * 512;
+    synth.modified = Dates::modified(st);
+    PluginProduct product;
+    product.name = "Test Synth";
+    product.vendor = "Probeworks";
+    product.id = NameKey::make(product.vendor) + "/" + NameKey::make(product.name) + "/" + synth.path;
+    product.instances = {synth};
+
+    LibraryDependencies dependencies = LibraryDependencies::live();
+    dependencies.context = PathContext(root.string(), home.string());
+    dependencies.scanner = [product](const PathContext&, const PluginScanner::Progress&) {
+        ScanResult result;
+        result.products = {product};
+        return result;
+    };
+    dependencies.hostPath = [] {
+        return std::string(MVNL_BUNDLE_DIR "/Contents/Helpers/Morvanel Host.app/Contents/MacOS/probebay");
+    };
+    LibraryStore store(dependencies);
+    NoUpdater updater;
+    MainWindow window(store, updater);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !store.isScanning() && !store.products().empty(); }, 10000));
+
+    store.setSelection({product.id});
+    auto* panel = qobject_cast<DetailPanel*>(window.content().inspector());
+    ASSERT_NE(panel, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return qobject_cast<ProductDetail*>(panel->content()) != nullptr; }, 2000));
+    InstanceCard* card = qobject_cast<ProductDetail*>(panel->content())->cards().at(0);
+    ASSERT_TRUE(QTest::qWaitFor([card] { return card->isVisible(); }, 2000));
+    ASSERT_NE(card->probeButton(), nullptr);
+    const auto line = [card] { return card->statusLine()->text(); };
+
+    // No setup saved: the host asks, and the window shows the audio setup.
+    card->probeButton()->click();
+    EXPECT_EQ(line(), "Opening…");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.content().audioSetupSheet() != nullptr; }, 30000));
+    auto* sheet = qobject_cast<AudioSetupSheet*>(window.content().audioSetupSheet());
+    ASSERT_NE(sheet, nullptr);
+    QTest::qWait(200);
+    EXPECT_EQ(store.activeProbes().at(synth.path), ProbePhase::opening); // it waits
+    QComboBox* output = sheet->outputPicker();
+    int jackOutput = -1;
+    for (int i = 0; i < output->count() && jackOutput < 0; ++i)
+        if (output->itemData(i).toString().startsWith("jack:")) jackOutput = i;
+    ASSERT_GE(jackOutput, 0) << "the JACK server's playback is not offered";
+    output->setCurrentIndex(jackOutput);
+    EXPECT_TRUE(save(window, "window-audio-setup-asked.png"));
+    sheet->findChild<QPushButton*>("save")->click();
+
+    // Saved: the host loads the plug-in and opens its window.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const auto found = store.activeProbes().find(synth.path);
+            return found != store.activeProbes().end() && found->second == ProbePhase::open;
+        },
+        30000));
+    EXPECT_EQ(window.content().audioSetupSheet(), nullptr);
+    EXPECT_EQ(line(), "Open: play from the test keyboard or your controller to check the audio");
+
+    // A note from a MIDI keyboard on the server: "It plays". The host connects to the source at a later cycle of
+    // the server, so the note is played until it is heard.
+    RtMidiOut keys(RtMidi::UNIX_JACK, "mvnl-keys");
+    keys.openVirtualPort("keys");
+    const std::vector<unsigned char> note{0x90, 60, 100};
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            keys.sendMessage(&note);
+            return line() == "It plays: close its window to finish the test";
+        },
+        30000))
+        << line().toStdString();
+    EXPECT_EQ(card->badge()->status().symbol, "macwindow");
+    EXPECT_TRUE(save(window, "window-instrument-plays.png"));
+
+    // The plug-in's window closes: the test ends with the heard verdict, shown and stored.
+    ASSERT_GE(closeOtherWindows(display), 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return store.activeProbes().empty(); }, 30000));
+    const std::optional<ProbeResult> result = store.probeResult(synth);
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(result->outcome, ProbeResult::Outcome::opened);
+    EXPECT_EQ(result->sound, ProbeResult::Sound::heard);
+    EXPECT_EQ(line(), "Opens and plays · " + dayAndMonth(result->date));
+    EXPECT_EQ(card->badge()->status().symbol, "speaker.wave.2.fill");
+    EXPECT_EQ(card->probeButton()->text(), "Test Again");
+    EXPECT_EQ(store.probeStore().load().at(synth.path).sound, ProbeResult::Sound::heard);
+    EXPECT_TRUE(save(window, "window-instrument-heard.png"));
+}
+
+} // namespace
+} // namespace morvanel
+
+int main(int argc, char** argv) {
+    // The window and the plug-in's window run on an X server of this test's own.
+    static morvanel::XServer x;
+    if (!x.display().empty()) {
+        qputenv("DISPLAY", QByteArray::fromStdString(x.display()));
+        qputenv("QT_QPA_PLATFORM", "xcb");
+    } else {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    QApplication application(argc, argv);
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
