@@ -81,7 +81,7 @@ NoticeLine* notice(const char* name, const QString& symbol, Icons::Tint tint, co
 
 } // namespace
 
-QString ChooseFormatsView::summary(const CleanupSession& session) {
+QString ChooseFormatsView::summary(const CleanupSession& session, int reductions) {
     switch (session.goal()) {
     case Goal::keepFormats:
     case Goal::removeFormats: {
@@ -93,15 +93,14 @@ QString ChooseFormatsView::summary(const CleanupSession& session) {
         const auto n = static_cast<long long>(session.foreign().size());
         return n == 1 ? localized("1 plugin to review") : localized("%lld plugins to review", {n});
     }
-    case Goal::removeIntelPart:
-        return localized("%@ with an Intel part",
-                         {Count::plugins(static_cast<long long>(session.reductions().size()))});
+    case Goal::removeIntelPart: return localized("%@ with an Intel part", {Count::plugins(reductions)});
     }
     return {};
 }
 
-ChooseFormatsView::ChooseFormatsView(CleanupSession& session, std::function<void()> onCancel, QWidget* parent)
-    : QWidget(parent), session_(session) {
+ChooseFormatsView::ChooseFormatsView(CleanupSession& session, std::function<void()> onCancel,
+                                     std::function<int(const CleanupSession&)> reductionCount, QWidget* parent)
+    : QWidget(parent), session_(session), reductionCount_(std::move(reductionCount)) {
     setObjectName("chooseFormats");
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -286,7 +285,8 @@ void ChooseFormatsView::sync() {
         segments_[i]->setChecked(static_cast<int>(session_.goal()) == static_cast<int>(i));
     }
     for (const auto& update : syncs_) update();
-    summary_->setText(summary(session_));
+    const int reductions = reductionCount_ ? reductionCount_(session_) : static_cast<int>(session_.reductions().size());
+    summary_->setText(summary(session_, reductions));
     next_->setEnabled(session_.canContinue());
 }
 

@@ -20,10 +20,12 @@ namespace morvanel {
 class ChooseFormatsView : public QWidget {
     Q_OBJECT
 public:
-    ChooseFormatsView(CleanupSession& session, std::function<void()> onCancel, QWidget* parent = nullptr);
+    /// `reductionCount` gives the number of files whose Intel part may go (nothing: the session's reductions).
+    ChooseFormatsView(CleanupSession& session, std::function<void()> onCancel,
+                      std::function<int(const CleanupSession&)> reductionCount = {}, QWidget* parent = nullptr);
 
     /// The bottom bar's count of what the goal would look at.
-    static QString summary(const CleanupSession& session);
+    static QString summary(const CleanupSession& session, int reductions);
 
 private:
     /// Builds the goal's content anew (goal changed).
@@ -32,6 +34,7 @@ private:
     void sync();
 
     CleanupSession& session_;
+    std::function<int(const CleanupSession&)> reductionCount_;
     std::vector<QPushButton*> segments_;
     QWidget* content_ = nullptr;
     QVBoxLayout* contentLayout_ = nullptr;

@@ -33,7 +33,7 @@ CleanupSheet::CleanupSheet(CleanupSession* session, AudioSetupFactory audioSetup
     pages_ = new QStackedLayout(this);
     pages_->setContentsMargins(0, 0, 0, 0);
     choose_ = new ChooseFormatsView(
-        *session_, [this] { done(QDialog::Rejected); }, this);
+        *session_, [this] { done(QDialog::Rejected); }, intel_.count, this);
     pages_->addWidget(choose_);
 
     // The running page: an Intel-part removal counts its files, a move to the Trash only turns.
@@ -51,8 +51,11 @@ CleanupSheet::CleanupSheet(CleanupSession* session, AudioSetupFactory audioSetup
     layout->addWidget(runningText_, 0, Qt::AlignHCenter);
     layout->addStretch(1);
     pages_->addWidget(running_);
-    showPreparing();
-    connect(session_, &CleanupSession::preparingChanged, this, &CleanupSheet::showPreparing);
+    showPreparing(session_->preparing());
+    if (intel_.followPreparing)
+        intel_.followPreparing(*session_, this, [this](const auto& preparing) { showPreparing(preparing); });
+    else
+        connect(session_, &CleanupSession::preparingChanged, this, [this] { showPreparing(session_->preparing()); });
 
     connect(session_, &CleanupSession::phaseChanged, this, &CleanupSheet::showPhase);
     connect(&session_->store(), &LibraryStore::showAudioSetupChanged, this, &CleanupSheet::presentAudioSetupIfAsked);
@@ -60,8 +63,8 @@ CleanupSheet::CleanupSheet(CleanupSession* session, AudioSetupFactory audioSetup
     presentAudioSetupIfAsked();
 }
 
-void CleanupSheet::showPreparing() {
-    if (const auto& preparing = session_->preparing()) {
+void CleanupSheet::showPreparing(const std::optional<CleanupSession::Batch>& preparing) {
+    if (preparing) {
         runningBar_->setFixedWidth(260);
         runningBar_->setRange(0, std::max(preparing->total, 1));
         runningBar_->setValue(std::min(preparing->done, preparing->total));

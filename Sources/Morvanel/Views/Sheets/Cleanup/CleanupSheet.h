@@ -31,6 +31,13 @@ public:
         /// The result of an Intel-part removal; `onClose` closes the sheet.
         std::function<QWidget*(const UninstallReport&, CleanupSession&, std::function<void()> onClose, QWidget* parent)>
             result;
+        /// The number of files whose Intel part may go, for the goal step (nothing: the session's reductions).
+        std::function<int(const CleanupSession&)> count;
+        /// Calls `show` whenever the progress of an Intel-part removal changes (nothing: the sheet follows the
+        /// session's `preparing` itself).
+        std::function<void(CleanupSession&, QObject* context,
+                           std::function<void(const std::optional<CleanupSession::Batch>&)> show)>
+            followPreparing;
     };
     /// Builds the test audio setup sheet as a child of the given sheet (nothing: none is shown).
     using AudioSetupFactory = std::function<QDialog*(QWidget* parent)>;
@@ -52,7 +59,7 @@ public:
 private:
     void showPhase();
     /// The running page: the Intel-part removal's progress, or the move to the Trash.
-    void showPreparing();
+    void showPreparing(const std::optional<CleanupSession::Batch>& preparing);
     void presentAudioSetupIfAsked();
     /// Whether "Cancel" is there and enabled now.
     bool canCancel() const;
