@@ -3,6 +3,7 @@
 #include "Morvanel/Views/Inspector/DetailPanel.h"
 #include "Morvanel/Views/Sheets/Audio/AudioSetupSheet.h"
 #include "Morvanel/Views/Sheets/Cleanup/CleanupSheet.h"
+#include "Morvanel/Views/Sheets/Cleanup/IntelReviewView.h"
 #include "Morvanel/Views/Sheets/History/HistorySheet.h"
 #include "Morvanel/Views/Sheets/Uninstall/UninstallSheet.h"
 
@@ -16,8 +17,8 @@ QDialog* uninstallSheet(LibraryStore& store, std::vector<PluginProduct> products
 QDialog* cleanupSheet(LibraryStore& store, QWidget* parent) {
     // The cleanup sheet shows the audio setup that a test from its review asks for above itself.
     return new CleanupSheet(
-        new CleanupSession(store), [&store](QWidget* sheet) { return audioSetupSheet(store, sheet); },
-        CleanupSheet::IntelPages{}, parent);
+        new CleanupSession(store), [&store](QWidget* sheet) { return audioSetupSheet(store, sheet); }, intelPages(),
+        parent);
 }
 
 QDialog* audioSetupSheet(LibraryStore& store, QWidget* parent) {

@@ -1,0 +1,97 @@
+#pragma once
+
+#include "Morvanel/Model/Sessions/CleanupSession.h"
+#include "Morvanel/Views/Sheets/Cleanup/CleanupSheet.h"
+
+#include <QMessageBox>
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <vector>
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QVBoxLayout;
+
+namespace morvanel {
+
+class FormatChip;
+class TestBar;
+
+/// One universal plug-in file whose Intel part may go: its checkbox, the product's name and vendor (and, when its
+/// ARM part failed, why it is left alone), its format chip and the size of its Intel part once measured. The
+/// checkbox writes straight into the session's choice; a file whose ARM part failed cannot be chosen.
+class ReductionRow : public QWidget {
+    Q_OBJECT
+public:
+    ReductionRow(ArmReduction reduction, CleanupSession& session, QWidget* parent = nullptr);
+
+    const ArmReduction& reduction() const { return reduction_; }
+    QCheckBox* checkBox() const { return check_; }
+    FormatChip* chip() const { return chip_; }
+    /// The size shown: empty until the Intel part is measured.
+    QString sizeText() const;
+    /// Brings the checkbox, the chip and the size to the session.
+    void sync();
+
+private:
+    ArmReduction reduction_;
+    CleanupSession& session_;
+    QCheckBox* check_;
+    FormatChip* chip_;
+    QLabel* size_;
+};
+
+/// The review of an Intel-part removal: the universal plug-ins grouped by what is known of their ARM part (ready,
+/// to test first, left untouched), the filter and bulk choices, the test bar for the untested ones, and a footer
+/// that sums up what would change and starts the removal after a confirmation. A stored test result, from a chip
+/// or a batch, makes the session work out the verdicts again. Made anew each time the review is shown.
+class ReviewReductionsView : public QWidget {
+    Q_OBJECT
+public:
+    ReviewReductionsView(CleanupSession& session, std::function<void()> onCancel, QWidget* parent = nullptr);
+
+    /// The footer's first line: the plug-ins that would change and the Intel code they would lose.
+    static QString summary(const CleanupSession& session);
+    /// The footer's second line: a batch, open tests, the password, or where the originals go.
+    static QString footnote(const CleanupSession& session);
+
+    TestBar* testBar() const { return testBar_; }
+    const std::vector<ReductionRow*>& rows() const { return rows_; }
+    /// The batch alert or the removal confirmation while it is shown.
+    QMessageBox* alert() const { return alert_; }
+
+private:
+    /// Builds the list anew (reductions, filter, notice or running DAWs changed).
+    void rebuild();
+    /// Brings the rows, the footer, the test bar and the buttons to the session.
+    void sync();
+    void addGroup(const QString& title, const std::vector<ArmReduction>& reductions, const char* name,
+                  const QString& note, std::function<void()> selectAll);
+    void addUntouchedGroup(const std::vector<ArmReduction>& reductions);
+    void confirmBatch();
+    void confirmReduction();
+
+    CleanupSession& session_;
+    bool showUntouched_ = false;
+    QPointer<QMessageBox> alert_;
+    QLineEdit* filter_;
+    TestBar* testBar_;
+    QWidget* content_;
+    QVBoxLayout* contentLayout_;
+    QLabel* summary_;
+    QLabel* footnote_;
+    QLabel* untested_;
+    QPushButton* cancel_;
+    QPushButton* back_;
+    QPushButton* reduce_;
+    std::vector<ReductionRow*> rows_;
+};
+
+/// The cleanup sheet's pages for the Intel-part goal: this review and the result view.
+CleanupSheet::IntelPages intelPages();
+
+} // namespace morvanel
