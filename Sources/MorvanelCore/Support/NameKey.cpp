@@ -63,6 +63,21 @@ icu::UnicodeString folded(const icu::UnicodeString& input) {
     return U_SUCCESS(status) ? composed : bare;
 }
 
+/// Whether `text` could hold a format tag. Every tag holds "vst", "au", "aax", "clap" or "64"; in ASCII text,
+/// where no other character folds to these letters, a text holding none of them (in any case) holds no tag and
+/// needs no search. Other text is always searched.
+bool mayHoldFormatTag(std::string_view text) {
+    std::string lower;
+    lower.reserve(text.size());
+    for (const char c : text) {
+        if (static_cast<unsigned char>(c) >= 0x80) return true;
+        lower += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    for (const std::string_view token : {"vst", "au", "aax", "clap", "64"})
+        if (lower.find(token) != std::string::npos) return true;
+    return false;
+}
+
 } // namespace
 
 std::string NameKey::make(std::string_view text) {
@@ -90,6 +105,7 @@ std::string NameKey::make(std::string_view text) {
 
 std::string NameKey::stripFormatSuffix(std::string_view name) {
     std::string current = Unicode::lossyUTF8(name);
+    if (!mayHoldFormatTag(current)) return Characters::trimmedOfSpaces(current);
     for (int pass = 0; pass < kMaxStrippedTags; ++pass) {
         const auto match = formatSuffixRegex().firstMatch(current);
         if (!match || match->begin == 0) break;

@@ -4,6 +4,8 @@
 
 #include <unicode/utf8.h>
 
+#include <algorithm>
+
 namespace morvanel {
 namespace {
 
@@ -12,6 +14,13 @@ namespace {
 constexpr UChar32 kRawByteBase = 0xF700;
 
 std::string keyOfValid(std::string_view text) {
+    // ASCII is its own composed form: one lower-case copy. Receipts give thousands of paths to every scan.
+    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        std::string out(text);
+        for (char& c : out)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        return out;
+    }
     return Unicode::lowercased(Unicode::nfc(text));
 }
 
