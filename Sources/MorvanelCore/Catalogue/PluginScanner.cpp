@@ -58,9 +58,9 @@ PluginInstance inspected(const PluginScanner::Found& found) {
     }
 }
 
-/// Discovers and inspects every plug-in of `context`, reporting each completed inspection in order.
-std::vector<PluginInstance> discoverAndInspect(const PathContext& context, const PluginScanner::Progress& progress) {
-    const std::vector<PluginScanner::Found> found = PluginScanner::discover(context);
+/// Inspects every found plug-in, reporting each completed inspection in order.
+std::vector<PluginInstance> inspectAll(const std::vector<PluginScanner::Found>& found,
+                                       const PluginScanner::Progress& progress) {
     const std::size_t total = found.size();
     ProgressCounter counter;
     ConcurrentMap::Progress completed;
@@ -87,29 +87,30 @@ ScanResult PluginScanner::scan(const PathContext& context, const StoredKinds& st
     const auto start = std::chrono::steady_clock::now();
     ScanResult result;
     try {
-        // The receipts (every bill of materials read whole) are read on their own thread meanwhile.
-        std::future<ReceiptIndex> receipts;
-        try {
-            receipts = std::async(std::launch::async, [context] { return loadReceipts(context); });
-        } catch (...) {
-            // No thread to spare: they are read after the inspection.
-        }
-
         // Discovery and inspection run on a thread of their own, so that progress never reaches the caller's
-        // thread (the map reports on the thread that waits for it).
+        // thread (the map reports on the thread that waits for it). The receipts (every bill of materials read
+        // whole) are read on another thread during the inspection; not before it, where they would take the
+        // processors from the discovery that everything else waits for.
+        std::future<ReceiptIndex> receipts;
         std::vector<PluginInstance> instances;
-        auto inspectAll = [&instances, &context, &progress]() noexcept {
+        auto discoverAndInspect = [&instances, &receipts, &context, &progress]() noexcept {
             try {
-                instances = discoverAndInspect(context, progress);
+                const std::vector<Found> found = discover(context);
+                try {
+                    receipts = std::async(std::launch::async, [context] { return loadReceipts(context); });
+                } catch (...) {
+                    // No thread to spare: they are read after the inspection.
+                }
+                instances = inspectAll(found, progress);
             } catch (...) {
                 instances.clear();
             }
         };
         try {
-            std::thread task(inspectAll);
+            std::thread task(discoverAndInspect);
             task.join();
         } catch (...) {
-            inspectAll(); // the thread could not be started: the work is still done, here
+            discoverAndInspect(); // the thread could not be started: the work is still done, here
         }
 
         result.receipts = receipts.valid() ? receipts.get() : loadReceipts(context);
