@@ -72,9 +72,9 @@ std::vector<PluginInstance> inspectAll(const std::vector<PluginScanner::Found>& 
     return ConcurrentMap::run(found, completed, inspected);
 }
 
-ReceiptIndex loadReceipts(const PathContext& context) noexcept {
+ReceiptIndex loadReceipts(const PathContext& context, unsigned processors) noexcept {
     try {
-        return ReceiptIndex::load(context);
+        return ReceiptIndex::load(context, BillOfMaterials::inProcessLister(), processors);
     } catch (...) {
         return ReceiptIndex{};
     }
@@ -97,7 +97,11 @@ ScanResult PluginScanner::scan(const PathContext& context, const StoredKinds& st
             try {
                 const std::vector<Found> found = discover(context);
                 try {
-                    receipts = std::async(std::launch::async, [context] { return loadReceipts(context); });
+                    // Beside the inspection, which takes every processor, a few threads read them in about its
+                    // time; more would only cost their own start and stop.
+                    receipts = std::async(std::launch::async, [context] {
+                        return loadReceipts(context, ConcurrentMap::activeProcessorCount() / 4);
+                    });
                 } catch (...) {
                     // No thread to spare: they are read after the inspection.
                 }
@@ -113,7 +117,8 @@ ScanResult PluginScanner::scan(const PathContext& context, const StoredKinds& st
             discoverAndInspect(); // the thread could not be started: the work is still done, here
         }
 
-        result.receipts = receipts.valid() ? receipts.get() : loadReceipts(context);
+        result.receipts =
+            receipts.valid() ? receipts.get() : loadReceipts(context, ConcurrentMap::activeProcessorCount());
 
         applyReceiptVersions(instances, result.receipts);
         applyDAWLists(instances, context);

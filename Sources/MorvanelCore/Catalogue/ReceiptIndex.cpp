@@ -82,7 +82,7 @@ std::vector<const Receipt*> ReceiptIndex::owners(std::string_view path) const {
     return out;
 }
 
-ReceiptIndex ReceiptIndex::load(const PathContext& context, const BomLister& lister) {
+ReceiptIndex ReceiptIndex::load(const PathContext& context, const BomLister& lister, unsigned processors) {
     const std::string directory = context.receiptsDirectory();
     std::vector<std::string> names;
     for (std::string& name : FileProbe::listing(directory)) {
@@ -93,9 +93,9 @@ ReceiptIndex ReceiptIndex::load(const PathContext& context, const BomLister& lis
     // By file name, not in the folder's own order: the first receipt listing a path gives an unversioned plug-in
     // its version, so the index order must not change with the file system or the order of installation.
     std::sort(names.begin(), names.end());
-    auto read = ConcurrentMap::run(names, nullptr, [&](const std::string& name) {
-        return readReceipt(name, directory, context.systemRoot, lister);
-    });
+    auto read = ConcurrentMap::run(
+        names, nullptr,
+        [&](const std::string& name) { return readReceipt(name, directory, context.systemRoot, lister); }, processors);
     std::vector<Receipt> receipts;
     receipts.reserve(read.size());
     for (auto& receipt : read)

@@ -3,6 +3,7 @@
 #include "MorvanelCore/Catalogue/Receipt.h"
 #include "MorvanelCore/Platform/BillOfMaterials.h"
 #include "MorvanelCore/Platform/PathContext.h"
+#include "MorvanelCore/Support/ConcurrentMap.h"
 
 #include <optional>
 #include <string>
@@ -29,8 +30,10 @@ public:
 
     /// Every readable receipt under the context's system root ("<root>/var/db/receipts/*.plist", not those whose
     /// name begins "com.apple."), in order of their file names, read in parallel. Never fails: a missing folder
-    /// gives the empty index. Bills of materials are listed through `lister`.
-    static ReceiptIndex load(const PathContext& context, const BomLister& lister = BillOfMaterials::inProcessLister());
+    /// gives the empty index. Bills of materials are listed through `lister`, on as many threads as
+    /// `ConcurrentMap` gives `processors`.
+    static ReceiptIndex load(const PathContext& context, const BomLister& lister = BillOfMaterials::inProcessLister(),
+                             unsigned processors = ConcurrentMap::activeProcessorCount());
 
     /// One receipt: the property list `plistName` in `directory`, its paths built under `systemRoot`. Nothing when
     /// the file can't be read, isn't a dictionary or has no string "PackageIdentifier". A bill of materials that
