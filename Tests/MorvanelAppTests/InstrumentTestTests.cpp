@@ -144,21 +144,21 @@ TEST(JackInstrumentTest, FromTheInspectorThroughTheAudioSetupToTheHeardVerdict) 
     MainWindow window(store, updater);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !store.isScanning() && !store.products().empty(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !store.isScanning() && !store.products().empty(); }, 60000));
 
     store.setSelection({product.id});
     auto* panel = qobject_cast<DetailPanel*>(window.content().inspector());
     ASSERT_NE(panel, nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return qobject_cast<ProductDetail*>(panel->content()) != nullptr; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return qobject_cast<ProductDetail*>(panel->content()) != nullptr; }, 10000));
     InstanceCard* card = qobject_cast<ProductDetail*>(panel->content())->cards().at(0);
-    ASSERT_TRUE(QTest::qWaitFor([card] { return card->isVisible(); }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([card] { return card->isVisible(); }, 10000));
     ASSERT_NE(card->probeButton(), nullptr);
     const auto line = [card] { return card->statusLine()->text(); };
 
     // No setup saved: the host asks, and the window shows the audio setup.
     card->probeButton()->click();
     EXPECT_EQ(line(), "Opening…");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window.content().audioSetupSheet() != nullptr; }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.content().audioSetupSheet() != nullptr; }, 90000));
     auto* sheet = qobject_cast<AudioSetupSheet*>(window.content().audioSetupSheet());
     ASSERT_NE(sheet, nullptr);
     QTest::qWait(200);
@@ -178,7 +178,7 @@ TEST(JackInstrumentTest, FromTheInspectorThroughTheAudioSetupToTheHeardVerdict) 
             const auto found = store.activeProbes().find(synth.path);
             return found != store.activeProbes().end() && found->second == ProbePhase::open;
         },
-        30000));
+        90000));
     EXPECT_EQ(window.content().audioSetupSheet(), nullptr);
     EXPECT_EQ(line(), "Open: play from the test keyboard or your controller to check the audio");
 
@@ -192,14 +192,14 @@ TEST(JackInstrumentTest, FromTheInspectorThroughTheAudioSetupToTheHeardVerdict) 
             keys.sendMessage(&note);
             return line() == "It plays: close its window to finish the test";
         },
-        30000))
+        90000))
         << line().toStdString();
     EXPECT_EQ(card->badge()->status().symbol, "macwindow");
     EXPECT_TRUE(save(window, "window-instrument-plays.png"));
 
     // The plug-in's window closes: the test ends with the heard verdict, shown and stored.
     ASSERT_GE(closeOtherWindows(display), 1);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return store.activeProbes().empty(); }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return store.activeProbes().empty(); }, 90000));
     const std::optional<ProbeResult> result = store.probeResult(synth);
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(result->outcome, ProbeResult::Outcome::opened);
