@@ -3,6 +3,8 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QPainter>
+#include <QScrollArea>
+#include <QVBoxLayout>
 
 namespace morvanel {
 namespace {
@@ -91,6 +93,36 @@ QWidget* divider(QWidget* parent) {
     line->setFrameShape(QFrame::HLine);
     line->setFrameShadow(QFrame::Sunken);
     return line;
+}
+
+ScrolledList addScrolledList(QVBoxLayout* page, QWidget* owner, const QString& name, int spacing) {
+    auto* scroll = new QScrollArea(owner);
+    scroll->setObjectName(name + "Scroll");
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* content = new QWidget(scroll);
+    content->setObjectName(name + "Content");
+    auto* layout = new QVBoxLayout(content);
+    layout->setContentsMargins(16, 16, 16, 16);
+    layout->setSpacing(spacing);
+    scroll->setWidget(content);
+    page->addWidget(scroll, 1);
+    page->addWidget(divider(owner));
+    return {content, layout};
+}
+
+FooterBar footerBar(QWidget* owner, const char* summaryName) {
+    auto* bar = new QWidget(owner);
+    auto* layout = new QHBoxLayout(bar);
+    layout->setContentsMargins(16, 16, 16, 16);
+    layout->setSpacing(10);
+    QLabel* summary = plainLabel({}, bar);
+    summary->setObjectName(summaryName);
+    QFont font = SheetFonts::callout(owner->font());
+    font.setWeight(QFont::Medium);
+    summary->setFont(font);
+    return {bar, layout, summary};
 }
 
 } // namespace morvanel

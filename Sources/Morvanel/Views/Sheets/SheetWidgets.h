@@ -8,6 +8,8 @@
 #include <QWidget>
 
 class QFont;
+class QHBoxLayout;
+class QVBoxLayout;
 
 namespace morvanel {
 
@@ -55,5 +57,22 @@ QWidget* symbolLabel(const QString& symbol, Icons::Tint tint, const QString& tex
 
 /// A horizontal rule.
 QWidget* divider(QWidget* parent);
+
+/// The scrolled middle of a sheet's page, added to `page` with a divider below it: a content widget named
+/// `name` + "Content" (margins 16, `spacing` between its rows) in a scroll area named `name` + "Scroll".
+struct ScrolledList {
+    QWidget* content;
+    QVBoxLayout* layout;
+};
+ScrolledList addScrolledList(QVBoxLayout* page, QWidget* owner, const QString& name, int spacing);
+
+/// A sheet's footer bar (margins 16, spacing 10) and its summary label, in the callout font at medium weight and
+/// named `summaryName`; the caller places the label and the buttons.
+struct FooterBar {
+    QWidget* bar;
+    QHBoxLayout* layout;
+    QLabel* summary;
+};
+FooterBar footerBar(QWidget* owner, const char* summaryName);
 
 } // namespace morvanel

@@ -141,29 +141,14 @@ ChooseFormatsView::ChooseFormatsView(CleanupSession& session, std::function<void
     layout->addWidget(header);
     layout->addWidget(divider(this));
 
-    auto* scroll = new QScrollArea(this);
-    scroll->setObjectName("choiceScroll");
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    content_ = new QWidget(scroll);
-    content_->setObjectName("choiceContent");
-    contentLayout_ = new QVBoxLayout(content_);
-    contentLayout_->setContentsMargins(16, 16, 16, 16);
-    contentLayout_->setSpacing(14);
-    scroll->setWidget(content_);
-    layout->addWidget(scroll, 1);
-    layout->addWidget(divider(this));
+    const ScrolledList list = addScrolledList(layout, this, "choice", 14);
+    content_ = list.content;
+    contentLayout_ = list.layout;
 
-    auto* bar = new QWidget(this);
-    auto* barLayout = new QHBoxLayout(bar);
-    barLayout->setContentsMargins(16, 16, 16, 16);
-    barLayout->setSpacing(10);
-    summary_ = plainLabel({}, bar);
-    summary_->setObjectName("summary");
-    QFont summaryFont = SheetFonts::callout(font());
-    summaryFont.setWeight(QFont::Medium);
-    summary_->setFont(summaryFont);
+    const FooterBar footer = footerBar(this, "summary");
+    QWidget* bar = footer.bar;
+    QHBoxLayout* barLayout = footer.layout;
+    summary_ = footer.summary;
     barLayout->addWidget(summary_);
     barLayout->addStretch(1);
     auto* cancel = new QPushButton(localized("Cancel"), bar);

@@ -143,32 +143,17 @@ ReviewPluginsView::ReviewPluginsView(CleanupSession& session, std::function<void
     layout->addWidget(divider(this));
 
     // The list
-    auto* scroll = new QScrollArea(this);
-    scroll->setObjectName("reviewScroll");
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    content_ = new QWidget(scroll);
-    content_->setObjectName("reviewContent");
-    contentLayout_ = new QVBoxLayout(content_);
-    contentLayout_->setContentsMargins(16, 16, 16, 16);
-    contentLayout_->setSpacing(10);
-    scroll->setWidget(content_);
-    layout->addWidget(scroll, 1);
-    layout->addWidget(divider(this));
+    const ScrolledList list = addScrolledList(layout, this, "review", 10);
+    content_ = list.content;
+    contentLayout_ = list.layout;
 
     // Footer
-    auto* footer = new QWidget(this);
-    auto* footerLayout = new QHBoxLayout(footer);
-    footerLayout->setContentsMargins(16, 16, 16, 16);
-    footerLayout->setSpacing(10);
+    const FooterBar bar = footerBar(this, "footerSummary");
+    QWidget* footer = bar.bar;
+    QHBoxLayout* footerLayout = bar.layout;
+    summary_ = bar.summary;
     auto* figures = new QVBoxLayout();
     figures->setSpacing(2);
-    summary_ = plainLabel({}, footer);
-    summary_->setObjectName("footerSummary");
-    QFont summaryFont = SheetFonts::callout(font());
-    summaryFont.setWeight(QFont::Medium);
-    summary_->setFont(summaryFont);
     footnote_ = plainLabel({}, footer, Icons::Tint::secondary);
     footnote_->setObjectName("footnote");
     footnote_->setFont(SheetFonts::caption(font()));

@@ -313,32 +313,17 @@ ReviewView::ReviewView(UninstallSession& session, std::function<void()> onCancel
     layout->addWidget(divider(this));
 
     // Scrolled content
-    auto* scroll = new QScrollArea(this);
-    scroll->setObjectName("reviewScroll");
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    content_ = new QWidget(scroll);
-    content_->setObjectName("reviewContent");
-    contentLayout_ = new QVBoxLayout(content_);
-    contentLayout_->setContentsMargins(16, 16, 16, 16);
-    contentLayout_->setSpacing(14);
-    scroll->setWidget(content_);
-    layout->addWidget(scroll, 1);
-    layout->addWidget(divider(this));
+    const ScrolledList list = addScrolledList(layout, this, "review", 14);
+    content_ = list.content;
+    contentLayout_ = list.layout;
 
     // Footer
-    auto* footer = new QWidget(this);
-    auto* footerLayout = new QHBoxLayout(footer);
-    footerLayout->setContentsMargins(16, 16, 16, 16);
-    footerLayout->setSpacing(10);
+    const FooterBar bar = footerBar(this, "footerSummary");
+    QWidget* footer = bar.bar;
+    QHBoxLayout* footerLayout = bar.layout;
+    summary_ = bar.summary;
     auto* figures = new QVBoxLayout();
     figures->setSpacing(2);
-    summary_ = plainLabel({}, footer);
-    summary_->setObjectName("footerSummary");
-    QFont summaryFont = SheetFonts::callout(font());
-    summaryFont.setWeight(QFont::Medium);
-    summary_->setFont(summaryFont);
     detail_ = plainLabel({}, footer, Icons::Tint::secondary);
     detail_->setObjectName("footerDetail");
     detail_->setFont(SheetFonts::caption(font()));
