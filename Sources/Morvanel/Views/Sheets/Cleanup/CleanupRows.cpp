@@ -14,27 +14,6 @@
 namespace morvanel {
 namespace {
 
-/// The texts beside a row's checkbox; a click on them works the checkbox, as a click on a checkbox's own text does.
-class CheckLabel : public QWidget {
-public:
-    CheckLabel(QCheckBox* check, QWidget* parent) : QWidget(parent), check_(check) {
-        layout_ = new QVBoxLayout(this);
-        layout_->setContentsMargins(0, 0, 0, 0);
-        layout_->setSpacing(1);
-    }
-    QVBoxLayout* column() const { return layout_; }
-
-protected:
-    void mouseReleaseEvent(QMouseEvent* event) override {
-        if (event->button() == Qt::LeftButton && check_->isEnabled() && rect().contains(event->position().toPoint()))
-            check_->click();
-    }
-
-private:
-    QCheckBox* check_;
-    QVBoxLayout* layout_;
-};
-
 QLabel* sizeLabel(int64_t bytes, QWidget* parent) {
     QLabel* size = plainLabel(QString::fromStdString(Format::bytes(bytes)), parent, Icons::Tint::secondary);
     size->setObjectName("size");

@@ -37,27 +37,6 @@ QLabel* caption(const QString& text, const char* name, QWidget* parent, Icons::T
     return label;
 }
 
-/// The texts beside a row's checkbox; a click on them works the checkbox, as a click on a checkbox's own text does.
-class CheckLabel : public QWidget {
-public:
-    CheckLabel(QCheckBox* check, QWidget* parent) : QWidget(parent), check_(check) {
-        layout_ = new QVBoxLayout(this);
-        layout_->setContentsMargins(0, 0, 0, 0);
-        layout_->setSpacing(1);
-    }
-    QVBoxLayout* column() const { return layout_; }
-
-protected:
-    void mouseReleaseEvent(QMouseEvent* event) override {
-        if (event->button() == Qt::LeftButton && check_->isEnabled() && rect().contains(event->position().toPoint()))
-            check_->click();
-    }
-
-private:
-    QCheckBox* check_;
-    QVBoxLayout* layout_;
-};
-
 /// A group's header: its heading with the count, and the button that chooses all of it when there is one.
 QWidget* groupHeader(const QString& heading, const char* name, std::function<void()> selectAll, QWidget* parent) {
     auto* header = new QWidget(parent);
@@ -307,40 +286,15 @@ void ReviewReductionsView::addGroup(const QString& title, const std::vector<ArmR
 }
 
 void ReviewReductionsView::addUntouchedGroup(const std::vector<ArmReduction>& reductions) {
-    auto* group = new QWidget(content_);
-    group->setObjectName("group:untouched");
-    auto* layout = new QVBoxLayout(group);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    auto* disclosure = new QToolButton(group);
-    disclosure->setObjectName("disclosure");
-    disclosure->setAutoRaise(true);
-    disclosure->setCheckable(true);
-    disclosure->setChecked(showUntouched_);
-    disclosure->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    disclosure->setArrowType(showUntouched_ ? Qt::DownArrow : Qt::RightArrow);
-    disclosure->setText(localized("Left untouched (%lld)", {static_cast<long long>(reductions.size())}));
-    disclosure->setFont(SheetFonts::headline(font()));
-    layout->addWidget(disclosure, 0, Qt::AlignLeft);
-    auto* body = new QWidget(group);
-    body->setObjectName("untouchedRows");
-    auto* rows = new QVBoxLayout(body);
-    rows->setContentsMargins(0, 8, 0, 0);
-    rows->setSpacing(10);
-    for (const ArmReduction& reduction : reductions) {
-        auto* row = new ReductionRow(reduction, session_, body);
+    const DisclosureGroup group = addDisclosureGroup(
+        contentLayout_, content_, localized("Left untouched (%lld)", {static_cast<long long>(reductions.size())}),
+        showUntouched_);
+    for (const ArmReduction& item : reductions) {
+        auto* row = new ReductionRow(item, session_, group.body);
         row->setProperty("group", QStringLiteral("group:untouched"));
         rows_.push_back(row);
-        rows->addWidget(row);
+        group.rows->addWidget(row);
     }
-    body->setVisible(showUntouched_);
-    layout->addWidget(body);
-    connect(disclosure, &QToolButton::toggled, group, [this, disclosure, body](bool on) {
-        showUntouched_ = on;
-        disclosure->setArrowType(on ? Qt::DownArrow : Qt::RightArrow);
-        body->setVisible(on);
-    });
-    contentLayout_->addWidget(group);
 }
 
 void ReviewReductionsView::sync() {

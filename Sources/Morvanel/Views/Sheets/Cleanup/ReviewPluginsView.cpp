@@ -283,40 +283,15 @@ void ReviewPluginsView::addLeftoverGroup() {
 }
 
 void ReviewPluginsView::addUntouchedGroup(const std::vector<CleanupCandidate>& candidates) {
-    auto* group = new QWidget(content_);
-    group->setObjectName("group:untouched");
-    auto* layout = new QVBoxLayout(group);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    auto* disclosure = new QToolButton(group);
-    disclosure->setObjectName("disclosure");
-    disclosure->setAutoRaise(true);
-    disclosure->setCheckable(true);
-    disclosure->setChecked(showUntouched_);
-    disclosure->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    disclosure->setArrowType(showUntouched_ ? Qt::DownArrow : Qt::RightArrow);
-    disclosure->setText(localized("Left untouched (%lld)", {static_cast<long long>(candidates.size())}));
-    disclosure->setFont(SheetFonts::headline(font()));
-    layout->addWidget(disclosure, 0, Qt::AlignLeft);
-    auto* body = new QWidget(group);
-    body->setObjectName("untouchedRows");
-    auto* rows = new QVBoxLayout(body);
-    rows->setContentsMargins(0, 8, 0, 0);
-    rows->setSpacing(10);
-    for (const CleanupCandidate& candidate : candidates) {
-        auto* row = new CandidateRow(candidate, session_, body);
+    const DisclosureGroup group = addDisclosureGroup(
+        contentLayout_, content_, localized("Left untouched (%lld)", {static_cast<long long>(candidates.size())}),
+        showUntouched_);
+    for (const CleanupCandidate& item : candidates) {
+        auto* row = new CandidateRow(item, session_, group.body);
         row->setProperty("group", QStringLiteral("group:untouched"));
         candidateRows_.push_back(row);
-        rows->addWidget(row);
+        group.rows->addWidget(row);
     }
-    body->setVisible(showUntouched_);
-    layout->addWidget(body);
-    connect(disclosure, &QToolButton::toggled, group, [this, disclosure, body](bool on) {
-        showUntouched_ = on;
-        disclosure->setArrowType(on ? Qt::DownArrow : Qt::RightArrow);
-        body->setVisible(on);
-    });
-    contentLayout_->addWidget(group);
 }
 
 void ReviewPluginsView::sync() {
