@@ -21,6 +21,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QLocale>
 #include <QPushButton>
 #include <QTest>
@@ -198,8 +199,20 @@ TEST(JackInstrumentTest, FromTheInspectorThroughTheAudioSetupToTheHeardVerdict) 
     EXPECT_TRUE(save(window, "window-instrument-plays.png"));
 
     // The plug-in's window closes: the test ends with the heard verdict, shown and stored.
+    // A request that reaches the window before the host listens for it is lost, as a first click on a close
+    // button can be; the request is repeated every few seconds, as a user would click again.
     ASSERT_GE(closeOtherWindows(display), 1);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return store.activeProbes().empty(); }, 90000));
+    QElapsedTimer sinceAsked;
+    sinceAsked.start();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            if (sinceAsked.elapsed() > 3000) {
+                closeOtherWindows(display);
+                sinceAsked.restart();
+            }
+            return store.activeProbes().empty();
+        },
+        90000));
     const std::optional<ProbeResult> result = store.probeResult(synth);
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(result->outcome, ProbeResult::Outcome::opened);
