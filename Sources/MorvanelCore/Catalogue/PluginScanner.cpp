@@ -5,6 +5,7 @@
 #include "MorvanelCore/Catalogue/ProductGrouper.h"
 #include "MorvanelCore/Platform/FileProbe.h"
 #include "MorvanelCore/Support/ConcurrentMap.h"
+#include "MorvanelCore/Support/ParallelFor.h"
 #include "MorvanelCore/Support/PathKey.h"
 #include "MorvanelCore/Support/PathText.h"
 #include "MorvanelCore/Support/Unicode.h"
@@ -80,7 +81,31 @@ ReceiptIndex loadReceipts(const PathContext& context, unsigned processors) noexc
     }
 }
 
+/// Instances given to one thread at a time when the facts read beside the inspection are applied.
+constexpr std::size_t kApplyChunk = 512;
+
 } // namespace
+
+PluginScanner::BesideInspection PluginScanner::readBesideInspection(const PathContext& context,
+                                                                    unsigned processors) noexcept {
+    BesideInspection out;
+    out.receipts = loadReceipts(context, processors);
+    try {
+        // Each receipt's version is cleaned once here, not once for every plug-in it lists.
+        const auto& receipts = out.receipts.receipts();
+        out.receiptVersions.reserve(receipts.size());
+        for (const Receipt& receipt : receipts)
+            out.receiptVersions.push_back(VersionText::clean(receipt.version).value);
+    } catch (...) {
+        out.receiptVersions.clear(); // out of memory: versions are cleaned as they are needed
+    }
+    try {
+        out.dawKinds = DAWPluginList::kinds(context);
+    } catch (...) {
+        out.dawKinds.clear();
+    }
+    return out;
+}
 
 ScanResult PluginScanner::scan(const PathContext& context, const StoredKinds& stored,
                                const Progress& progress) noexcept {
@@ -89,18 +114,18 @@ ScanResult PluginScanner::scan(const PathContext& context, const StoredKinds& st
     try {
         // Discovery and inspection run on a thread of their own, so that progress never reaches the caller's
         // thread (the map reports on the thread that waits for it). The receipts (every bill of materials read
-        // whole) are read on another thread during the inspection; not before it, where they would take the
-        // processors from the discovery that everything else waits for.
-        std::future<ReceiptIndex> receipts;
+        // whole) and the DAW lists are read on another thread during the inspection; not before it, where they
+        // would take the processors from the discovery that everything else waits for.
+        std::future<BesideInspection> beside;
         std::vector<PluginInstance> instances;
-        auto discoverAndInspect = [&instances, &receipts, &context, &progress]() noexcept {
+        auto discoverAndInspect = [&instances, &beside, &context, &progress]() noexcept {
             try {
                 const std::vector<Found> found = discover(context);
                 try {
                     // Beside the inspection, which takes every processor, a few threads read them in about its
                     // time; more would only cost their own start and stop.
-                    receipts = std::async(std::launch::async, [context] {
-                        return loadReceipts(context, ConcurrentMap::activeProcessorCount() / 4);
+                    beside = std::async(std::launch::async, [context] {
+                        return readBesideInspection(context, ConcurrentMap::activeProcessorCount() / 4);
                     });
                 } catch (...) {
                     // No thread to spare: they are read after the inspection.
@@ -117,12 +142,26 @@ ScanResult PluginScanner::scan(const PathContext& context, const StoredKinds& st
             discoverAndInspect(); // the thread could not be started: the work is still done, here
         }
 
-        result.receipts =
-            receipts.valid() ? receipts.get() : loadReceipts(context, ConcurrentMap::activeProcessorCount());
+        BesideInspection facts =
+            beside.valid() ? beside.get() : readBesideInspection(context, ConcurrentMap::activeProcessorCount());
 
-        applyReceiptVersions(instances, result.receipts);
-        applyDAWLists(instances, context);
+        // Versions come from receipts and kinds from the DAW lists for each instance on its own, so the instances
+        // are shared out between threads; the stored answers are asked on this thread alone, as the caller's
+        // lookup need not be safe to call from several at once.
+        const std::size_t chunks = (instances.size() + kApplyChunk - 1) / kApplyChunk;
+        ParallelFor::run(chunks, ParallelFor::defaultThreads(), [&instances, &facts](std::size_t chunk) {
+            const std::size_t end = std::min(instances.size(), (chunk + 1) * kApplyChunk);
+            for (std::size_t i = chunk * kApplyChunk; i < end; ++i) {
+                try {
+                    applyReceiptVersion(instances[i], facts.receipts, facts.receiptVersions);
+                    applyDAWList(instances[i], facts.dawKinds);
+                } catch (...) {
+                    // Out of memory: this instance keeps what its own files told.
+                }
+            }
+        });
         applyAnswers(instances, stored);
+        result.receipts = std::move(facts.receipts);
         result.products = ProductGrouper::group(std::move(instances));
     } catch (...) {
         // Out of memory at a step after the inspection: the result keeps what was done.
@@ -131,27 +170,26 @@ ScanResult PluginScanner::scan(const PathContext& context, const StoredKinds& st
     return result;
 }
 
-void PluginScanner::applyReceiptVersions(std::vector<PluginInstance>& instances, const ReceiptIndex& receipts) {
-    for (PluginInstance& instance : instances) {
-        if (instance.version) continue; // the bundle's own version always wins
-        for (const Receipt* owner : receipts.owners(instance.path)) {
-            VersionText::Cleaned cleaned = VersionText::clean(owner->version);
-            if (!cleaned.value) continue;
-            // The version token, as bundle versions are kept: "1.2 build 7" becomes "1.2".
-            instance.version = std::move(cleaned.value);
-            instance.versionSource = VersionSource::receipt;
-            break;
-        }
+void PluginScanner::applyReceiptVersion(PluginInstance& instance, const ReceiptIndex& receipts,
+                                        const std::vector<std::optional<std::string>>& cleanedVersions) {
+    if (instance.version) return; // the bundle's own version always wins
+    const Receipt* const first = receipts.receipts().data();
+    for (const Receipt* owner : receipts.owners(instance.path)) {
+        const auto index = static_cast<std::size_t>(owner - first);
+        // The version token, as bundle versions are kept: "1.2 build 7" becomes "1.2".
+        std::optional<std::string> cleaned =
+            index < cleanedVersions.size() ? cleanedVersions[index] : VersionText::clean(owner->version).value;
+        if (!cleaned) continue;
+        instance.version = std::move(cleaned);
+        instance.versionSource = VersionSource::receipt;
+        return;
     }
 }
 
-void PluginScanner::applyDAWLists(std::vector<PluginInstance>& instances, const PathContext& context) {
-    const DAWPluginList::KindsMap kinds = DAWPluginList::kinds(context); // read once, needed or not
-    for (PluginInstance& instance : instances) {
-        if (!instance.kinds.empty()) continue; // the file's own metadata wins
-        const auto listed = kinds.find(PathKey::make(PathText::lastComponent(instance.path)));
-        if (listed != kinds.end()) instance.kinds = listed->second;
-    }
+void PluginScanner::applyDAWList(PluginInstance& instance, const DAWPluginList::KindsMap& kinds) {
+    if (!instance.kinds.empty()) return; // the file's own metadata wins
+    const auto listed = kinds.find(PathKey::make(PathText::lastComponent(instance.path)));
+    if (listed != kinds.end()) instance.kinds = listed->second;
 }
 
 void PluginScanner::applyAnswers(std::vector<PluginInstance>& instances, const StoredKinds& stored) {

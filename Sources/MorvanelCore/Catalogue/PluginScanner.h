@@ -1,5 +1,6 @@
 #pragma once
 
+#include "MorvanelCore/Catalogue/DAWPluginList.h"
 #include "MorvanelCore/Catalogue/ScanResult.h"
 #include "MorvanelCore/Model/PluginInstance.h"
 #include "MorvanelCore/Platform/PathContext.h"
@@ -59,11 +60,22 @@ struct PluginScanner {
     static std::vector<Found> discover(const PathContext& context);
 
 private:
-    /// Gives every instance without a version the first usable version of the receipts that list its path
-    /// (cleaned, with the source `receipt`). A version the bundle declares always wins.
-    static void applyReceiptVersions(std::vector<PluginInstance>& instances, const ReceiptIndex& receipts);
-    /// Gives every instance without kinds the kinds the DAW lists record for its file name (or none).
-    static void applyDAWLists(std::vector<PluginInstance>& instances, const PathContext& context);
+    /// What the scan reads beside the inspection: the receipts, the cleaned version of each (by receipt index; empty
+    /// when they could not be cleaned beforehand) and the kinds the DAW plug-in lists record.
+    struct BesideInspection {
+        ReceiptIndex receipts;
+        std::vector<std::optional<std::string>> receiptVersions;
+        DAWPluginList::KindsMap dawKinds;
+    };
+    static BesideInspection readBesideInspection(const PathContext& context, unsigned processors) noexcept;
+
+    /// Gives an instance without a version the first usable version of the receipts that list its path (cleaned,
+    /// with the source `receipt`), taken from `cleanedVersions` by receipt index where it holds one. A version the
+    /// bundle declares always wins.
+    static void applyReceiptVersion(PluginInstance& instance, const ReceiptIndex& receipts,
+                                    const std::vector<std::optional<std::string>>& cleanedVersions);
+    /// Gives an instance without kinds the kinds the DAW lists record for its file name (or none).
+    static void applyDAWList(PluginInstance& instance, const DAWPluginList::KindsMap& kinds);
     /// Gives every instance still without kinds those `stored` gives it.
     static void applyAnswers(std::vector<PluginInstance>& instances, const StoredKinds& stored);
 

@@ -16,7 +16,13 @@ void ParallelFor::run(size_t count, size_t threads, const std::function<void(siz
     };
     std::vector<std::thread> helpers;
     helpers.reserve(threads - 1);
-    for (size_t t = 1; t < threads; ++t) helpers.emplace_back(loop);
+    for (size_t t = 1; t < threads; ++t) {
+        try {
+            helpers.emplace_back(loop);
+        } catch (...) {
+            break; // no more threads to be had: the ones started and this one share the work
+        }
+    }
     loop();
     for (auto& helper : helpers) helper.join();
 }

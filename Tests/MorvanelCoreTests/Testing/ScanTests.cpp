@@ -5,6 +5,7 @@
 #include "TestSupport/MachOFixtures.h"
 #include "TestSupport/TestSupport.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <plist/plist.h>
 
@@ -272,6 +273,32 @@ TEST(Scan, DAWListsMatchByFileNameInEveryFolder) {
     ASSERT_EQ(found.size(), 2u);
     EXPECT_EQ(found[system].kinds, Kinds{instrument});
     EXPECT_EQ(found[user.string()].kinds, Kinds{instrument});
+}
+
+TEST(Scan, ReceiptVersionsAndDAWKindsReachEveryInstanceOfALargeLibrary) {
+    // Enough plug-ins that the instances are shared out between threads in several parts: each one must get what
+    // the receipt and the list say about it, and only that. Bare folders suffice: versions and kinds from outside
+    // the bundle are found by path and by name alone.
+    Sandbox box;
+    constexpr int kCount = 1300;
+    std::vector<std::string> inReceipt;
+    std::vector<std::pair<std::string, std::string>> listed;
+    for (int i = 0; i < kCount; ++i) {
+        const std::string name = fmt::format("P{:04}.vst3", i);
+        fs::create_directories(box.root / kVST3 / name);
+        if (i % 3 != 0) inReceipt.push_back(kVST3 + "/" + name);
+        if (i % 5 != 0) listed.emplace_back("/Library/Audio/Plug-Ins/VST3/" + name, "AudioSynth");
+    }
+    box.receipt("com.acme.bundle", "3.2 build 9", inReceipt);
+    box.dawList(listed);
+
+    auto found = byPath(scan(box.context()));
+    ASSERT_EQ(found.size(), static_cast<size_t>(kCount));
+    for (int i = 0; i < kCount; ++i) {
+        const PluginInstance& instance = found[(box.root / kVST3 / fmt::format("P{:04}.vst3", i)).string()];
+        EXPECT_EQ(instance.version, i % 3 ? std::optional<std::string>("3.2") : std::nullopt) << i;
+        EXPECT_EQ(instance.kinds, i % 5 ? Kinds{instrument} : Kinds{}) << i;
+    }
 }
 
 TEST(Scan, CurrentAnswerWithoutKindsLeavesKindsEmpty) {
