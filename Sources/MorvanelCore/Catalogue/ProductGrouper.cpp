@@ -3,10 +3,15 @@
 #include "MorvanelCore/Catalogue/VendorDirectory.h"
 #include "MorvanelCore/Support/Localization.h"
 #include "MorvanelCore/Support/NameKey.h"
+#include "MorvanelCore/Support/ParallelFor.h"
 #include "MorvanelCore/Support/Unicode.h"
 
 #include <algorithm>
-#include <map>
+#include <array>
+#include <exception>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
 
 namespace morvanel {
 namespace {
@@ -54,41 +59,135 @@ bool shareIdentity(const std::set<std::string>& a, const std::set<std::string>& 
     return false;
 }
 
+} // namespace
+
+const std::string* ProductGrouper::mostFrequentOf(const std::vector<const std::string*>& texts) {
+    const std::string* best = nullptr;
+    size_t bestCount = 0;
+    const auto consider = [&](const std::string* text, size_t count) {
+        if (!best || count > bestCount || (count == bestCount && totalLess(*text, *best))) {
+            best = text;
+            bestCount = count;
+        }
+    };
+    constexpr size_t kCountedInPlace = 32;
+    if (texts.size() <= kCountedInPlace) {
+        for (size_t i = 0; i < texts.size(); ++i) {
+            bool seen = false;
+            for (size_t j = 0; j < i && !seen; ++j) seen = *texts[j] == *texts[i];
+            if (seen) continue;
+            size_t count = 1;
+            for (size_t j = i + 1; j < texts.size(); ++j) count += *texts[j] == *texts[i] ? 1 : 0;
+            consider(texts[i], count);
+        }
+        return best;
+    }
+    std::unordered_map<std::string_view, size_t> counts;
+    counts.reserve(texts.size());
+    std::vector<const std::string*> distinct;
+    for (const std::string* text : texts)
+        if (++counts[*text] == 1) distinct.push_back(text);
+    for (const std::string* text : distinct) consider(text, counts[*text]);
+    return best;
+}
+
+namespace {
+
 std::string productVendor(const std::vector<const ResolvedInstance*>& group) {
     int64_t best = ResolvedInstance::noVendorRank;
     for (const auto* r : group)
         if (r->vendor) best = std::min(best, r->vendorRank);
-    std::vector<std::string> vendors;
+    std::vector<const std::string*> vendors;
     for (const auto* r : group)
-        if (r->vendor && r->vendorRank == best) vendors.push_back(*r->vendor);
-    if (auto vendor = ProductGrouper::mostFrequent(vendors)) return *vendor;
+        if (r->vendor && r->vendorRank == best) vendors.push_back(&*r->vendor);
+    if (const std::string* vendor = ProductGrouper::mostFrequentOf(vendors)) return *vendor;
     return tr("Unknown");
+}
+
+/// Every instance resolved against the directory, in order. A large library is resolved on several threads,
+/// each taking one contiguous run of the instances.
+std::vector<ResolvedInstance> resolveAll(const VendorDirectory& directory,
+                                         const std::vector<PluginInstance>& instances) {
+    std::vector<ResolvedInstance> resolved(instances.size());
+    const auto resolveRange = [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i) resolved[i] = directory.resolve(instances[i]);
+    };
+    constexpr size_t kInstancesPerThread = 1000;
+    const size_t threads = std::min<size_t>(ParallelFor::defaultThreads(), instances.size() / kInstancesPerThread);
+    if (threads < 2) {
+        resolveRange(0, instances.size());
+        return resolved;
+    }
+
+    const size_t share = (instances.size() + threads - 1) / threads;
+    std::vector<std::thread> helpers;
+    std::vector<std::exception_ptr> failures(threads);
+    size_t handedOut = share; // the first run is this thread's own
+    try {
+        for (size_t t = 1; t < threads; ++t, handedOut += share) {
+            const size_t begin = t * share;
+            const size_t end = std::min(instances.size(), begin + share);
+            helpers.emplace_back([&, t, begin, end] {
+                try {
+                    resolveRange(begin, end);
+                } catch (...) {
+                    failures[t] = std::current_exception();
+                }
+            });
+        }
+    } catch (...) {
+        // No more threads to be had: what was not handed out is resolved here.
+    }
+    try {
+        resolveRange(0, std::min(instances.size(), share));
+        if (handedOut < instances.size()) resolveRange(handedOut, instances.size());
+    } catch (...) {
+        failures[0] = std::current_exception();
+    }
+    for (auto& helper : helpers) helper.join();
+    for (const auto& failure : failures)
+        if (failure) std::rethrow_exception(failure);
+    return resolved;
+}
+
+/// The place of each format's label in plain string order (equal labels share a place), for ordering the
+/// instances of a product without building the labels again for every comparison.
+std::array<size_t, RawEnumCases<PluginFormat>::cases.size()> labelPlaces() {
+    constexpr auto& cases = RawEnumCases<PluginFormat>::cases;
+    std::array<std::string, cases.size()> labels;
+    for (size_t f = 0; f < cases.size(); ++f) labels[f] = label(cases[f].first);
+    std::array<size_t, cases.size()> places{};
+    for (size_t f = 0; f < cases.size(); ++f)
+        for (size_t g = 0; g < cases.size(); ++g) places[f] += totalLess(labels[g], labels[f]) ? 1 : 0;
+    return places;
+}
+
+size_t formatIndex(PluginFormat format) {
+    constexpr auto& cases = RawEnumCases<PluginFormat>::cases;
+    for (size_t f = 0; f < cases.size(); ++f)
+        if (cases[f].first == format) return f;
+    return 0;
 }
 
 } // namespace
 
 std::optional<std::string> ProductGrouper::mostFrequent(const std::vector<std::string>& texts) {
-    std::map<std::string, size_t> counts; // exact comparison
-    for (const auto& text : texts) ++counts[text];
-    const std::pair<const std::string, size_t>* best = nullptr;
-    for (const auto& entry : counts) {
-        if (!best || entry.second > best->second ||
-            (entry.second == best->second && totalLess(entry.first, best->first)))
-            best = &entry;
-    }
-    if (!best) return std::nullopt;
-    return best->first;
+    std::vector<const std::string*> pointers;
+    pointers.reserve(texts.size());
+    for (const auto& text : texts) pointers.push_back(&text);
+    if (const std::string* best = mostFrequentOf(pointers)) return *best;
+    return std::nullopt;
 }
 
 std::string ProductGrouper::displayName(const std::vector<const ResolvedInstance*>& group) {
     // An empty declared name says nothing; it would otherwise win every tie and leave the product unnamed.
-    std::vector<std::string> declared;
+    std::vector<const std::string*> names;
     for (const auto* r : group)
-        if (r->declaredName && !r->declaredName->empty()) declared.push_back(*r->declaredName);
-    if (auto name = mostFrequent(declared)) return *name;
-    std::vector<std::string> baseNames;
-    for (const auto* r : group) baseNames.push_back(r->baseName);
-    return mostFrequent(baseNames).value_or(std::string());
+        if (r->declaredName && !r->declaredName->empty()) names.push_back(&*r->declaredName);
+    if (names.empty())
+        for (const auto* r : group) names.push_back(&r->baseName);
+    if (const std::string* name = mostFrequentOf(names)) return *name;
+    return std::string();
 }
 
 std::vector<PluginProduct> ProductGrouper::group(const std::vector<PluginInstance>& instances) {
@@ -98,59 +197,91 @@ std::vector<PluginProduct> ProductGrouper::group(const std::vector<PluginInstanc
 
 std::vector<PluginProduct> ProductGrouper::group(std::vector<PluginInstance>&& instances) {
     const VendorDirectory directory(instances);
-    std::vector<ResolvedInstance> resolved;
-    resolved.reserve(instances.size());
-    for (const auto& instance : instances) resolved.push_back(directory.resolve(instance));
+    const std::vector<ResolvedInstance> resolved = resolveAll(directory, instances);
+    const size_t count = instances.size();
 
-    // Instance numbers by name key, ascending. Resolution never yields the empty key, and it is skipped here
-    // too: files whose names hold no letter or number are never united through their name.
-    std::map<std::string, std::vector<size_t>> byNameKey;
-    for (size_t i = 0; i < resolved.size(); ++i)
+    // Every (name key, instance number) pair, in the order of the keys' bytes and then of the numbers: the
+    // instances of each name key lie together, ascending. Resolution never yields the empty key, and it is
+    // skipped here too: files whose names hold no letter or number are never united through their name.
+    std::vector<std::pair<std::string_view, size_t>> byNameKey;
+    byNameKey.reserve(count * 2);
+    for (size_t i = 0; i < count; ++i)
         for (const auto& key : resolved[i].nameKeys)
-            if (!key.empty()) byNameKey[key].push_back(i);
+            if (!key.empty()) byNameKey.emplace_back(key, i);
+    std::sort(byNameKey.begin(), byNameKey.end());
 
-    UnionFind forest(instances.size());
-    for (const auto& [key, members] : byNameKey) {
-        for (size_t a = 0; a < members.size(); ++a)
-            for (size_t b = a + 1; b < members.size(); ++b)
-                if (shareIdentity(resolved[members[a]].identities, resolved[members[b]].identities))
-                    forest.unite(members[a], members[b]);
+    // Pairs already in one group need no look at their identities: uniting them would change nothing.
+    UnionFind forest(count);
+    for (size_t first = 0; first < byNameKey.size();) {
+        size_t last = first + 1;
+        while (last < byNameKey.size() && byNameKey[last].first == byNameKey[first].first) ++last;
+        for (size_t a = first; a < last; ++a)
+            for (size_t b = a + 1; b < last; ++b) {
+                const size_t i = byNameKey[a].second;
+                const size_t j = byNameKey[b].second;
+                if (forest.find(i) != forest.find(j) && shareIdentity(resolved[i].identities, resolved[j].identities))
+                    forest.unite(i, j);
+            }
+        first = last;
     }
 
-    std::map<size_t, std::vector<size_t>> groups;
-    for (size_t i = 0; i < instances.size(); ++i) groups[forest.find(i)].push_back(i);
+    // The groups in the order of their roots, each listing its instances in ascending order.
+    std::vector<size_t> rootOf(count);
+    std::vector<size_t> offset(count + 1, 0);
+    for (size_t i = 0; i < count; ++i) ++offset[(rootOf[i] = forest.find(i)) + 1];
+    for (size_t r = 0; r < count; ++r) offset[r + 1] += offset[r];
+    std::vector<size_t> members(count);
+    {
+        std::vector<size_t> fill(offset.begin(), offset.end() - 1);
+        for (size_t i = 0; i < count; ++i) members[fill[rootOf[i]]++] = i;
+    }
 
+    const auto places = labelPlaces();
     std::vector<PluginProduct> products;
-    products.reserve(groups.size());
-    for (const auto& [root, members] : groups) {
-        std::vector<const ResolvedInstance*> group;
-        for (size_t i : members) group.push_back(&resolved[i]);
+    std::vector<const ResolvedInstance*> group;
+    std::vector<size_t> order;
+    for (size_t r = 0; r < count; ++r) {
+        if (offset[r] == offset[r + 1]) continue;
+        const auto begin = members.begin() + static_cast<std::ptrdiff_t>(offset[r]);
+        const auto end = members.begin() + static_cast<std::ptrdiff_t>(offset[r + 1]);
+        group.clear();
+        for (auto i = begin; i != end; ++i) group.push_back(&resolved[*i]);
 
         PluginProduct product;
         product.vendor = productVendor(group);
         product.name = displayName(group);
-        product.instances.reserve(members.size());
-        for (size_t i : members) product.instances.push_back(std::move(instances[i])); // each in one group only
-        std::stable_sort(product.instances.begin(), product.instances.end(),
-                         [](const PluginInstance& a, const PluginInstance& b) {
-                             const std::string la = label(a.format);
-                             const std::string lb = label(b.format);
-                             if (la != lb) return totalLess(la, lb);
-                             return totalLess(a.path, b.path);
-                         });
+        // By label, then by path; the sort is stable, so equal ones keep ascending instance order.
+        order.assign(begin, end);
+        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+            const size_t la = places[formatIndex(instances[a].format)];
+            const size_t lb = places[formatIndex(instances[b].format)];
+            if (la != lb) return la < lb;
+            return totalLess(instances[a].path, instances[b].path);
+        });
+        product.instances.reserve(order.size());
+        for (size_t i : order) product.instances.push_back(std::move(instances[i])); // each in one group only
         product.id = NameKey::make(product.vendor) + "/" + NameKey::make(product.name) + "/" +
                      (product.instances.empty() ? std::string() : product.instances.front().path);
         products.push_back(std::move(product));
     }
 
     // Finder order by name; equal names fall back to plain order of name and identifier, so the list is the
-    // same whatever order the instances came in.
-    std::sort(products.begin(), products.end(), [](const PluginProduct& a, const PluginProduct& b) {
-        if (const int c = Unicode::localizedStandardCompare(a.name, b.name); c != 0) return c < 0;
-        if (a.name != b.name) return totalLess(a.name, b.name);
-        return totalLess(a.id, b.id);
+    // same whatever order the instances came in. Each name's collation key is made once: two keys compare as
+    // their names do.
+    std::vector<std::string> sortKeys;
+    sortKeys.reserve(products.size());
+    for (const auto& product : products) sortKeys.push_back(Unicode::localizedSortKey(product.name));
+    std::vector<size_t> sorted(products.size());
+    for (size_t p = 0; p < sorted.size(); ++p) sorted[p] = p;
+    std::sort(sorted.begin(), sorted.end(), [&](size_t a, size_t b) {
+        if (const int c = sortKeys[a].compare(sortKeys[b]); c != 0) return c < 0;
+        if (products[a].name != products[b].name) return totalLess(products[a].name, products[b].name);
+        return totalLess(products[a].id, products[b].id);
     });
-    return products;
+    std::vector<PluginProduct> result;
+    result.reserve(products.size());
+    for (size_t p : sorted) result.push_back(std::move(products[p]));
+    return result;
 }
 
 } // namespace morvanel

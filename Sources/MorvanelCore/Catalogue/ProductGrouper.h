@@ -22,6 +22,9 @@ struct ProductGrouper {
     /// The text that occurs most often (compared exactly); among equals the first in plain string order;
     /// absent for an empty list. Independent of the list's order.
     static std::optional<std::string> mostFrequent(const std::vector<std::string>& texts);
+    /// The same over texts kept elsewhere: the most frequent one, or null for an empty list. Small lists are
+    /// counted without allocating.
+    static const std::string* mostFrequentOf(const std::vector<const std::string*>& texts);
 
 private:
     static std::string displayName(const std::vector<const ResolvedInstance*>& group);

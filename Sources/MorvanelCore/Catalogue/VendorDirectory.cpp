@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <map>
 #include <string_view>
+#include <unordered_map>
 
 namespace morvanel {
 namespace {
@@ -68,10 +69,15 @@ const std::string* directoryName(const PluginInstance& instance) {
     return present(instance.vendorEvidence.folder);
 }
 
+/// Each key's most frequent name, as a sorted map built in one pass.
 VendorDirectory::TextMap mostFrequentOfEach(const VendorDirectory::NameLists& lists) {
-    VendorDirectory::TextMap result;
+    std::vector<std::pair<std::string_view, const std::string*>> chosen;
+    chosen.reserve(lists.size());
     for (const auto& [key, names] : lists)
-        if (auto name = ProductGrouper::mostFrequent(names)) result.emplace(key, std::move(*name));
+        if (const std::string* name = ProductGrouper::mostFrequentOf(names)) chosen.emplace_back(key, name);
+    std::sort(chosen.begin(), chosen.end());
+    VendorDirectory::TextMap result;
+    for (const auto& [key, name] : chosen) result.emplace_hint(result.end(), key, *name);
     return result;
 }
 
@@ -87,13 +93,17 @@ VendorDirectory::VendorDirectory(const std::vector<PluginInstance>& instances) {
     NameLists byDomain;
     NameLists byTeam;
     NameLists byKey;
+    // A vendor name recurs in every file of its vendor: its key is made once.
+    std::unordered_map<std::string_view, std::string> keyOfName;
     for (const auto& instance : instances) {
         const std::string* name = directoryName(instance);
         if (!name) continue;
-        if (const auto* domain = present(instance.vendorEvidence.domain)) byDomain[*domain].push_back(*name);
-        if (const auto* team = present(instance.teamID)) byTeam[*team].push_back(*name);
+        if (const auto* domain = present(instance.vendorEvidence.domain)) byDomain[*domain].push_back(name);
+        if (const auto* team = present(instance.teamID)) byTeam[*team].push_back(name);
+        auto [known, isNew] = keyOfName.try_emplace(*name);
+        if (isNew) known->second = NameKey::make(*name);
         // A name without any letter or number has no key to be spelled under.
-        if (auto key = NameKey::make(*name); !key.empty()) byKey[std::move(key)].push_back(*name);
+        if (!known->second.empty()) byKey[known->second].push_back(name);
     }
     vendorByDomain_ = mostFrequentOfEach(byDomain);
     vendorByTeam_ = mostFrequentOfEach(byTeam);
@@ -104,23 +114,26 @@ VendorDirectory::TextMap VendorDirectory::mergeVariants(const NameLists& namesBy
     TextMap result = mostFrequentOfEach(namesByKey);
 
     struct Key {
-        const std::string* text;
+        std::string_view text;
         size_t length;
         size_t names;
     };
     std::vector<Key> keys;
     keys.reserve(namesByKey.size());
-    for (const auto& [key, names] : namesByKey) keys.push_back({&key, Characters::count(key), names.size()});
+    for (const auto& [key, names] : namesByKey) keys.push_back({key, Characters::count(key), names.size()});
     // Shortest first; keys of one length in plain string order, so the merges never depend on input order.
     std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
         if (a.length != b.length) return a.length < b.length;
-        if (Unicode::plainLess(*a.text, *b.text)) return true;
-        if (Unicode::plainLess(*b.text, *a.text)) return false;
-        return *a.text < *b.text;
+        if (Unicode::plainLess(a.text, b.text)) return true;
+        if (Unicode::plainLess(b.text, a.text)) return false;
+        return a.text < b.text;
     });
 
-    std::map<std::string_view, size_t> positionOf;
-    for (size_t i = 0; i < keys.size(); ++i) positionOf.emplace(*keys[i].text, i);
+    // Every key with its place in that order, in byte order.
+    std::vector<std::pair<std::string_view, size_t>> positionOf;
+    positionOf.reserve(keys.size());
+    for (size_t i = 0; i < keys.size(); ++i) positionOf.emplace_back(keys[i].text, i);
+    std::sort(positionOf.begin(), positionOf.end());
 
     std::vector<size_t> longer;
     for (size_t s = 0; s < keys.size(); ++s) {
@@ -129,16 +142,19 @@ VendorDirectory::TextMap VendorDirectory::mergeVariants(const NameLists& namesBy
         // The keys that begin with the shorter one lie together in byte order (keys are composed forms, so a
         // key that begins with another character by character also does byte by byte); they merge in the
         // order of lengths.
-        const std::string_view prefix = *shorter.text;
+        const std::string_view prefix = shorter.text;
         longer.clear();
-        for (auto it = positionOf.upper_bound(prefix); it != positionOf.end() && it->first.starts_with(prefix); ++it)
+        auto it = std::upper_bound(positionOf.begin(), positionOf.end(), prefix,
+                                   [](std::string_view p, const auto& entry) { return p < entry.first; });
+        for (; it != positionOf.end() && it->first.starts_with(prefix); ++it)
             if (it->second > s && Characters::hasPrefix(it->first, prefix)) longer.push_back(it->second);
+        if (longer.empty()) continue;
         std::sort(longer.begin(), longer.end());
         for (const size_t l : longer) {
             const Key& winner = shorter.names >= keys[l].names ? shorter : keys[l];
-            const std::string spelling = result[*winner.text];
-            result[*shorter.text] = spelling;
-            result[*keys[l].text] = spelling;
+            const std::string spelling = result.find(winner.text)->second;
+            result.find(shorter.text)->second = spelling;
+            result.find(keys[l].text)->second = spelling;
         }
     }
     return result;
@@ -191,10 +207,9 @@ ResolvedInstance VendorDirectory::resolve(const PluginInstance& instance) const 
     resolved.baseName = NameKey::stripFormatSuffix(instance.fileName);
     resolved.declaredName = instance.declaredName;
 
-    const std::vector<std::string> vendorKeys(resolved.identities.begin(), resolved.identities.end());
     const auto addNameKey = [&](const std::string& name) {
         const std::string key = NameKey::make(Characters::trimmedOfSpaces(NameKey::stripFormatSuffix(name)));
-        if (auto bare = NameKey::withoutVendorPrefix(key, vendorKeys); !bare.empty())
+        if (auto bare = NameKey::withoutVendorPrefixIn(key, resolved.identities); !bare.empty())
             resolved.nameKeys.insert(std::move(bare));
     };
     addNameKey(resolved.baseName);

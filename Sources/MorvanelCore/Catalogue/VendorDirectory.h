@@ -7,6 +7,8 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace morvanel {
@@ -16,8 +18,9 @@ namespace morvanel {
 /// files, then asked for each file's vendor and keys. A plain value; safe to read from any thread.
 class VendorDirectory {
 public:
-    using TextMap = std::map<std::string, std::string>;
-    using NameLists = std::map<std::string, std::vector<std::string>>;
+    using TextMap = std::map<std::string, std::string, std::less<>>;
+    /// Names by key, each name pointing into the instances the directory is built from.
+    using NameLists = std::unordered_map<std::string_view, std::vector<const std::string*>>;
 
     /// Key lengths (in characters) up to this never take part in a spelling merge.
     static constexpr size_t maxUnmergedKeyLength = 5;

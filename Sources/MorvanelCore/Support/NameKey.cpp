@@ -114,22 +114,30 @@ std::string NameKey::stripFormatSuffix(std::string_view name) {
     return Characters::trimmedOfSpaces(current);
 }
 
-std::string NameKey::withoutVendorPrefix(std::string_view key, const std::vector<std::string>& vendorKeys) {
-    struct Candidate {
-        const std::string* key;
-        size_t count;
-    };
-    std::vector<Candidate> candidates;
-    candidates.reserve(vendorKeys.size());
-    for (const auto& v : vendorKeys) candidates.push_back({&v, Characters::count(v)});
-    std::stable_sort(candidates.begin(), candidates.end(),
-                     [](const Candidate& a, const Candidate& b) { return a.count > b.count; });
+namespace {
+
+/// The key without the vendor key that the longest-first order (keys of one length in their given order) puts
+/// first among those of more than two characters that begin the key and are shorter than it.
+template <typename Keys>
+std::string withoutLongestPrefix(std::string_view key, const Keys& vendorKeys) {
     const size_t keyCount = Characters::count(key);
-    for (const auto& v : candidates) {
-        if (v.count > 2 && v.count < keyCount && Characters::hasPrefix(key, *v.key))
-            return Characters::dropFirst(key, v.count);
+    size_t bestCount = 0;
+    for (const std::string& v : vendorKeys) {
+        if (v.size() <= 2) continue; // two characters at most
+        const size_t count = Characters::count(v);
+        if (count > 2 && count < keyCount && count > bestCount && Characters::hasPrefix(key, v)) bestCount = count;
     }
-    return std::string(key);
+    return bestCount ? Characters::dropFirst(key, bestCount) : std::string(key);
+}
+
+} // namespace
+
+std::string NameKey::withoutVendorPrefix(std::string_view key, const std::vector<std::string>& vendorKeys) {
+    return withoutLongestPrefix(key, vendorKeys);
+}
+
+std::string NameKey::withoutVendorPrefixIn(std::string_view key, const std::set<std::string>& vendorKeys) {
+    return withoutLongestPrefix(key, vendorKeys);
 }
 
 } // namespace morvanel

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,8 @@ struct NameKey {
     /// The key without the longest vendor key (of more than two characters) that it begins with and that is
     /// shorter than it.
     static std::string withoutVendorPrefix(std::string_view key, const std::vector<std::string>& vendorKeys);
+    /// The same, the vendor keys taken in the set's order.
+    static std::string withoutVendorPrefixIn(std::string_view key, const std::set<std::string>& vendorKeys);
 };
 
 } // namespace morvanel

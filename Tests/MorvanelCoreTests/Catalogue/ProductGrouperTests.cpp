@@ -1,5 +1,6 @@
 #include "MorvanelCore/Catalogue/ProductGrouper.h"
 #include "MorvanelCore/Catalogue/VendorDirectory.h"
+#include "MorvanelCore/Support/Unicode.h"
 
 #include <gtest/gtest.h>
 
@@ -359,4 +360,64 @@ TEST(VendorDirectory, MapsDomainsAndTeamsToTheirMostFrequentVendor) {
     const VendorDirectory directory(library);
     EXPECT_EQ(directory.vendorByDomain(), (VendorDirectory::TextMap{{"acme", "Acme"}}));
     EXPECT_EQ(directory.vendorByTeam(), (VendorDirectory::TextMap{{"TEAM000001", "Acme"}}));
+}
+
+TEST(ProductGrouper, OrdersNamesAsTheLocalizedCompareDoes) {
+    const std::vector<std::string> names{"Synth 9",    "synth 10",   "Synth 010",  "\u00C9clair",
+                                         "eclair",     "Eclair",     "Zeta",       "\uFF5A\uFF45\uFF54\uFF41",
+                                         "\u03A9mega", "\u00C4rger", "Apfel",      "\u65E5\u672C",
+                                         "10",         "9",          "a-b",        "ab",
+                                         "Bad\xFF",    "Bad",        "Cafe\u0301", "Caf\u00E9",
+                                         "",           "  Pad",      "pad"};
+    std::vector<PluginInstance> library;
+    for (size_t n = 0; n < names.size(); ++n)
+        library.push_back(File("/L/VST3/" + std::to_string(n) + ".vst3", vst3).declaredName(names[n]));
+    std::mt19937 random(3);
+    std::shuffle(library.begin(), library.end(), random);
+
+    const auto products = ProductGrouper::group(library);
+    ASSERT_EQ(products.size(), names.size());
+    for (size_t p = 1; p < products.size(); ++p) {
+        SCOPED_TRACE(products[p].name);
+        EXPECT_LE(Unicode::localizedStandardCompare(products[p - 1].name, products[p].name), 0);
+    }
+}
+
+TEST(ProductGrouper, ALargeLibraryGroupsAsItsProductsDoAlone) {
+    // Enough files to be resolved on several threads; each product alone is resolved on one.
+    std::vector<std::vector<PluginInstance>> alone(600);
+    std::vector<PluginInstance> library;
+    for (size_t p = 0; p < alone.size(); ++p) {
+        const std::string name = "Product " + std::to_string(p);
+        const std::string vendor = "Vendor " + std::to_string(p % 7);
+        alone[p] = {File("/L/VST3/" + name + ".vst3", vst3).declared(vendor + " Audio").declaredName(name),
+                    File("/L/Components/" + name + ".component", au).folder(vendor).domain("vendor"),
+                    File("/L/CLAP/" + vendor + "/" + name + ".clap", clap).folder(vendor),
+                    File("/L/AAX/" + name + ".aaxplugin", aax).certificate(vendor + " Audio Ltd").domain("vendor")};
+        library.insert(library.end(), alone[p].begin(), alone[p].end());
+    }
+    std::mt19937 random(5);
+    std::shuffle(library.begin(), library.end(), random);
+
+    const auto products = ProductGrouper::group(library);
+    ASSERT_EQ(products.size(), alone.size());
+    for (const auto& product : products) {
+        const size_t p = std::stoul(product.name.substr(product.name.find(' ') + 1));
+        SCOPED_TRACE(product.name);
+        const auto expected = ProductGrouper::group(alone[p]);
+        ASSERT_EQ(expected.size(), 1u);
+        EXPECT_EQ(product, expected.front());
+    }
+}
+
+TEST(ProductGrouper, MostFrequentOfALongList) {
+    std::vector<std::string> texts;
+    for (int n = 0; n < 20; ++n)
+        for (const char* text : {"x", "B", "a"}) texts.push_back(text);
+    texts.push_back("x");
+    texts.push_back("a");
+    EXPECT_EQ(ProductGrouper::mostFrequent(texts), "a"); // ties with "x"; "a" sorts first
+    texts.push_back("B");
+    texts.push_back("B");
+    EXPECT_EQ(ProductGrouper::mostFrequent(texts), "B");
 }
