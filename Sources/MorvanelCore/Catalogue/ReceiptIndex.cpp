@@ -7,6 +7,7 @@
 #include "MorvanelCore/Support/PathKey.h"
 
 #include <algorithm>
+#include <bit>
 #include <memory>
 
 namespace morvanel {
@@ -29,18 +30,22 @@ bool escapesBase(std::string_view relative) {
     return false;
 }
 
-/// Whether a relative path names the folder it is joined to itself ("", "/", ".", "./."): such a line would make
-/// the install base, a shared folder, look like something the package owns.
-bool namesBaseItself(std::string_view relative) {
+/// Whether a relative path read from a bill of materials is kept, in one pass over its bytes: not when it escapes
+/// the base (as `escapesBase`), nor when it names the base itself ("", "/", ".", "./."): such a line would make the
+/// install base, a shared folder, look like something the package owns.
+bool keepsRelative(std::string_view relative) {
+    bool namesSomething = false;
     size_t start = 0;
-    while (start <= relative.size()) {
-        size_t end = relative.find('/', start);
-        if (end == std::string_view::npos) end = relative.size();
-        const std::string_view component = relative.substr(start, end - start);
-        if (!component.empty() && component != ".") return false;
-        start = end + 1;
+    for (size_t i = 0; i <= relative.size(); ++i) {
+        const char c = i < relative.size() ? relative[i] : '/';
+        if (c == '\0' || c == '\n' || c == '\r') return false;
+        if (c != '/') continue;
+        const std::string_view component = relative.substr(start, i - start);
+        if (component == "..") return false;
+        if (!component.empty() && component != ".") namesSomething = true;
+        start = i + 1;
     }
-    return true;
+    return namesSomething;
 }
 
 std::string trimSlashes(std::string_view text) {
@@ -60,11 +65,45 @@ std::string withoutExtension(const std::string& name) {
 } // namespace
 
 ReceiptIndex::ReceiptIndex(std::vector<Receipt> receipts) : receipts_(std::move(receipts)) {
+    std::vector<std::vector<uint64_t>> hashes(receipts_.size());
+    for (size_t i = 0; i < receipts_.size(); ++i) {
+        hashes[i].reserve(receipts_[i].paths.size());
+        for (const std::string& path : receipts_[i].paths) hashes[i].push_back(PathKey::hash(path));
+    }
+    index(hashes);
+}
+
+void ReceiptIndex::index(const std::vector<std::vector<uint64_t>>& hashes) {
     size_t total = 0;
-    for (const Receipt& receipt : receipts_) total += receipt.paths.size();
-    owners_.reserve(total);
-    for (size_t i = 0; i < receipts_.size(); ++i)
-        for (const std::string& path : receipts_[i].paths) owners_[PathKey::make(path)].push_back(static_cast<int>(i));
+    for (const auto& list : hashes) total += list.size();
+    if (total == 0) return;
+    // About one entry per bucket: at least as many buckets as entries.
+    bucketBits_ = static_cast<unsigned>(std::bit_width(total));
+    const unsigned shift = 64 - bucketBits_;
+    const size_t bucketCount = size_t(1) << bucketBits_;
+
+    // A counting sort by bucket, stable, so that each bucket keeps the entries in index order.
+    buckets_.assign(bucketCount + 1, 0);
+    for (const auto& list : hashes)
+        for (uint64_t hash : list) ++buckets_[(hash >> shift) + 1];
+    for (size_t b = 1; b <= bucketCount; ++b) buckets_[b] += buckets_[b - 1];
+    entries_.resize(total);
+    for (size_t r = 0; r < hashes.size(); ++r)
+        for (size_t p = 0; p < hashes[r].size(); ++p) {
+            const uint64_t hash = hashes[r][p];
+            entries_[buckets_[hash >> shift]++] = {hash, static_cast<uint32_t>(r), static_cast<uint32_t>(p)};
+        }
+    // Each bucket's start moved to its end, which is the next bucket's start.
+    for (size_t b = bucketCount; b > 0; --b) buckets_[b] = buckets_[b - 1];
+    buckets_[0] = 0;
+
+    // Within a bucket, by hash; stable, so the entries of one key stay in index order.
+    const auto byHash = [](const Entry& a, const Entry& b) { return a.hash < b.hash; };
+    for (size_t b = 0; b < bucketCount; ++b) {
+        const auto first = entries_.begin() + buckets_[b];
+        const auto last = entries_.begin() + buckets_[b + 1];
+        if (last - first > 1) std::stable_sort(first, last, byHash);
+    }
 }
 
 const ReceiptIndex& ReceiptIndex::empty() {
@@ -74,11 +113,19 @@ const ReceiptIndex& ReceiptIndex::empty() {
 
 std::vector<const Receipt*> ReceiptIndex::owners(std::string_view path) const {
     std::vector<const Receipt*> out;
-    if (owners_.empty()) return out;
-    const auto it = owners_.find(PathKey::make(path));
-    if (it == owners_.end()) return out;
-    out.reserve(it->second.size());
-    for (int index : it->second) out.push_back(&receipts_[static_cast<size_t>(index)]);
+    if (entries_.empty()) return out;
+    const uint64_t hash = PathKey::hash(path);
+    const size_t bucket = hash >> (64 - bucketBits_);
+    const auto last = entries_.begin() + buckets_[bucket + 1];
+    auto it = std::lower_bound(entries_.begin() + buckets_[bucket], last, hash,
+                               [](const Entry& entry, uint64_t value) { return entry.hash < value; });
+    // Equal hashes are nearly always equal keys; the key decides.
+    std::optional<std::string> key;
+    for (; it != last && it->hash == hash; ++it) {
+        if (!key) key = PathKey::make(path);
+        const Receipt& receipt = receipts_[it->receipt];
+        if (PathKey::matches(*key, receipt.paths[it->path])) out.push_back(&receipt);
+    }
     return out;
 }
 
@@ -93,27 +140,40 @@ ReceiptIndex ReceiptIndex::load(const PathContext& context, const BomLister& lis
     // By file name, not in the folder's own order: the first receipt listing a path gives an unversioned plug-in
     // its version, so the index order must not change with the file system or the order of installation.
     std::sort(names.begin(), names.end());
+    // The paths' key hashes are computed on the reading threads; only the index's counting sort is left after.
     auto read = ConcurrentMap::run(
         names, nullptr,
-        [&](const std::string& name) { return readReceipt(name, directory, context.systemRoot, lister); }, processors);
-    std::vector<Receipt> receipts;
-    receipts.reserve(read.size());
-    for (auto& receipt : read)
-        if (receipt) receipts.push_back(std::move(*receipt));
-    return ReceiptIndex(std::move(receipts));
+        [&](const std::string& name) { return readHashed(name, directory, context.systemRoot, lister); }, processors);
+    ReceiptIndex index;
+    std::vector<std::vector<uint64_t>> hashes;
+    index.receipts_.reserve(read.size());
+    hashes.reserve(read.size());
+    for (Read& one : read) {
+        if (!one.receipt) continue;
+        index.receipts_.push_back(std::move(*one.receipt));
+        hashes.push_back(std::move(one.hashes));
+    }
+    index.index(hashes);
+    return index;
 }
 
 std::optional<Receipt> ReceiptIndex::readReceipt(const std::string& plistName, const std::string& directory,
                                                  const std::string& systemRoot, const BomLister& lister) {
+    return readHashed(plistName, directory, systemRoot, lister).receipt;
+}
+
+ReceiptIndex::Read ReceiptIndex::readHashed(const std::string& plistName, const std::string& directory,
+                                            const std::string& systemRoot, const BomLister& lister) {
     const std::string plistPath = directory + "/" + plistName;
     const auto bytes = FileBytes::whole(plistPath, kMaxPlistBytes);
-    if (!bytes || bytes->empty()) return std::nullopt;
+    if (!bytes || bytes->empty()) return {};
     const auto root = InfoPlist::parse(*bytes);
-    if (!root || !root->isDictionary()) return std::nullopt;
+    if (!root || !root->isDictionary()) return {};
 
-    Receipt receipt;
+    Read out;
+    Receipt& receipt = out.receipt.emplace();
     auto id = root->stringValue("PackageIdentifier");
-    if (!id) return std::nullopt;
+    if (!id) return {};
     receipt.id = std::move(*id);
     receipt.version = root->stringValue("PackageVersion");
     if (const PlistValue* date = root->value("InstallDate"); date && date->type == PlistValue::Type::date)
@@ -122,18 +182,32 @@ std::optional<Receipt> ReceiptIndex::readReceipt(const std::string& plistName, c
     // A prefix that could lead outside the system root is ignored: the package is taken as installed at the root.
     std::string prefix = trimSlashes(root->stringValue("InstallPrefixPath").value_or(""));
     if (escapesBase(prefix)) prefix.clear();
-    const std::string base = prefix.empty() ? systemRoot : systemRoot + "/" + prefix;
+    std::string base = prefix.empty() ? systemRoot : systemRoot + "/" + prefix;
+    base += '/';
 
+    const auto addLine = [&](std::string_view line) {
+        if (!line.starts_with("./")) return;
+        const std::string_view relative = line.substr(2);
+        if (!keepsRelative(relative)) return;
+        std::string path;
+        path.reserve(base.size() + relative.size());
+        path.append(base).append(relative);
+        out.hashes.push_back(PathKey::hash(path));
+        receipt.paths.push_back(std::move(path));
+    };
     const std::string bomPath = directory + "/" + withoutExtension(plistName) + ".bom";
-    if (lister) {
-        for (const std::string& line : lister(bomPath)) {
-            if (!line.starts_with("./")) continue;
-            const std::string_view relative = std::string_view(line).substr(2);
-            if (escapesBase(relative) || namesBaseItself(relative)) continue;
-            receipt.paths.push_back(base + "/" + std::string(relative));
+    if (BillOfMaterials::isInProcess(lister)) {
+        // The same lines as the lister gives, taken from the file without a copy of each.
+        const auto bom = FileBytes::whole(bomPath, BillOfMaterials::kMaxFileBytes);
+        if (bom &&
+            !BillOfMaterials::visit({reinterpret_cast<const uint8_t*>(bom->data()), bom->size()}, addLine).empty()) {
+            receipt.paths.clear();
+            out.hashes.clear();
         }
+    } else if (lister) {
+        for (const std::string& line : lister(bomPath)) addLine(line);
     }
-    return receipt;
+    return out;
 }
 
 } // namespace morvanel

@@ -5,10 +5,10 @@
 #include "MorvanelCore/Platform/PathContext.h"
 #include "MorvanelCore/Support/ConcurrentMap.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace morvanel {
@@ -48,8 +48,30 @@ public:
     std::vector<const Receipt*> owners(std::string_view path) const;
 
 private:
+    /// One listed path: the hash of its path key, and where the path is.
+    struct Entry {
+        uint64_t hash;
+        uint32_t receipt;
+        uint32_t path;
+    };
+    /// A receipt as read, with the key hash of each of its paths (computed on the reading thread).
+    struct Read {
+        std::optional<Receipt> receipt;
+        std::vector<uint64_t> hashes;
+    };
+
+    static Read readHashed(const std::string& plistName, const std::string& directory, const std::string& systemRoot,
+                           const BomLister& lister);
+    /// Fills `entries_` and `buckets_` from the paths' key hashes, `hashes[i]` for `receipts_[i]`.
+    void index(const std::vector<std::vector<uint64_t>>& hashes);
+
     std::vector<Receipt> receipts_;
-    std::unordered_map<std::string, std::vector<int>> owners_;
+    /// Every listed path, by bucket (the hash's top `bucketBits_` bits), then by hash, then in index order: the
+    /// receipts listing one key follow each other in index order.
+    std::vector<Entry> entries_;
+    /// The entries of bucket b are entries_[buckets_[b]] up to entries_[buckets_[b + 1]].
+    std::vector<uint32_t> buckets_;
+    unsigned bucketBits_ = 0;
 };
 
 } // namespace morvanel

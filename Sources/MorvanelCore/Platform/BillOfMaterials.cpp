@@ -9,9 +9,9 @@
 #include <cstring>
 #include <optional>
 #include <stdexcept>
-#include <unordered_map>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 namespace morvanel {
 namespace {
@@ -124,17 +124,76 @@ private:
     std::unordered_set<uint32_t> visited_;
 };
 
+/// Record numbers by id: an open-addressing table, grown as it fills (ids are any 32-bit numbers).
+class IdTable {
+public:
+    static constexpr uint32_t kAbsent = UINT32_MAX;
+
+    uint32_t find(uint32_t id) const {
+        if (slots_.empty()) return kAbsent;
+        for (size_t at = slotOf(id);; at = (at + 1) & mask_) {
+            const Slot& slot = slots_[at];
+            if (slot.value == kAbsent) return kAbsent;
+            if (slot.id == id) return slot.value;
+        }
+    }
+
+    /// Adds `id` with `value` unless it is there already; whether it was added.
+    bool insert(uint32_t id, uint32_t value) {
+        if ((count_ + 1) * 2 > slots_.size()) grow();
+        for (size_t at = slotOf(id);; at = (at + 1) & mask_) {
+            Slot& slot = slots_[at];
+            if (slot.value == kAbsent) {
+                slot = {id, value};
+                ++count_;
+                return true;
+            }
+            if (slot.id == id) return false;
+        }
+    }
+
+private:
+    struct Slot {
+        uint32_t id = 0;
+        uint32_t value = kAbsent;
+    };
+
+    size_t slotOf(uint32_t id) const { return (uint64_t(id) * 0x9E3779B97F4A7C15ULL >> 32) & mask_; }
+
+    void grow() {
+        std::vector<Slot> old = std::move(slots_);
+        slots_.assign(std::max<size_t>(64, old.size() * 2), Slot{});
+        mask_ = slots_.size() - 1;
+        count_ = 0;
+        for (const Slot& slot : old)
+            if (slot.value != kAbsent) insert(slot.id, slot.value);
+    }
+
+    std::vector<Slot> slots_;
+    size_t mask_ = 0;
+    size_t count_ = 0;
+};
+
+/// A path record: its id, its parent's id (0 at the top) and its name, which points into the file.
 struct Record {
-    uint32_t parent = 0;
-    std::string name;
-};
-
-struct Entry {
     uint32_t id = 0;
+    uint32_t parent = 0;
+    std::string_view name;
 };
 
-/// The entries of the "Paths" tree in tree order: the leftmost leaf, then the chain of next leaves.
-std::vector<Entry> treeEntries(const Store& store, std::unordered_map<uint32_t, Record>& records) {
+/// The path records of a tree, each id once (the first record read for it stands).
+struct Records {
+    std::vector<Record> list;
+    IdTable byId;
+
+    const Record* find(uint32_t id) const {
+        const uint32_t at = byId.find(id);
+        return at == IdTable::kAbsent ? nullptr : &list[at];
+    }
+};
+
+/// The ids of the "Paths" tree's entries in tree order: the leftmost leaf, then the chain of next leaves.
+std::vector<uint32_t> treeEntries(const Store& store, Records& records) {
     const ByteReader tree = store.block(store.namedBlock("Paths"));
     const auto magic = need(tree.bytes(0, 4), "tree header too short");
     if (std::memcmp(magic.data(), "tree", 4) != 0) throw Malformed("the Paths block is not a tree");
@@ -148,7 +207,7 @@ std::vector<Entry> treeEntries(const Store& store, std::unordered_map<uint32_t, 
         page = walker.open(page.first(0));
     }
 
-    std::vector<Entry> entries;
+    std::vector<uint32_t> entries;
     // Many entries may name one long name record: the names kept are counted against the listing's limit as
     // they are read, so a small file cannot make the records far larger than the lines they could give.
     size_t nameBytes = 0;
@@ -159,16 +218,25 @@ std::vector<Entry> treeEntries(const Store& store, std::unordered_map<uint32_t, 
             const ByteReader key = store.block(page.second(i));
             const uint32_t id = need(value.u32be(0), "path record too short");
             Record record;
+            record.id = id;
             record.parent = need(key.u32be(0), "name record too short");
-            record.name = key.size() > 4 ? *key.cString(4, BillOfMaterials::kMaxNameBytes + 1, false) : std::string();
+            if (key.size() > 4) {
+                // Up to the first NUL, or to the end of the block; one byte past the longest name is enough to
+                // tell a name that is too long.
+                const auto* start = key.data() + 4;
+                const size_t limit = std::min(BillOfMaterials::kMaxNameBytes + 1, key.size() - 4);
+                const void* nul = std::memchr(start, 0, limit);
+                const size_t length = nul ? size_t(static_cast<const uint8_t*>(nul) - start) : limit;
+                record.name = std::string_view(reinterpret_cast<const char*>(start), length);
+            }
             if (record.name.size() > BillOfMaterials::kMaxNameBytes) throw Malformed("name too long");
             if (id == 0) throw Malformed("path record with id 0");
-            const size_t length = record.name.size();
-            if (records.try_emplace(id, std::move(record)).second) {
-                nameBytes += length;
+            if (records.byId.insert(id, static_cast<uint32_t>(records.list.size()))) {
+                records.list.push_back(record);
+                nameBytes += record.name.size();
                 if (nameBytes > BillOfMaterials::kMaxListingBytes) throw Malformed("listing too large");
             }
-            entries.push_back({id});
+            entries.push_back(id);
         }
         if (page.next == 0) break;
         page = walker.open(page.next);
@@ -177,38 +245,52 @@ std::vector<Entry> treeEntries(const Store& store, std::unordered_map<uint32_t, 
     return entries;
 }
 
-/// Full paths by id, each built once from its parent's.
+/// Full paths by record, each built once from its parent's, all kept in one buffer.
 class PathBuilder {
 public:
-    explicit PathBuilder(const std::unordered_map<uint32_t, Record>& records) : records_(records) {}
+    explicit PathBuilder(const Records& records) : records_(records), built_(records.list.size()) {}
 
-    const std::string& path(uint32_t id) {
-        std::vector<uint32_t> chain;
+    /// The path of record `id`; valid until the next call.
+    std::string_view path(uint32_t id) {
+        chain_.clear();
         uint32_t current = id;
-        while (current != 0 && !built_.count(current)) {
-            if (chain.size() >= BillOfMaterials::kMaxPathDepth)
+        for (;;) {
+            if (current == 0) break;
+            const uint32_t at = records_.byId.find(current);
+            if (at != IdTable::kAbsent && built_[at].depth != 0) break;
+            if (chain_.size() >= BillOfMaterials::kMaxPathDepth)
                 throw Malformed(fmt::format("path of record {} is too deep or loops", id));
-            const auto it = records_.find(current);
-            if (it == records_.end()) throw Malformed(fmt::format("parent record {} is missing", current));
-            chain.push_back(current);
-            current = it->second.parent;
+            if (at == IdTable::kAbsent) throw Malformed(fmt::format("parent record {} is missing", current));
+            chain_.push_back(at);
+            current = records_.list[at].parent;
         }
-        for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-            const Record& record = records_.at(*it);
+        for (auto it = chain_.rbegin(); it != chain_.rend(); ++it) {
+            const Record& record = records_.list[*it];
             Built full;
             if (record.parent == 0) {
-                full = {record.name, 1};
+                full = {text_.size(), record.name.size(), 1};
+                if (full.depth > BillOfMaterials::kMaxPathDepth)
+                    throw Malformed(fmt::format("path of record {} is too deep", record.id));
+                if (full.length > BillOfMaterials::kMaxPathBytes) throw Malformed("path too long");
+                spend(full.length);
+                text_.append(record.name);
             } else {
-                const Built& parent = built_.at(record.parent);
-                full = {parent.path + "/" + record.name, parent.depth + 1};
+                const Built parent = built_[records_.byId.find(record.parent)];
+                full = {text_.size(), parent.length + 1 + record.name.size(), parent.depth + 1};
+                if (full.depth > BillOfMaterials::kMaxPathDepth)
+                    throw Malformed(fmt::format("path of record {} is too deep", record.id));
+                if (full.length > BillOfMaterials::kMaxPathBytes) throw Malformed("path too long");
+                spend(full.length);
+                // Room first: the parent's path is copied from the same buffer.
+                text_.reserve(text_.size() + full.length);
+                text_.append(text_.data() + parent.offset, parent.length);
+                text_ += '/';
+                text_.append(record.name);
             }
-            if (full.depth > BillOfMaterials::kMaxPathDepth)
-                throw Malformed(fmt::format("path of record {} is too deep", *it));
-            if (full.path.size() > BillOfMaterials::kMaxPathBytes) throw Malformed("path too long");
-            spend(full.path.size());
-            built_.emplace(*it, std::move(full));
+            built_[*it] = full;
         }
-        return built_.at(id).path;
+        const Built& built = built_[records_.byId.find(id)];
+        return std::string_view(text_).substr(built.offset, built.length);
     }
 
     void spend(size_t bytes) {
@@ -218,36 +300,46 @@ public:
 
 private:
     struct Built {
-        std::string path;
-        uint32_t depth = 0; ///< components, the top one included
+        size_t offset = 0;
+        size_t length = 0;
+        uint32_t depth = 0; ///< components, the top one included; 0 while not built
     };
-    const std::unordered_map<uint32_t, Record>& records_;
-    std::unordered_map<uint32_t, Built> built_;
+    const Records& records_;
+    std::vector<Built> built_; ///< by record number
+    std::vector<uint32_t> chain_;
+    std::string text_;
     size_t bytes_ = 0;
 };
 
 } // namespace
 
+std::string BillOfMaterials::visit(std::span<const uint8_t> bytes, const std::function<void(std::string_view)>& line) {
+    try {
+        const Store store{ByteReader(bytes)};
+        Records records;
+        const std::vector<uint32_t> entries = treeEntries(store, records);
+        PathBuilder builder(records);
+        for (const uint32_t id : entries) {
+            const std::string_view path = builder.path(id);
+            builder.spend(path.size());
+            line(path);
+        }
+    } catch (const Malformed& error) {
+        return error.what();
+    } catch (const std::bad_alloc&) {
+        return "out of memory";
+    }
+    return {};
+}
+
 BillOfMaterials::Listing BillOfMaterials::read(std::span<const uint8_t> bytes) {
     Listing listing;
     try {
-        const Store store{ByteReader(bytes)};
-        std::unordered_map<uint32_t, Record> records;
-        const std::vector<Entry> entries = treeEntries(store, records);
-        PathBuilder builder(records);
-        listing.lines.reserve(entries.size());
-        for (const Entry& entry : entries) {
-            const std::string& path = builder.path(entry.id);
-            builder.spend(path.size());
-            listing.lines.push_back(path);
-        }
-    } catch (const Malformed& error) {
-        listing.lines.clear();
-        listing.error = error.what();
+        listing.error = visit(bytes, [&](std::string_view line) { listing.lines.emplace_back(line); });
     } catch (const std::bad_alloc&) {
-        listing.lines.clear();
         listing.error = "out of memory";
     }
+    if (!listing.ok()) listing.lines.clear();
     return listing;
 }
 
@@ -257,8 +349,17 @@ std::vector<std::string> BillOfMaterials::pathLines(const std::string& path) {
     return read({reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()}).lines;
 }
 
+namespace {
+using PathLines = std::vector<std::string> (*)(const std::string&);
+}
+
 BomLister BillOfMaterials::inProcessLister() {
-    return [](const std::string& bomPath) { return pathLines(bomPath); };
+    return BomLister(PathLines(&pathLines));
+}
+
+bool BillOfMaterials::isInProcess(const BomLister& lister) {
+    const PathLines* target = lister.target<PathLines>();
+    return target && *target == &pathLines;
 }
 
 BomLister BillOfMaterials::toolLister(std::string executable) {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace morvanel {
@@ -37,11 +38,17 @@ struct BillOfMaterials {
 
     /// The path lines of a bill of materials held in memory, the same lines `lsbom -s` prints.
     static Listing read(std::span<const uint8_t> bytes);
+    /// The same lines handed one by one to `line` (each valid for the call only), without a copy of each: the
+    /// empty text when the whole file was listed, else where reading stopped; then the lines handed over so far
+    /// are not a listing and must be dropped.
+    static std::string visit(std::span<const uint8_t> bytes, const std::function<void(std::string_view)>& line);
     /// The path lines of the file at `path` (a regular file of at most kMaxFileBytes), or none.
     static std::vector<std::string> pathLines(const std::string& path);
 
     /// The in-process lister (the one used on this platform).
     static BomLister inProcessLister();
+    /// Whether `lister` is the in-process lister, so that a caller may read the file through `visit` instead.
+    static bool isInProcess(const BomLister& lister);
     /// A lister that runs an `lsbom`-compatible tool as `<executable> -s <file>` and returns its lines.
     static BomLister toolLister(std::string executable);
 };

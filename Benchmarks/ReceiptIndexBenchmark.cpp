@@ -1,0 +1,102 @@
+// Loading the installer receipts of a synthetic machine, built like the scan benchmark's library: one receipt for
+// every eight plug-ins, each with a small XML property list and a bill of materials listing the plug-ins' bundles,
+// their inner files and the parent folders. Reports wall time ("Time") and the processor time of all threads
+// ("CPU"), per load; then the cost of asking the index for the owners of every plug-in.
+
+#include "MorvanelCore/Catalogue/ReceiptIndex.h"
+
+#include "TestSupport/BomWriter.h"
+#include "TestSupport/TestSupport.h"
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
+#include <array>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace morvanel;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::array<std::pair<const char*, const char*>, 5> kFormats{{
+    {"Library/Audio/Plug-Ins/VST3", "vst3"},
+    {"Library/Audio/Plug-Ins/Components", "component"},
+    {"Library/Audio/Plug-Ins/CLAP", "clap"},
+    {"Library/Audio/Plug-Ins/VST", "vst"},
+    {"Library/Application Support/Avid/Audio/Plug-Ins", "aaxplugin"},
+}};
+
+/// `receipts` receipts (and their bills of materials) in a fresh root, with the plug-in paths they list.
+struct Machine {
+    test::TempDir dir;
+    PathContext context{(dir / "root").string(), (dir / "home").string()};
+    std::vector<std::string> plugins; ///< absolute paths of the plug-ins the receipts list
+
+    explicit Machine(int receipts) {
+        const fs::path folder = context.receiptsDirectory();
+        for (int r = 0; r < receipts; ++r) {
+            std::vector<std::string> paths;
+            for (int i = r * 8; i < r * 8 + 8; ++i) {
+                if (i % 4 == 3) continue; // a plug-in in the home folder: no receipt lists it
+                const auto& [formatFolder, extension] = kFormats[i % kFormats.size()];
+                const std::string name = fmt::format("Product {}", i / 5);
+                std::string relative = formatFolder;
+                if (i % 2) relative += fmt::format("/Vendor {}", i / 15);
+                relative += fmt::format("/{}.{}", name, extension);
+                for (const char* inner : {"", "/Contents", "/Contents/Info.plist", "/Contents/PkgInfo",
+                                          "/Contents/MacOS", "/Contents/Resources"})
+                    paths.push_back(relative + inner);
+                paths.push_back(relative + "/Contents/MacOS/" + name);
+                plugins.push_back(context.systemRoot + "/" + relative);
+            }
+            const std::string id = fmt::format("com.vendor{}.pkg.product{}", r / 2, r);
+            test::writeFile(folder / (id + ".plist"),
+                            fmt::format("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n"
+                                        "<dict>\n\t<key>PackageIdentifier</key>\n\t<string>{}</string>\n"
+                                        "\t<key>PackageVersion</key>\n\t<string>{}.0.{}</string>\n"
+                                        "\t<key>InstallDate</key>\n\t<date>2024-03-01T10:00:00Z</date>\n"
+                                        "\t<key>InstallPrefixPath</key>\n\t<string>/</string>\n"
+                                        "</dict>\n</plist>\n",
+                                        id, 1 + r % 3, r));
+            test::BomWriter::writeFile(folder / (id + ".bom"), paths);
+        }
+    }
+};
+
+Machine& machine(int receipts) {
+    static std::map<int, std::unique_ptr<Machine>> built;
+    auto& slot = built[receipts];
+    if (!slot) slot = std::make_unique<Machine>(receipts);
+    return *slot;
+}
+
+void BM_LoadReceipts(benchmark::State& state) {
+    const Machine& m = machine(static_cast<int>(state.range(0)));
+    size_t paths = 0;
+    for (auto _ : state) {
+        const ReceiptIndex index = ReceiptIndex::load(m.context);
+        paths = 0;
+        for (const Receipt& receipt : index.receipts()) paths += receipt.paths.size();
+        benchmark::DoNotOptimize(paths);
+    }
+    state.counters["paths"] = static_cast<double>(paths);
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_LoadReceipts)->Arg(500)->Arg(2500)->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_OwnersOfEveryPlugin(benchmark::State& state) {
+    const Machine& m = machine(static_cast<int>(state.range(0)));
+    const ReceiptIndex index = ReceiptIndex::load(m.context);
+    for (auto _ : state)
+        for (const std::string& path : m.plugins) benchmark::DoNotOptimize(index.owners(path));
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(m.plugins.size()));
+}
+BENCHMARK(BM_OwnersOfEveryPlugin)->Arg(2500)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
