@@ -173,6 +173,55 @@ TEST(ReceiptIndex, OwnersInIndexOrderWithRepeats) {
     EXPECT_NE(changed, a);
 }
 
+// Keys compared through their hashes: every spelling of a key finds the receipts listing any other spelling of it,
+// and names that differ only in bytes that are not UTF-8 stay apart.
+TEST(ReceiptIndex, OwnersAcrossCaseCompositionAndRawBytes) {
+    const std::string nfc = "/Library/Plug-Ins/" + kSynthNFC;
+    const std::string nfdUpper = "/LIBRARY/PLUG-INS/SYNTH U\xCC\x88NI\xCC\x88"
+                                 "CODE.VST3";
+    const Receipt a{"a", std::nullopt, std::nullopt, {nfc, "/Library/Raw\xE9", "/Library/ABCDEFGH"}};
+    const Receipt b{"b", std::nullopt, std::nullopt, {"/Library/raw\xE8", nfdUpper, "/library/abcdefgh/"}};
+    const Receipt c{"c", std::nullopt, std::nullopt, {"/library/raw\xE9", "/library/abcdefg"}};
+    const ReceiptIndex index({a, b, c});
+    const auto ids = [&](std::string_view path) {
+        std::string out;
+        for (const Receipt* r : index.owners(path)) out += r->id;
+        return out;
+    };
+    EXPECT_EQ(ids(nfc), "ab");
+    EXPECT_EQ(ids("/library/plug-ins/" + kSynthNFD), "ab");
+    EXPECT_EQ(ids("/LIBRARY/RAW\xE9"), "ac");
+    EXPECT_EQ(ids("/Library/Raw\xE8"), "b");
+    EXPECT_EQ(ids("/Library/Raw\xC3\xA9"), ""); // the UTF-8 letter is not the raw byte
+    EXPECT_EQ(ids("/library/abcdefgh"), "a");
+    EXPECT_EQ(ids("/library/abcdefgh/"), "b");
+    EXPECT_EQ(ids("/Library/ABCDEFG"), "c");
+    EXPECT_EQ(ids("/Library"), "");
+}
+
+// Read in process, the bill of materials must give the receipts exactly what its lines give through the seam.
+TEST_F(ReceiptsFolder, InProcessReadingGivesWhatTheListedLinesGive) {
+    BomWriter::writeFile(receipts / "com.vendor.deep.bom", {"Library/Audio/Plug-Ins/VST3/Deep.vst3/Contents/MacOS/x"});
+    writePlist(receipts / "com.vendor.deep.plist", receiptPlist("com.vendor.deep", nullptr, "/"), PlistForm::xml);
+    std::string damaged = BomWriter::bytes({"Library/Damaged.vst3"});
+    damaged.resize(damaged.size() - 8);
+    test::writeFile(receipts / "com.vendor.damaged.bom", damaged);
+    writePlist(receipts / "com.vendor.damaged.plist", receiptPlist("com.vendor.damaged"), PlistForm::xml);
+
+    const PathContext context(root, tmp.path().string());
+    ASSERT_TRUE(BillOfMaterials::isInProcess(BillOfMaterials::inProcessLister()));
+    const BomLister throughLines = [](const std::string& path) { return BillOfMaterials::pathLines(path); };
+    ASSERT_FALSE(BillOfMaterials::isInProcess(throughLines));
+    const ReceiptIndex inProcess = ReceiptIndex::load(context);
+    const ReceiptIndex listed = ReceiptIndex::load(context, throughLines);
+    EXPECT_EQ(inProcess.receipts(), listed.receipts());
+    ASSERT_TRUE(find(inProcess, "com.vendor.damaged"));
+    EXPECT_TRUE(find(inProcess, "com.vendor.damaged")->paths.empty());
+    ASSERT_TRUE(find(inProcess, "com.vendor.deep"));
+    EXPECT_EQ(find(inProcess, "com.vendor.deep")->paths.size(), 8u);
+    EXPECT_EQ(inProcess.owners(root + "/library/audio/plug-ins/vst3/deep.vst3").size(), 1u);
+}
+
 TEST(ReceiptIndex, MissingReceiptsFolderGivesTheEmptyIndex) {
     test::TempDir tmp;
     EXPECT_TRUE(ReceiptIndex::load(PathContext((tmp / "nothing").string(), tmp.path().string())).receipts().empty());

@@ -163,3 +163,32 @@ TEST(PathKey, KeepsNamesThatAreNotUTF8Apart) {
     for (const std::string& path : {latin1, other, std::string("\xc3"), std::string("a\xf0\x9f\x8e")})
         EXPECT_TRUE(Unicode::isValidUTF8(PathKey::make(path))) << path;
 }
+
+// The hash and the comparison skip building the key of an ASCII path: they must agree with the key itself, for
+// lengths around the eight-byte steps they read in, for every letter's case and for text that is not ASCII.
+TEST(PathKey, HashAndMatchAgreeWithTheKey) {
+    std::vector<std::string> paths{"",
+                                   "/",
+                                   "@[`{AZaz",
+                                   "/Library/Audio/Plug-Ins/VST3/Synth.vst3",
+                                   "/LIBRARY/AUDIO/PLUG-INS/VST3/SYNTH.VST3",
+                                   "/Library/Caf\u00e9/Reverb.vst3",
+                                   "/LIBRARY/CAFE\u0301/REVERB.VST3",
+                                   "/Plug-Ins/Caf\xe9.vst3",
+                                   "/Plug-Ins/CAF\xe9.VST3",
+                                   "/Plug-Ins/Caf\xe8.vst3",
+                                   "\xc3"};
+    std::string letters;
+    for (char c = 'A'; c <= 'Z'; ++c) letters += c;
+    for (size_t length = 1; length <= 17; ++length) paths.push_back(letters.substr(0, length));
+    paths.push_back(letters + "[\\]^_`@" + letters);
+
+    for (const std::string& path : paths) {
+        const std::string key = PathKey::make(path);
+        EXPECT_EQ(PathKey::hash(path), PathKey::hashOfKey(key)) << path;
+        for (const std::string& other : paths)
+            EXPECT_EQ(PathKey::matches(key, other), PathKey::make(other) == key) << path << " / " << other;
+    }
+    EXPECT_EQ(PathKey::hash("/Library/Caf\u00e9/Reverb.vst3"), PathKey::hash("/LIBRARY/CAFE\u0301/REVERB.VST3"));
+    EXPECT_NE(PathKey::hash("/Plug-Ins/Caf\xe9.vst3"), PathKey::hash("/Plug-Ins/Caf\xe8.vst3"));
+}
