@@ -99,14 +99,16 @@ void BM_GroupLibrary(benchmark::State& state) {
 }
 BENCHMARK(BM_GroupLibrary)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
 
-/// The scan's own call: the instances moved in. Their copy and the products' release are not timed.
+/// The scan's own call: the instances moved in. Their copy and the release of the products and of the
+/// moved-from instances are not timed.
 void BM_GroupScanShaped(benchmark::State& state) {
     const auto instances = scanShaped(static_cast<int>(state.range(0)));
     std::vector<PluginProduct> products;
+    std::vector<PluginInstance> copy;
     for (auto _ : state) {
         state.PauseTiming();
         products.clear();
-        auto copy = instances;
+        copy = instances;
         state.ResumeTiming();
         products = ProductGrouper::group(std::move(copy));
         benchmark::DoNotOptimize(products.data());

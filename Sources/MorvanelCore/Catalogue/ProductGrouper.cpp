@@ -93,7 +93,7 @@ const std::string* ProductGrouper::mostFrequentOf(const std::vector<const std::s
 
 namespace {
 
-std::string productVendor(const std::vector<const ResolvedInstance*>& group) {
+std::string productVendor(const std::vector<const ResolvedInstance*>& group, const std::string& unknown) {
     int64_t best = ResolvedInstance::noVendorRank;
     for (const auto* r : group)
         if (r->vendor) best = std::min(best, r->vendorRank);
@@ -101,53 +101,47 @@ std::string productVendor(const std::vector<const ResolvedInstance*>& group) {
     for (const auto* r : group)
         if (r->vendor && r->vendorRank == best) vendors.push_back(&*r->vendor);
     if (const std::string* vendor = ProductGrouper::mostFrequentOf(vendors)) return *vendor;
-    return tr("Unknown");
+    return unknown;
 }
 
-/// Every instance resolved against the directory, in order. A large library is resolved on several threads,
-/// each taking one contiguous run of the instances.
-std::vector<ResolvedInstance> resolveAll(const VendorDirectory& directory,
-                                         const std::vector<PluginInstance>& instances) {
-    std::vector<ResolvedInstance> resolved(instances.size());
-    const auto resolveRange = [&](size_t begin, size_t end) {
-        for (size_t i = begin; i < end; ++i) resolved[i] = directory.resolve(instances[i]);
-    };
-    constexpr size_t kInstancesPerThread = 1000;
-    const size_t threads = std::min<size_t>(ParallelFor::defaultThreads(), instances.size() / kInstancesPerThread);
+/// `work(begin, end)` over contiguous runs that together cover [0, count): on several threads when there are at
+/// least two runs of `perThread` elements, else on the calling thread alone. When no thread can be started the
+/// calling thread does the runs left over. The first failure of any run is thrown once all have ended.
+template <typename Work>
+void inRuns(size_t count, size_t perThread, const Work& work) {
+    const size_t threads = std::min<size_t>(ParallelFor::defaultThreads(), count / perThread);
     if (threads < 2) {
-        resolveRange(0, instances.size());
-        return resolved;
+        work(size_t{0}, count);
+        return;
     }
-
-    const size_t share = (instances.size() + threads - 1) / threads;
+    const size_t share = (count + threads - 1) / threads;
     std::vector<std::thread> helpers;
     std::vector<std::exception_ptr> failures(threads);
     size_t handedOut = share; // the first run is this thread's own
     try {
         for (size_t t = 1; t < threads; ++t, handedOut += share) {
             const size_t begin = t * share;
-            const size_t end = std::min(instances.size(), begin + share);
-            helpers.emplace_back([&, t, begin, end] {
+            const size_t end = std::min(count, begin + share);
+            helpers.emplace_back([&work, &failures, t, begin, end] {
                 try {
-                    resolveRange(begin, end);
+                    work(begin, end);
                 } catch (...) {
                     failures[t] = std::current_exception();
                 }
             });
         }
     } catch (...) {
-        // No more threads to be had: what was not handed out is resolved here.
+        // No more threads to be had: what was not handed out is done here.
     }
     try {
-        resolveRange(0, std::min(instances.size(), share));
-        if (handedOut < instances.size()) resolveRange(handedOut, instances.size());
+        work(size_t{0}, std::min(count, share));
+        if (handedOut < count) work(handedOut, count);
     } catch (...) {
         failures[0] = std::current_exception();
     }
     for (auto& helper : helpers) helper.join();
     for (const auto& failure : failures)
         if (failure) std::rethrow_exception(failure);
-    return resolved;
 }
 
 /// The place of each format's label in plain string order (equal labels share a place), for ordering the
@@ -161,6 +155,10 @@ std::array<size_t, RawEnumCases<PluginFormat>::cases.size()> labelPlaces() {
         for (size_t g = 0; g < cases.size(); ++g) places[f] += totalLess(labels[g], labels[f]) ? 1 : 0;
     return places;
 }
+
+/// Below two runs of these, the work stays on the calling thread: starting threads would cost more.
+constexpr size_t kResolvedPerThread = 1000;
+constexpr size_t kProductsPerThread = 250;
 
 size_t formatIndex(PluginFormat format) {
     constexpr auto& cases = RawEnumCases<PluginFormat>::cases;
@@ -196,9 +194,12 @@ std::vector<PluginProduct> ProductGrouper::group(const std::vector<PluginInstanc
 }
 
 std::vector<PluginProduct> ProductGrouper::group(std::vector<PluginInstance>&& instances) {
-    const VendorDirectory directory(instances);
-    const std::vector<ResolvedInstance> resolved = resolveAll(directory, instances);
     const size_t count = instances.size();
+    const VendorDirectory directory(instances);
+    std::vector<ResolvedInstance> resolved(count);
+    inRuns(count, kResolvedPerThread, [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i) resolved[i] = directory.resolve(instances[i]);
+    });
 
     // Every (name key, instance number) pair, in the order of the keys' bytes and then of the numbers: the
     // instances of each name key lie together, ascending. Resolution never yields the empty key, and it is
@@ -225,7 +226,8 @@ std::vector<PluginProduct> ProductGrouper::group(std::vector<PluginInstance>&& i
         first = last;
     }
 
-    // The groups in the order of their roots, each listing its instances in ascending order.
+    // The groups in the order of their roots, each listing its instances in ascending order: group g holds
+    // members[bounds[g]] up to members[bounds[g + 1]].
     std::vector<size_t> rootOf(count);
     std::vector<size_t> offset(count + 1, 0);
     for (size_t i = 0; i < count; ++i) ++offset[(rootOf[i] = forest.find(i)) + 1];
@@ -235,35 +237,46 @@ std::vector<PluginProduct> ProductGrouper::group(std::vector<PluginInstance>&& i
         std::vector<size_t> fill(offset.begin(), offset.end() - 1);
         for (size_t i = 0; i < count; ++i) members[fill[rootOf[i]]++] = i;
     }
+    std::vector<size_t> bounds;
+    for (size_t r = 0; r < count; ++r)
+        if (offset[r] != offset[r + 1]) bounds.push_back(offset[r]);
+    bounds.push_back(count);
+    const size_t groupCount = bounds.size() - 1;
 
+    // Each group's product, the groups shared out over threads as the instances were.
     const auto places = labelPlaces();
-    std::vector<PluginProduct> products;
-    std::vector<const ResolvedInstance*> group;
-    std::vector<size_t> order;
-    for (size_t r = 0; r < count; ++r) {
-        if (offset[r] == offset[r + 1]) continue;
-        const auto begin = members.begin() + static_cast<std::ptrdiff_t>(offset[r]);
-        const auto end = members.begin() + static_cast<std::ptrdiff_t>(offset[r + 1]);
-        group.clear();
-        for (auto i = begin; i != end; ++i) group.push_back(&resolved[*i]);
+    const std::string unknown = tr("Unknown");
+    std::vector<PluginProduct> products(groupCount);
+    inRuns(groupCount, kProductsPerThread, [&](size_t firstGroup, size_t endGroup) {
+        std::vector<const ResolvedInstance*> group;
+        std::vector<size_t> order;
+        for (size_t g = firstGroup; g < endGroup; ++g) {
+            const auto begin = members.begin() + static_cast<std::ptrdiff_t>(bounds[g]);
+            const auto end = members.begin() + static_cast<std::ptrdiff_t>(bounds[g + 1]);
+            group.clear();
+            for (auto i = begin; i != end; ++i) group.push_back(&resolved[*i]);
 
-        PluginProduct product;
-        product.vendor = productVendor(group);
-        product.name = displayName(group);
-        // By label, then by path; the sort is stable, so equal ones keep ascending instance order.
-        order.assign(begin, end);
-        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-            const size_t la = places[formatIndex(instances[a].format)];
-            const size_t lb = places[formatIndex(instances[b].format)];
-            if (la != lb) return la < lb;
-            return totalLess(instances[a].path, instances[b].path);
-        });
-        product.instances.reserve(order.size());
-        for (size_t i : order) product.instances.push_back(std::move(instances[i])); // each in one group only
-        product.id = NameKey::make(product.vendor) + "/" + NameKey::make(product.name) + "/" +
-                     (product.instances.empty() ? std::string() : product.instances.front().path);
-        products.push_back(std::move(product));
-    }
+            PluginProduct& product = products[g];
+            product.vendor = productVendor(group, unknown);
+            product.name = displayName(group);
+            // By label, then by path; the sort is stable, so equal ones keep ascending instance order.
+            order.assign(begin, end);
+            std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+                const size_t la = places[formatIndex(instances[a].format)];
+                const size_t lb = places[formatIndex(instances[b].format)];
+                if (la != lb) return la < lb;
+                return totalLess(instances[a].path, instances[b].path);
+            });
+            product.instances.reserve(order.size());
+            for (size_t i : order) product.instances.push_back(std::move(instances[i])); // each in one group only
+            product.id = NameKey::make(product.vendor) + "/" + NameKey::make(product.name) + "/" +
+                         (product.instances.empty() ? std::string() : product.instances.front().path);
+        }
+    });
+    // The resolutions are released where they were made, on several threads.
+    inRuns(count, kResolvedPerThread, [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i) resolved[i] = ResolvedInstance();
+    });
 
     // Finder order by name; equal names fall back to plain order of name and identifier, so the list is the
     // same whatever order the instances came in. Each name's collation key is made once: two keys compare as

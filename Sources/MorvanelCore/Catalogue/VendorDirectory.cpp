@@ -69,12 +69,34 @@ const std::string* directoryName(const PluginInstance& instance) {
     return present(instance.vendorEvidence.folder);
 }
 
+/// The most frequent of names that are each kept once (equal names are one pointer), as
+/// `ProductGrouper::mostFrequent` chooses it: the highest count, ties to the first in plain string order.
+const std::string* mostFrequentKeptOnce(const std::vector<const std::string*>& names) {
+    std::vector<const std::string*> sorted(names);
+    std::sort(sorted.begin(), sorted.end(), std::less<>());
+    const std::string* best = nullptr;
+    size_t bestCount = 0;
+    for (size_t first = 0; first < sorted.size();) {
+        size_t last = first + 1;
+        while (last < sorted.size() && sorted[last] == sorted[first]) ++last;
+        const size_t count = last - first;
+        if (!best || count > bestCount ||
+            (count == bestCount && (Unicode::plainLess(*sorted[first], *best) ||
+                                    (!Unicode::plainLess(*best, *sorted[first]) && *sorted[first] < *best)))) {
+            best = sorted[first];
+            bestCount = count;
+        }
+        first = last;
+    }
+    return best;
+}
+
 /// Each key's most frequent name, as a sorted map built in one pass.
 VendorDirectory::TextMap mostFrequentOfEach(const VendorDirectory::NameLists& lists) {
     std::vector<std::pair<std::string_view, const std::string*>> chosen;
     chosen.reserve(lists.size());
     for (const auto& [key, names] : lists)
-        if (const std::string* name = ProductGrouper::mostFrequentOf(names)) chosen.emplace_back(key, name);
+        if (const std::string* name = mostFrequentKeptOnce(names)) chosen.emplace_back(key, name);
     std::sort(chosen.begin(), chosen.end());
     VendorDirectory::TextMap result;
     for (const auto& [key, name] : chosen) result.emplace_hint(result.end(), key, *name);
@@ -93,17 +115,23 @@ VendorDirectory::VendorDirectory(const std::vector<PluginInstance>& instances) {
     NameLists byDomain;
     NameLists byTeam;
     NameLists byKey;
-    // A vendor name recurs in every file of its vendor: its key is made once.
-    std::unordered_map<std::string_view, std::string> keyOfName;
+    // A vendor name recurs in every file of its vendor: it is kept once, with its key made once, and the lists
+    // hold that one copy.
+    struct Kept {
+        const std::string* name;
+        std::string key;
+    };
+    std::unordered_map<std::string_view, Kept> kept;
     for (const auto& instance : instances) {
-        const std::string* name = directoryName(instance);
-        if (!name) continue;
+        const std::string* found = directoryName(instance);
+        if (!found) continue;
+        auto [entry, isNew] = kept.try_emplace(*found);
+        if (isNew) entry->second = {found, NameKey::make(*found)};
+        const std::string* name = entry->second.name;
         if (const auto* domain = present(instance.vendorEvidence.domain)) byDomain[*domain].push_back(name);
         if (const auto* team = present(instance.teamID)) byTeam[*team].push_back(name);
-        auto [known, isNew] = keyOfName.try_emplace(*name);
-        if (isNew) known->second = NameKey::make(*name);
         // A name without any letter or number has no key to be spelled under.
-        if (!known->second.empty()) byKey[known->second].push_back(name);
+        if (!entry->second.key.empty()) byKey[entry->second.key].push_back(name);
     }
     vendorByDomain_ = mostFrequentOfEach(byDomain);
     vendorByTeam_ = mostFrequentOfEach(byTeam);
@@ -111,16 +139,17 @@ VendorDirectory::VendorDirectory(const std::vector<PluginInstance>& instances) {
 }
 
 VendorDirectory::TextMap VendorDirectory::mergeVariants(const NameLists& namesByKey) {
-    TextMap result = mostFrequentOfEach(namesByKey);
-
     struct Key {
         std::string_view text;
         size_t length;
         size_t names;
+        const std::string* spelling; // the most frequent name at first, then what merges make it
     };
     std::vector<Key> keys;
     keys.reserve(namesByKey.size());
-    for (const auto& [key, names] : namesByKey) keys.push_back({key, Characters::count(key), names.size()});
+    for (const auto& [key, names] : namesByKey)
+        if (const std::string* spelling = mostFrequentKeptOnce(names))
+            keys.push_back({key, Characters::count(key), names.size(), spelling});
     // Shortest first; keys of one length in plain string order, so the merges never depend on input order.
     std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
         if (a.length != b.length) return a.length < b.length;
@@ -137,7 +166,7 @@ VendorDirectory::TextMap VendorDirectory::mergeVariants(const NameLists& namesBy
 
     std::vector<size_t> longer;
     for (size_t s = 0; s < keys.size(); ++s) {
-        const Key& shorter = keys[s];
+        Key& shorter = keys[s];
         if (shorter.length <= maxUnmergedKeyLength) continue;
         // The keys that begin with the shorter one lie together in byte order (keys are composed forms, so a
         // key that begins with another character by character also does byte by byte); they merge in the
@@ -148,15 +177,20 @@ VendorDirectory::TextMap VendorDirectory::mergeVariants(const NameLists& namesBy
                                    [](std::string_view p, const auto& entry) { return p < entry.first; });
         for (; it != positionOf.end() && it->first.starts_with(prefix); ++it)
             if (it->second > s && Characters::hasPrefix(it->first, prefix)) longer.push_back(it->second);
-        if (longer.empty()) continue;
         std::sort(longer.begin(), longer.end());
         for (const size_t l : longer) {
-            const Key& winner = shorter.names >= keys[l].names ? shorter : keys[l];
-            const std::string spelling = result.find(winner.text)->second;
-            result.find(shorter.text)->second = spelling;
-            result.find(keys[l].text)->second = spelling;
+            const std::string* spelling = shorter.names >= keys[l].names ? shorter.spelling : keys[l].spelling;
+            shorter.spelling = spelling;
+            keys[l].spelling = spelling;
         }
     }
+
+    std::vector<std::pair<std::string_view, const std::string*>> spellings;
+    spellings.reserve(keys.size());
+    for (const Key& key : keys) spellings.emplace_back(key.text, key.spelling);
+    std::sort(spellings.begin(), spellings.end());
+    TextMap result;
+    for (const auto& [key, spelling] : spellings) result.emplace_hint(result.end(), key, *spelling);
     return result;
 }
 

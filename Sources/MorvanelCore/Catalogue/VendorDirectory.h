@@ -19,7 +19,7 @@ namespace morvanel {
 class VendorDirectory {
 public:
     using TextMap = std::map<std::string, std::string, std::less<>>;
-    /// Names by key, each name pointing into the instances the directory is built from.
+    /// Names by key, each name pointing into the instances the directory is built from (equal names at one place).
     using NameLists = std::unordered_map<std::string_view, std::vector<const std::string*>>;
 
     /// Key lengths (in characters) up to this never take part in a spelling merge.
