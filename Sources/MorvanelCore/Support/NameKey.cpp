@@ -10,6 +10,7 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <array>
 
 namespace morvanel {
 namespace {
@@ -63,26 +64,63 @@ icu::UnicodeString folded(const icu::UnicodeString& input) {
     return U_SUCCESS(status) ? composed : bare;
 }
 
-/// Whether `text` could hold a format tag. Every tag holds "vst", "au", "aax", "clap" or "64"; in ASCII text,
-/// where no other character folds to these letters, a text holding none of them (in any case) holds no tag and
-/// needs no search. Other text is always searched.
-bool mayHoldFormatTag(std::string_view text) {
-    std::string lower;
-    lower.reserve(text.size());
-    for (const char c : text) {
-        if (static_cast<unsigned char>(c) >= 0x80) return true;
-        lower += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+bool isASCII(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+char asciiLower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+/// Whether ASCII `text` could hold a format tag. Every tag holds "vst", "au", "aax", "clap" or "64"; in ASCII
+/// text, where no other character folds to these letters, a text holding none of them (in any case) holds no
+/// tag and needs no search.
+bool asciiMayHoldFormatTag(std::string_view text) {
+    const auto at = [&](size_t i, std::string_view rest) {
+        if (text.size() - i < rest.size()) return false;
+        for (size_t k = 0; k < rest.size(); ++k)
+            if (asciiLower(text[i + k]) != rest[k]) return false;
+        return true;
+    };
+    for (size_t i = 0; i < text.size(); ++i) {
+        switch (asciiLower(text[i])) {
+        case 'v':
+            if (at(i + 1, "st")) return true;
+            break;
+        case 'a':
+            if (at(i + 1, "u") || at(i + 1, "ax")) return true;
+            break;
+        case 'c':
+            if (at(i + 1, "lap")) return true;
+            break;
+        case '6':
+            if (at(i + 1, "4")) return true;
+            break;
+        default: break;
+        }
     }
-    for (const std::string_view token : {"vst", "au", "aax", "clap", "64"})
-        if (lower.find(token) != std::string::npos) return true;
     return false;
+}
+
+/// ASCII text trimmed of white space at both ends, as `Characters::trimmedOfSpaces` trims it.
+std::string asciiTrimmedOfSpaces(std::string_view text) {
+    static const std::array<bool, 0x80> space = [] {
+        std::array<bool, 0x80> table{};
+        for (char32_t c = 0; c < 0x80; ++c) table[c] = Characters::isWhitespaceOnly(c);
+        return table;
+    }();
+    size_t begin = 0;
+    size_t end = text.size();
+    while (begin < end && space[static_cast<unsigned char>(text[begin])]) ++begin;
+    while (end > begin && space[static_cast<unsigned char>(text[end - 1])]) --end;
+    return std::string(text.substr(begin, end - begin));
 }
 
 } // namespace
 
 std::string NameKey::make(std::string_view text) {
     // ASCII folds to its lower case, and its only letters and numbers are A-Z, a-z and 0-9.
-    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    if (isASCII(text)) {
         std::string key;
         key.reserve(text.size());
         for (const char c : text)
@@ -104,8 +142,9 @@ std::string NameKey::make(std::string_view text) {
 }
 
 std::string NameKey::stripFormatSuffix(std::string_view name) {
+    // Other text is always searched.
+    if (isASCII(name) && !asciiMayHoldFormatTag(name)) return asciiTrimmedOfSpaces(name);
     std::string current = Unicode::lossyUTF8(name);
-    if (!mayHoldFormatTag(current)) return Characters::trimmedOfSpaces(current);
     for (int pass = 0; pass < kMaxStrippedTags; ++pass) {
         const auto match = formatSuffixRegex().firstMatch(current);
         if (!match || match->begin == 0) break;
@@ -121,9 +160,11 @@ namespace {
 template <typename Keys>
 std::string withoutLongestPrefix(std::string_view key, const Keys& vendorKeys) {
     const size_t keyCount = Characters::count(key);
+    const bool asciiKey = isASCII(key);
     size_t bestCount = 0;
     for (const std::string& v : vendorKeys) {
-        if (v.size() <= 2) continue; // two characters at most
+        if (v.size() <= 2) continue;                                 // two characters at most
+        if (asciiKey && isASCII(v) && !key.starts_with(v)) continue; // ASCII begins with ASCII byte by byte
         const size_t count = Characters::count(v);
         if (count > 2 && count < keyCount && count > bestCount && Characters::hasPrefix(key, v)) bestCount = count;
     }
