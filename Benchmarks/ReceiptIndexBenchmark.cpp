@@ -1,9 +1,11 @@
 // Loading the installer receipts of a synthetic machine, built like the scan benchmark's library: one receipt for
 // every eight plug-ins, each with a small XML property list and a bill of materials listing the plug-ins' bundles,
 // their inner files and the parent folders. Reports wall time ("Time") and the processor time of all threads
-// ("CPU"), per load; then the cost of asking the index for the owners of every plug-in.
+// ("CPU"), per load, beside reading the same files' bytes alone; then the cost of asking the index for the owners
+// of every plug-in.
 
 #include "MorvanelCore/Catalogue/ReceiptIndex.h"
+#include "MorvanelCore/Support/ConcurrentMap.h"
 
 #include "TestSupport/BomWriter.h"
 #include "TestSupport/TestSupport.h"
@@ -12,9 +14,12 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <dirent.h>
+#include <fcntl.h>
 #include <map>
 #include <memory>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 using namespace morvanel;
@@ -87,6 +92,42 @@ void BM_LoadReceipts(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_LoadReceipts)->Arg(500)->Arg(2500)->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond);
+
+/// The bytes alone, for comparison: every receipt and bill of materials read whole, on as many threads as the
+/// load uses, into a buffer per file.
+void BM_ReadReceiptBytes(benchmark::State& state) {
+    const Machine& m = machine(static_cast<int>(state.range(0)));
+    const std::string folder = m.context.receiptsDirectory();
+    size_t total = 0;
+    for (auto _ : state) {
+        std::vector<std::string> names;
+        if (DIR* dir = ::opendir(folder.c_str())) {
+            while (const dirent* entry = ::readdir(dir))
+                if (entry->d_name[0] != '.') names.push_back(folder + "/" + entry->d_name);
+            ::closedir(dir);
+        }
+        const auto sizes = ConcurrentMap::run(names, nullptr, [](const std::string& path) {
+            const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0) return size_t(0);
+            std::string bytes(64u << 10, '\0');
+            size_t got = 0;
+            for (ssize_t n; (n = ::read(fd, bytes.data(), bytes.size())) > 0;) got += size_t(n);
+            ::close(fd);
+            return got;
+        });
+        total = 0;
+        for (size_t size : sizes) total += size;
+        benchmark::DoNotOptimize(total);
+    }
+    state.counters["bytes"] = static_cast<double>(total);
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_ReadReceiptBytes)
+    ->Arg(500)
+    ->Arg(2500)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 void BM_OwnersOfEveryPlugin(benchmark::State& state) {
     const Machine& m = machine(static_cast<int>(state.range(0)));

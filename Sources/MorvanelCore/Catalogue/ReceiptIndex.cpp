@@ -3,12 +3,16 @@
 #include "MorvanelCore/Platform/FileProbe.h"
 #include "MorvanelCore/Platform/InfoPlist.h"
 #include "MorvanelCore/Support/ConcurrentMap.h"
-#include "MorvanelCore/Support/FileBytes.h"
 #include "MorvanelCore/Support/PathKey.h"
 
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <memory>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace morvanel {
 namespace {
@@ -47,6 +51,52 @@ bool keepsRelative(std::string_view relative) {
     }
     return namesSomething;
 }
+
+/// The whole regular file `name` (relative to the folder `folderFd`, or to the working folder with AT_FDCWD), at
+/// most `maxBytes`, read into `buffer`, which keeps its memory from one file to the next: its length, or nothing
+/// when the file can't be read. A status taken before the open keeps FIFOs and devices from being opened at all;
+/// O_NONBLOCK guards the window in which the name could be replaced by one.
+std::optional<size_t> readWhole(int folderFd, const std::string& name, size_t maxBytes, std::string& buffer) {
+    struct stat st {};
+    if (::fstatat(folderFd, name.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    const int fd = ::openat(folderFd, name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return std::nullopt;
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    if (st.st_size < 0 || static_cast<uint64_t>(st.st_size) > maxBytes) return std::nullopt;
+    const size_t want = static_cast<size_t>(st.st_size);
+    // Room for a usual bill of materials at once, so that the buffer does not grow file by file.
+    if (buffer.size() < want) buffer.resize(std::max<size_t>(want, 64u << 10));
+    size_t got = 0;
+    while (got < want) {
+        const ssize_t n = ::read(fd, buffer.data() + got, want - got);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        got += static_cast<size_t>(n);
+    }
+    return got;
+}
+
+/// The receipts folder, open while its receipts are read, so that each file is found without walking the whole
+/// path again; the working folder when it can't be opened (then names are given whole).
+struct OpenFolder {
+    int fd = AT_FDCWD;
+    explicit OpenFolder(const std::string& path) {
+        const int opened = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (opened >= 0) fd = opened;
+    }
+    ~OpenFolder() {
+        if (fd != AT_FDCWD) ::close(fd);
+    }
+    OpenFolder(const OpenFolder&) = delete;
+    OpenFolder& operator=(const OpenFolder&) = delete;
+};
 
 std::string trimSlashes(std::string_view text) {
     const size_t first = text.find_first_not_of('/');
@@ -140,10 +190,12 @@ ReceiptIndex ReceiptIndex::load(const PathContext& context, const BomLister& lis
     // By file name, not in the folder's own order: the first receipt listing a path gives an unversioned plug-in
     // its version, so the index order must not change with the file system or the order of installation.
     std::sort(names.begin(), names.end());
+    const OpenFolder folder(directory);
     // The paths' key hashes are computed on the reading threads; only the index's counting sort is left after.
     auto read = ConcurrentMap::run(
         names, nullptr,
-        [&](const std::string& name) { return readHashed(name, directory, context.systemRoot, lister); }, processors);
+        [&](const std::string& name) { return readHashed(name, directory, folder.fd, context.systemRoot, lister); },
+        processors);
     ReceiptIndex index;
     std::vector<std::vector<uint64_t>> hashes;
     index.receipts_.reserve(read.size());
@@ -159,15 +211,25 @@ ReceiptIndex ReceiptIndex::load(const PathContext& context, const BomLister& lis
 
 std::optional<Receipt> ReceiptIndex::readReceipt(const std::string& plistName, const std::string& directory,
                                                  const std::string& systemRoot, const BomLister& lister) {
-    return readHashed(plistName, directory, systemRoot, lister).receipt;
+    return readHashed(plistName, directory, AT_FDCWD, systemRoot, lister).receipt;
 }
 
-ReceiptIndex::Read ReceiptIndex::readHashed(const std::string& plistName, const std::string& directory,
+ReceiptIndex::Read ReceiptIndex::readHashed(const std::string& plistName, const std::string& directory, int directoryFd,
                                             const std::string& systemRoot, const BomLister& lister) {
-    const std::string plistPath = directory + "/" + plistName;
-    const auto bytes = FileBytes::whole(plistPath, kMaxPlistBytes);
-    if (!bytes || bytes->empty()) return {};
-    const auto root = InfoPlist::parse(*bytes);
+    // The bytes of each file go to one buffer per thread, kept from receipt to receipt; a large one is let go.
+    thread_local std::string buffer;
+    struct Trim {
+        ~Trim() {
+            if (buffer.capacity() > (1u << 20)) buffer = {};
+        }
+    } trim;
+    const auto inFolder = [&](const std::string& name) {
+        return directoryFd == AT_FDCWD ? directory + "/" + name : name;
+    };
+
+    const auto plistLength = readWhole(directoryFd, inFolder(plistName), kMaxPlistBytes, buffer);
+    if (!plistLength || *plistLength == 0) return {};
+    const auto root = InfoPlist::parse(std::string_view(buffer.data(), *plistLength));
     if (!root || !root->isDictionary()) return {};
 
     Read out;
@@ -195,17 +257,22 @@ ReceiptIndex::Read ReceiptIndex::readHashed(const std::string& plistName, const 
         out.hashes.push_back(PathKey::hash(path));
         receipt.paths.push_back(std::move(path));
     };
-    const std::string bomPath = directory + "/" + withoutExtension(plistName) + ".bom";
+    const std::string bomName = withoutExtension(plistName) + ".bom";
     if (BillOfMaterials::isInProcess(lister)) {
         // The same lines as the lister gives, taken from the file without a copy of each.
-        const auto bom = FileBytes::whole(bomPath, BillOfMaterials::kMaxFileBytes);
-        if (bom &&
-            !BillOfMaterials::visit({reinterpret_cast<const uint8_t*>(bom->data()), bom->size()}, addLine).empty()) {
+        const auto bomLength = readWhole(directoryFd, inFolder(bomName), BillOfMaterials::kMaxFileBytes, buffer);
+        const auto reserve = [&](size_t lines) {
+            receipt.paths.reserve(lines);
+            out.hashes.reserve(lines);
+        };
+        if (bomLength &&
+            !BillOfMaterials::visit({reinterpret_cast<const uint8_t*>(buffer.data()), *bomLength}, addLine, reserve)
+                 .empty()) {
             receipt.paths.clear();
             out.hashes.clear();
         }
     } else if (lister) {
-        for (const std::string& line : lister(bomPath)) addLine(line);
+        for (const std::string& line : lister(directory + "/" + bomName)) addLine(line);
     }
     return out;
 }

@@ -60,8 +60,9 @@ private:
         std::vector<uint64_t> hashes;
     };
 
-    static Read readHashed(const std::string& plistName, const std::string& directory, const std::string& systemRoot,
-                           const BomLister& lister);
+    /// `readReceipt`, the files opened relative to `directoryFd` (an open `directory`, or AT_FDCWD).
+    static Read readHashed(const std::string& plistName, const std::string& directory, int directoryFd,
+                           const std::string& systemRoot, const BomLister& lister);
     /// Fills `entries_` and `buckets_` from the paths' key hashes, `hashes[i]` for `receipts_[i]`.
     void index(const std::vector<std::vector<uint64_t>>& hashes);
 

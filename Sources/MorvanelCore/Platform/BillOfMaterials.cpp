@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <stdexcept>
@@ -138,6 +139,17 @@ public:
         }
     }
 
+    /// Empties the table; a large one gives its memory back.
+    void clear() {
+        if (slots_.size() > kKeptSlots) {
+            slots_ = {};
+            mask_ = 0;
+        } else {
+            std::fill(slots_.begin(), slots_.end(), Slot{});
+        }
+        count_ = 0;
+    }
+
     /// Adds `id` with `value` unless it is there already; whether it was added.
     bool insert(uint32_t id, uint32_t value) {
         if ((count_ + 1) * 2 > slots_.size()) grow();
@@ -153,6 +165,8 @@ public:
     }
 
 private:
+    static constexpr size_t kKeptSlots = 1u << 12;
+
     struct Slot {
         uint32_t id = 0;
         uint32_t value = kAbsent;
@@ -185,15 +199,49 @@ struct Record {
 struct Records {
     std::vector<Record> list;
     IdTable byId;
+};
 
-    const Record* find(uint32_t id) const {
-        const uint32_t at = byId.find(id);
-        return at == IdTable::kAbsent ? nullptr : &list[at];
+/// A path built from its parent's: where it lies in the buffer of built paths, and its depth.
+struct Built {
+    size_t offset = 0;
+    size_t length = 0;
+    uint32_t depth = 0; ///< components, the top one included; 0 while not built
+};
+
+/// The working memory of one listing. Each thread keeps one from file to file (a scan reads thousands of small
+/// bills of materials one after another on each worker), and lets the large buffers go after a large file.
+struct Scratch {
+    static constexpr size_t kKeptBytes = 1u << 20;
+
+    Records records;
+    std::vector<uint32_t> entries; ///< record ids in tree order
+    std::vector<Built> built;      ///< by record number
+    std::vector<uint32_t> chain;
+    std::string text;  ///< the built paths, one after another
+    bool busy = false; ///< in use by a listing on this thread
+
+    void clear() {
+        records.list.clear();
+        records.byId.clear();
+        entries.clear();
+        built.clear();
+        chain.clear();
+        text.clear();
+    }
+
+    /// Gives back what a large file made grow.
+    void trim() {
+        if (records.list.capacity() * sizeof(Record) > kKeptBytes) records.list = {};
+        if (entries.capacity() * sizeof(uint32_t) > kKeptBytes) entries = {};
+        if (built.capacity() * sizeof(Built) > kKeptBytes) built = {};
+        if (chain.capacity() * sizeof(uint32_t) > kKeptBytes) chain = {};
+        if (text.capacity() > kKeptBytes) text = {};
     }
 };
 
-/// The ids of the "Paths" tree's entries in tree order: the leftmost leaf, then the chain of next leaves.
-std::vector<uint32_t> treeEntries(const Store& store, Records& records) {
+/// The ids of the "Paths" tree's entries in tree order into `entries`: the leftmost leaf, then the chain of next
+/// leaves.
+void treeEntries(const Store& store, Records& records, std::vector<uint32_t>& entries) {
     const ByteReader tree = store.block(store.namedBlock("Paths"));
     const auto magic = need(tree.bytes(0, 4), "tree header too short");
     if (std::memcmp(magic.data(), "tree", 4) != 0) throw Malformed("the Paths block is not a tree");
@@ -207,7 +255,6 @@ std::vector<uint32_t> treeEntries(const Store& store, Records& records) {
         page = walker.open(page.first(0));
     }
 
-    std::vector<uint32_t> entries;
     // Many entries may name one long name record: the names kept are counted against the listing's limit as
     // they are read, so a small file cannot make the records far larger than the lines they could give.
     size_t nameBytes = 0;
@@ -242,13 +289,15 @@ std::vector<uint32_t> treeEntries(const Store& store, Records& records) {
         page = walker.open(page.next);
         if (!page.leaf) throw Malformed("leaf chain reaches a branch page");
     }
-    return entries;
 }
 
 /// Full paths by record, each built once from its parent's, all kept in one buffer.
 class PathBuilder {
 public:
-    explicit PathBuilder(const Records& records) : records_(records), built_(records.list.size()) {}
+    explicit PathBuilder(Scratch& scratch)
+        : records_(scratch.records), built_(scratch.built), chain_(scratch.chain), text_(scratch.text) {
+        built_.assign(records_.list.size(), Built{});
+    }
 
     /// The path of record `id`; valid until the next call.
     std::string_view path(uint32_t id) {
@@ -299,43 +348,53 @@ public:
     }
 
 private:
-    struct Built {
-        size_t offset = 0;
-        size_t length = 0;
-        uint32_t depth = 0; ///< components, the top one included; 0 while not built
-    };
     const Records& records_;
-    std::vector<Built> built_; ///< by record number
-    std::vector<uint32_t> chain_;
-    std::string text_;
+    std::vector<Built>& built_;
+    std::vector<uint32_t>& chain_;
+    std::string& text_;
     size_t bytes_ = 0;
 };
 
 } // namespace
 
-std::string BillOfMaterials::visit(std::span<const uint8_t> bytes, const std::function<void(std::string_view)>& line) {
+std::string BillOfMaterials::visit(std::span<const uint8_t> bytes, const std::function<void(std::string_view)>& line,
+                                   const std::function<void(size_t)>& count) {
+    thread_local Scratch kept;
+    // A listing started from inside `line` gets memory of its own.
+    std::optional<Scratch> own;
+    Scratch& scratch = kept.busy ? own.emplace() : kept;
+    scratch.busy = true;
+    scratch.clear();
+    std::string error;
     try {
         const Store store{ByteReader(bytes)};
-        Records records;
-        const std::vector<uint32_t> entries = treeEntries(store, records);
-        PathBuilder builder(records);
-        for (const uint32_t id : entries) {
+        treeEntries(store, scratch.records, scratch.entries);
+        PathBuilder builder(scratch);
+        if (count) count(scratch.entries.size());
+        for (const uint32_t id : scratch.entries) {
             const std::string_view path = builder.path(id);
             builder.spend(path.size());
             line(path);
         }
-    } catch (const Malformed& error) {
-        return error.what();
+    } catch (const Malformed& malformed) {
+        error = malformed.what();
     } catch (const std::bad_alloc&) {
-        return "out of memory";
+        error = "out of memory";
+    } catch (...) {
+        scratch.busy = false;
+        throw;
     }
-    return {};
+    scratch.trim();
+    scratch.busy = false;
+    return error;
 }
 
 BillOfMaterials::Listing BillOfMaterials::read(std::span<const uint8_t> bytes) {
     Listing listing;
     try {
-        listing.error = visit(bytes, [&](std::string_view line) { listing.lines.emplace_back(line); });
+        listing.error = visit(
+            bytes, [&](std::string_view line) { listing.lines.emplace_back(line); },
+            [&](size_t lines) { listing.lines.reserve(lines); });
     } catch (const std::bad_alloc&) {
         listing.error = "out of memory";
     }

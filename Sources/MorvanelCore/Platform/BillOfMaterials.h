@@ -38,10 +38,11 @@ struct BillOfMaterials {
 
     /// The path lines of a bill of materials held in memory, the same lines `lsbom -s` prints.
     static Listing read(std::span<const uint8_t> bytes);
-    /// The same lines handed one by one to `line` (each valid for the call only), without a copy of each: the
-    /// empty text when the whole file was listed, else where reading stopped; then the lines handed over so far
-    /// are not a listing and must be dropped.
-    static std::string visit(std::span<const uint8_t> bytes, const std::function<void(std::string_view)>& line);
+    /// The same lines handed one by one to `line` (each valid for the call only), without a copy of each, after
+    /// `count` (when given) was told how many there will be at most: the empty text when the whole file was listed,
+    /// else where reading stopped; then the lines handed over so far are not a listing and must be dropped.
+    static std::string visit(std::span<const uint8_t> bytes, const std::function<void(std::string_view)>& line,
+                             const std::function<void(size_t)>& count = {});
     /// The path lines of the file at `path` (a regular file of at most kMaxFileBytes), or none.
     static std::vector<std::string> pathLines(const std::string& path);
 
