@@ -247,6 +247,7 @@ std::vector<PluginProduct> ProductGrouper::group(std::vector<PluginInstance>&& i
     const auto places = labelPlaces();
     const std::string unknown = tr("Unknown");
     std::vector<PluginProduct> products(groupCount);
+    std::vector<std::string> sortKeys(groupCount); // each name's collation key: two compare as their names do
     inRuns(groupCount, kProductsPerThread, [&](size_t firstGroup, size_t endGroup) {
         std::vector<const ResolvedInstance*> group;
         std::vector<size_t> order;
@@ -271,6 +272,7 @@ std::vector<PluginProduct> ProductGrouper::group(std::vector<PluginInstance>&& i
             for (size_t i : order) product.instances.push_back(std::move(instances[i])); // each in one group only
             product.id = NameKey::make(product.vendor) + "/" + NameKey::make(product.name) + "/" +
                          (product.instances.empty() ? std::string() : product.instances.front().path);
+            sortKeys[g] = Unicode::localizedSortKey(product.name);
         }
     });
     // The resolutions are released where they were made, on several threads.
@@ -279,11 +281,7 @@ std::vector<PluginProduct> ProductGrouper::group(std::vector<PluginInstance>&& i
     });
 
     // Finder order by name; equal names fall back to plain order of name and identifier, so the list is the
-    // same whatever order the instances came in. Each name's collation key is made once: two keys compare as
-    // their names do.
-    std::vector<std::string> sortKeys;
-    sortKeys.reserve(products.size());
-    for (const auto& product : products) sortKeys.push_back(Unicode::localizedSortKey(product.name));
+    // same whatever order the instances came in.
     std::vector<size_t> sorted(products.size());
     for (size_t p = 0; p < sorted.size(); ++p) sorted[p] = p;
     std::sort(sorted.begin(), sorted.end(), [&](size_t a, size_t b) {

@@ -118,20 +118,38 @@ VendorDirectory::VendorDirectory(const std::vector<PluginInstance>& instances) {
     // A vendor name recurs in every file of its vendor: it is kept once, with its key made once, and the lists
     // hold that one copy.
     struct Kept {
-        const std::string* name;
-        std::string key;
+        const std::string* name = nullptr;
+        std::string key;                                    // what `byKey` is keyed by
+        std::vector<const std::string*>* sameKey = nullptr; // the list of the name's key; null for the empty key
     };
     std::unordered_map<std::string_view, Kept> kept;
+    // Files of one vendor mostly come one after another: the last name, domain and team looked up are tried
+    // first.
+    Kept* lastName = nullptr;
+    std::pair<std::string_view, std::vector<const std::string*>*> lastDomain{};
+    std::pair<std::string_view, std::vector<const std::string*>*> lastTeam{};
+    const auto listOf = [](NameLists& lists, auto& last, const std::string& key) {
+        if (!last.second || last.first != key) last = {key, &lists[key]};
+        return last.second;
+    };
     for (const auto& instance : instances) {
         const std::string* found = directoryName(instance);
         if (!found) continue;
-        auto [entry, isNew] = kept.try_emplace(*found);
-        if (isNew) entry->second = {found, NameKey::make(*found)};
-        const std::string* name = entry->second.name;
-        if (const auto* domain = present(instance.vendorEvidence.domain)) byDomain[*domain].push_back(name);
-        if (const auto* team = present(instance.teamID)) byTeam[*team].push_back(name);
-        // A name without any letter or number has no key to be spelled under.
-        if (!entry->second.key.empty()) byKey[entry->second.key].push_back(name);
+        if (!lastName || *lastName->name != *found) {
+            auto [entry, isNew] = kept.try_emplace(*found);
+            lastName = &entry->second;
+            if (isNew) {
+                lastName->name = found;
+                lastName->key = NameKey::make(*found);
+                // A name without any letter or number has no key to be spelled under.
+                if (!lastName->key.empty()) lastName->sameKey = &byKey[lastName->key];
+            }
+        }
+        const std::string* name = lastName->name;
+        if (const auto* domain = present(instance.vendorEvidence.domain))
+            listOf(byDomain, lastDomain, *domain)->push_back(name);
+        if (const auto* team = present(instance.teamID)) listOf(byTeam, lastTeam, *team)->push_back(name);
+        if (lastName->sameKey) lastName->sameKey->push_back(name);
     }
     vendorByDomain_ = mostFrequentOfEach(byDomain);
     vendorByTeam_ = mostFrequentOfEach(byTeam);

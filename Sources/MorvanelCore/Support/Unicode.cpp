@@ -102,20 +102,41 @@ int Unicode::localizedStandardCompare(std::string_view a, std::string_view b) {
     return r == UCOL_LESS ? -1 : (r == UCOL_GREATER ? 1 : 0);
 }
 
+namespace {
+
+/// This thread's own copy of the shared collator (same locale and attributes), so that threads making sort keys
+/// at the same time do not wait for one another; null when no copy can be made.
+icu::Collator* threadCollator(StandardCollator& shared) {
+    thread_local std::unique_ptr<icu::Collator> own;
+    thread_local bool tried = false;
+    if (!tried) {
+        tried = true;
+        std::lock_guard lock(shared.mutex);
+        own.reset(shared.collator->clone());
+    }
+    return own.get();
+}
+
+std::string sortKey(const icu::Collator& collator, const icu::UnicodeString& s) {
+    std::string key(64, '\0');
+    int32_t length = collator.getSortKey(s, reinterpret_cast<uint8_t*>(key.data()), static_cast<int32_t>(key.size()));
+    if (length > static_cast<int32_t>(key.size())) {
+        key.resize(static_cast<size_t>(length));
+        length = collator.getSortKey(s, reinterpret_cast<uint8_t*>(key.data()), length);
+    }
+    key.resize(length > 0 ? static_cast<size_t>(length - 1) : 0); // without the closing zero byte
+    return key;
+}
+
+} // namespace
+
 std::string Unicode::localizedSortKey(std::string_view text) {
     StandardCollator& shared = StandardCollator::shared();
     if (!shared.collator) return nfc(text);
     const icu::UnicodeString s = fromUTF8(lossyUTF8(text));
+    if (const icu::Collator* own = threadCollator(shared)) return sortKey(*own, s);
     std::lock_guard lock(shared.mutex);
-    std::string key(64, '\0');
-    int32_t length =
-        shared.collator->getSortKey(s, reinterpret_cast<uint8_t*>(key.data()), static_cast<int32_t>(key.size()));
-    if (length > static_cast<int32_t>(key.size())) {
-        key.resize(static_cast<size_t>(length));
-        length = shared.collator->getSortKey(s, reinterpret_cast<uint8_t*>(key.data()), length);
-    }
-    key.resize(length > 0 ? static_cast<size_t>(length - 1) : 0); // without the closing zero byte
-    return key;
+    return sortKey(*shared.collator, s);
 }
 
 } // namespace morvanel
