@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <exception>
+#include <mutex>
 #include <string_view>
 #include <thread>
 #include <unordered_map>
@@ -144,6 +145,33 @@ void inRuns(size_t count, size_t perThread, const Work& work) {
         if (failure) std::rethrow_exception(failure);
 }
 
+/// One sorted list of the pairs of several sorted lists.
+template <typename T>
+std::vector<T> mergeSorted(std::vector<std::vector<T>>&& lists) {
+    if (lists.size() == 1) return std::move(lists.front());
+    size_t total = 0;
+    for (const auto& list : lists) total += list.size();
+    std::vector<T> merged;
+    merged.reserve(total);
+    // The head of each list, smallest first.
+    using Head = std::pair<typename std::vector<T>::const_iterator, size_t>;
+    const auto later = [](const Head& a, const Head& b) { return *b.first < *a.first; };
+    std::vector<Head> heads;
+    for (size_t l = 0; l < lists.size(); ++l)
+        if (!lists[l].empty()) heads.emplace_back(lists[l].cbegin(), l);
+    std::make_heap(heads.begin(), heads.end(), later);
+    while (!heads.empty()) {
+        std::pop_heap(heads.begin(), heads.end(), later);
+        Head& head = heads.back();
+        merged.push_back(*head.first);
+        if (++head.first != lists[head.second].cend())
+            std::push_heap(heads.begin(), heads.end(), later);
+        else
+            heads.pop_back();
+    }
+    return merged;
+}
+
 /// The place of each format's label in plain string order (equal labels share a place), for ordering the
 /// instances of a product without building the labels again for every comparison.
 std::array<size_t, RawEnumCases<PluginFormat>::cases.size()> labelPlaces() {
@@ -196,20 +224,27 @@ std::vector<PluginProduct> ProductGrouper::group(const std::vector<PluginInstanc
 std::vector<PluginProduct> ProductGrouper::group(std::vector<PluginInstance>&& instances) {
     const size_t count = instances.size();
     const VendorDirectory directory(instances);
-    std::vector<ResolvedInstance> resolved(count);
-    inRuns(count, kResolvedPerThread, [&](size_t begin, size_t end) {
-        for (size_t i = begin; i < end; ++i) resolved[i] = directory.resolve(instances[i]);
-    });
-
     // Every (name key, instance number) pair, in the order of the keys' bytes and then of the numbers: the
-    // instances of each name key lie together, ascending. Resolution never yields the empty key, and it is
-    // skipped here too: files whose names hold no letter or number are never united through their name.
-    std::vector<std::pair<std::string_view, size_t>> byNameKey;
-    byNameKey.reserve(count * 2);
-    for (size_t i = 0; i < count; ++i)
-        for (const auto& key : resolved[i].nameKeys)
-            if (!key.empty()) byNameKey.emplace_back(key, i);
-    std::sort(byNameKey.begin(), byNameKey.end());
+    // instances of each name key lie together, ascending. Each run of instances sorts its own pairs where it is
+    // resolved; the sorted runs are then merged. Resolution never yields the empty key, and it is skipped here
+    // too: files whose names hold no letter or number are never united through their name.
+    using KeyPair = std::pair<std::string_view, size_t>;
+    std::vector<ResolvedInstance> resolved(count);
+    std::vector<std::vector<KeyPair>> sortedRuns;
+    std::mutex sortedRunsMutex;
+    inRuns(count, kResolvedPerThread, [&](size_t begin, size_t end) {
+        std::vector<KeyPair> pairs;
+        pairs.reserve((end - begin) * 2);
+        for (size_t i = begin; i < end; ++i) {
+            resolved[i] = directory.resolve(instances[i]);
+            for (const auto& key : resolved[i].nameKeys)
+                if (!key.empty()) pairs.emplace_back(key, i);
+        }
+        std::sort(pairs.begin(), pairs.end());
+        std::lock_guard lock(sortedRunsMutex);
+        sortedRuns.push_back(std::move(pairs));
+    });
+    std::vector<KeyPair> byNameKey = mergeSorted(std::move(sortedRuns));
 
     // Pairs already in one group need no look at their identities: uniting them would change nothing.
     UnionFind forest(count);

@@ -162,15 +162,18 @@ VendorDirectory::TextMap VendorDirectory::mergeVariants(const NameLists& namesBy
         size_t length;
         size_t names;
         const std::string* spelling; // the most frequent name at first, then what merges make it
+        bool ascii;                  // plain order of two ASCII keys is their byte order
     };
     std::vector<Key> keys;
     keys.reserve(namesByKey.size());
     for (const auto& [key, names] : namesByKey)
         if (const std::string* spelling = mostFrequentKeptOnce(names))
-            keys.push_back({key, Characters::count(key), names.size(), spelling});
+            keys.push_back({key, Characters::count(key), names.size(), spelling,
+                            std::all_of(key.begin(), key.end(), [](char c) { return (c & 0x80) == 0; })});
     // Shortest first; keys of one length in plain string order, so the merges never depend on input order.
     std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
         if (a.length != b.length) return a.length < b.length;
+        if (a.ascii && b.ascii) return a.text < b.text;
         if (Unicode::plainLess(a.text, b.text)) return true;
         if (Unicode::plainLess(b.text, a.text)) return false;
         return a.text < b.text;
