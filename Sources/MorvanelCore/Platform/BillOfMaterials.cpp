@@ -211,7 +211,7 @@ struct Built {
 /// The working memory of one listing. Each thread keeps one from file to file (a scan reads thousands of small
 /// bills of materials one after another on each worker), and lets the large buffers go after a large file.
 struct Scratch {
-    static constexpr size_t kKeptBytes = 1u << 20;
+    static constexpr size_t kKeptBytes = 256u << 10;
 
     Records records;
     std::vector<uint32_t> entries; ///< record ids in tree order
