@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <exception>
 #include <mutex>
 #include <string_view>
@@ -105,44 +106,40 @@ std::string productVendor(const std::vector<const ResolvedInstance*>& group, con
     return unknown;
 }
 
-/// `work(begin, end)` over contiguous runs that together cover [0, count): on several threads when there are at
-/// least two runs of `perThread` elements, else on the calling thread alone. When no thread can be started the
-/// calling thread does the runs left over. The first failure of any run is thrown once all have ended.
+/// `work(begin, end)` over runs of `chunk` elements (the last may be shorter) that together cover [0, count):
+/// on several threads when there are at least two times `perThread` elements, else on the calling thread alone.
+/// The threads take the runs in turn, so one that the system holds back delays the others by one run at most.
+/// Whatever number of threads could be started, every run is done. The first failure of any run is thrown once
+/// all have ended; runs not yet taken are then skipped.
 template <typename Work>
-void inRuns(size_t count, size_t perThread, const Work& work) {
+void inRuns(size_t count, size_t perThread, size_t chunk, const Work& work) {
     const size_t threads = std::min<size_t>(ParallelFor::defaultThreads(), count / perThread);
     if (threads < 2) {
-        work(size_t{0}, count);
+        if (count) work(size_t{0}, count);
         return;
     }
-    const size_t share = (count + threads - 1) / threads;
-    std::vector<std::thread> helpers;
-    std::vector<std::exception_ptr> failures(threads);
-    size_t handedOut = share; // the first run is this thread's own
-    try {
-        for (size_t t = 1; t < threads; ++t, handedOut += share) {
-            const size_t begin = t * share;
-            const size_t end = std::min(count, begin + share);
-            helpers.emplace_back([&work, &failures, t, begin, end] {
-                try {
-                    work(begin, end);
-                } catch (...) {
-                    failures[t] = std::current_exception();
-                }
-            });
+    std::atomic<size_t> next{0};
+    std::mutex failureMutex;
+    std::exception_ptr failure; // the first one; guarded by failureMutex
+    const auto loop = [&] {
+        try {
+            for (size_t begin = next.fetch_add(chunk); begin < count; begin = next.fetch_add(chunk))
+                work(begin, std::min(count, begin + chunk));
+        } catch (...) {
+            next = count;
+            std::lock_guard lock(failureMutex);
+            if (!failure) failure = std::current_exception();
         }
-    } catch (...) {
-        // No more threads to be had: what was not handed out is done here.
-    }
+    };
+    std::vector<std::thread> helpers;
     try {
-        work(size_t{0}, std::min(count, share));
-        if (handedOut < count) work(handedOut, count);
+        for (size_t t = 1; t < threads; ++t) helpers.emplace_back(loop);
     } catch (...) {
-        failures[0] = std::current_exception();
+        // Fewer threads than wanted still do every run.
     }
+    loop();
     for (auto& helper : helpers) helper.join();
-    for (const auto& failure : failures)
-        if (failure) std::rethrow_exception(failure);
+    if (failure) std::rethrow_exception(failure);
 }
 
 /// One sorted list of the pairs of several sorted lists.
@@ -187,6 +184,9 @@ std::array<size_t, RawEnumCases<PluginFormat>::cases.size()> labelPlaces() {
 /// Below two runs of these, the work stays on the calling thread: starting threads would cost more.
 constexpr size_t kResolvedPerThread = 1000;
 constexpr size_t kProductsPerThread = 250;
+/// Runs handed to a thread at a time.
+constexpr size_t kResolvedPerRun = 256;
+constexpr size_t kProductsPerRun = 64;
 
 size_t formatIndex(PluginFormat format) {
     constexpr auto& cases = RawEnumCases<PluginFormat>::cases;
@@ -232,7 +232,7 @@ std::vector<PluginProduct> ProductGrouper::group(std::vector<PluginInstance>&& i
     std::vector<ResolvedInstance> resolved(count);
     std::vector<std::vector<KeyPair>> sortedRuns;
     std::mutex sortedRunsMutex;
-    inRuns(count, kResolvedPerThread, [&](size_t begin, size_t end) {
+    inRuns(count, kResolvedPerThread, kResolvedPerRun, [&](size_t begin, size_t end) {
         std::vector<KeyPair> pairs;
         pairs.reserve((end - begin) * 2);
         for (size_t i = begin; i < end; ++i) {
@@ -283,7 +283,7 @@ std::vector<PluginProduct> ProductGrouper::group(std::vector<PluginInstance>&& i
     const std::string unknown = tr("Unknown");
     std::vector<PluginProduct> products(groupCount);
     std::vector<std::string> sortKeys(groupCount); // each name's collation key: two compare as their names do
-    inRuns(groupCount, kProductsPerThread, [&](size_t firstGroup, size_t endGroup) {
+    inRuns(groupCount, kProductsPerThread, kProductsPerRun, [&](size_t firstGroup, size_t endGroup) {
         std::vector<const ResolvedInstance*> group;
         std::vector<size_t> order;
         for (size_t g = firstGroup; g < endGroup; ++g) {
@@ -311,7 +311,7 @@ std::vector<PluginProduct> ProductGrouper::group(std::vector<PluginInstance>&& i
         }
     });
     // The resolutions are released where they were made, on several threads.
-    inRuns(count, kResolvedPerThread, [&](size_t begin, size_t end) {
+    inRuns(count, kResolvedPerThread, kResolvedPerRun, [&](size_t begin, size_t end) {
         for (size_t i = begin; i < end; ++i) resolved[i] = ResolvedInstance();
     });
 
