@@ -185,7 +185,7 @@ std::array<size_t, RawEnumCases<PluginFormat>::cases.size()> labelPlaces() {
 constexpr size_t kResolvedPerThread = 1000;
 constexpr size_t kProductsPerThread = 250;
 /// Runs handed to a thread at a time.
-constexpr size_t kResolvedPerRun = 256;
+constexpr size_t kResolvedPerRun = 1000;
 constexpr size_t kProductsPerRun = 64;
 
 size_t formatIndex(PluginFormat format) {
