@@ -11,8 +11,10 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <future>
 #include <map>
 #include <string_view>
+#include <system_error>
 #include <unordered_map>
 
 namespace morvanel {
@@ -96,11 +98,45 @@ VendorDirectory::TextMap mostFrequentOfEach(const VendorDirectory::NameLists& li
     std::vector<std::pair<std::string_view, const std::string*>> chosen;
     chosen.reserve(lists.size());
     for (const auto& [key, names] : lists)
-        if (const std::string* name = mostFrequentKeptOnce(names)) chosen.emplace_back(key, name);
+        if (const std::string* name = ProductGrouper::mostFrequentOf(names)) chosen.emplace_back(key, name);
     std::sort(chosen.begin(), chosen.end());
     VendorDirectory::TextMap result;
     for (const auto& [key, name] : chosen) result.emplace_hint(result.end(), key, *name);
     return result;
+}
+
+/// The vendor names of the instances, listed under the key `keyOf` gives each (none: not listed). Files of one
+/// vendor mostly come one after another, so the last key's list is tried first.
+template <typename KeyOf>
+VendorDirectory::NameLists listsBy(const std::vector<PluginInstance>& instances, const KeyOf& keyOf) {
+    VendorDirectory::NameLists lists;
+    std::pair<std::string_view, std::vector<const std::string*>*> last{};
+    for (const auto& instance : instances) {
+        const std::string* name = directoryName(instance);
+        if (!name) continue;
+        const std::string* key = keyOf(instance);
+        if (!key) continue;
+        if (!last.second || last.first != *key) last = {*key, &lists[*key]};
+        last.second->push_back(name);
+    }
+    return lists;
+}
+
+/// Below this many instances a side pass costs less than starting a thread for it.
+constexpr size_t kSidePassFrom = 2000;
+
+/// `work()` on a thread of its own for a large library, else (or when no thread can be started) when its result
+/// is asked for.
+template <typename Work>
+auto alongside(size_t instances, Work work) -> std::future<decltype(work())> {
+    if (instances >= kSidePassFrom) {
+        try {
+            return std::async(std::launch::async, work);
+        } catch (const std::system_error&) {
+            // Done when asked for, below.
+        }
+    }
+    return std::async(std::launch::deferred, work);
 }
 
 /// The first `n` characters of a text (the whole text when shorter).
@@ -112,26 +148,26 @@ std::string firstCharacters(std::string_view text, size_t n) {
 } // namespace
 
 VendorDirectory::VendorDirectory(const std::vector<PluginInstance>& instances) {
-    NameLists byDomain;
-    NameLists byTeam;
-    NameLists byKey;
+    // The domain and team maps are made beside the spellings, each from its own pass over the instances.
+    auto byDomain = alongside(instances.size(), [&instances] {
+        return mostFrequentOfEach(
+            listsBy(instances, [](const PluginInstance& instance) { return present(instance.vendorEvidence.domain); }));
+    });
+    auto byTeam = alongside(instances.size(), [&instances] {
+        return mostFrequentOfEach(
+            listsBy(instances, [](const PluginInstance& instance) { return present(instance.teamID); }));
+    });
+
     // A vendor name recurs in every file of its vendor: it is kept once, with its key made once, and the lists
-    // hold that one copy.
+    // by key hold that one copy.
     struct Kept {
         const std::string* name = nullptr;
         std::string key;                                    // what `byKey` is keyed by
         std::vector<const std::string*>* sameKey = nullptr; // the list of the name's key; null for the empty key
     };
     std::unordered_map<std::string_view, Kept> kept;
-    // Files of one vendor mostly come one after another: the last name, domain and team looked up are tried
-    // first.
-    Kept* lastName = nullptr;
-    std::pair<std::string_view, std::vector<const std::string*>*> lastDomain{};
-    std::pair<std::string_view, std::vector<const std::string*>*> lastTeam{};
-    const auto listOf = [](NameLists& lists, auto& last, const std::string& key) {
-        if (!last.second || last.first != key) last = {key, &lists[key]};
-        return last.second;
-    };
+    NameLists byKey;
+    Kept* lastName = nullptr; // files of one vendor mostly come one after another
     for (const auto& instance : instances) {
         const std::string* found = directoryName(instance);
         if (!found) continue;
@@ -145,15 +181,11 @@ VendorDirectory::VendorDirectory(const std::vector<PluginInstance>& instances) {
                 if (!lastName->key.empty()) lastName->sameKey = &byKey[lastName->key];
             }
         }
-        const std::string* name = lastName->name;
-        if (const auto* domain = present(instance.vendorEvidence.domain))
-            listOf(byDomain, lastDomain, *domain)->push_back(name);
-        if (const auto* team = present(instance.teamID)) listOf(byTeam, lastTeam, *team)->push_back(name);
-        if (lastName->sameKey) lastName->sameKey->push_back(name);
+        if (lastName->sameKey) lastName->sameKey->push_back(lastName->name);
     }
-    vendorByDomain_ = mostFrequentOfEach(byDomain);
-    vendorByTeam_ = mostFrequentOfEach(byTeam);
     spellingByKey_ = mergeVariants(byKey);
+    vendorByDomain_ = byDomain.get();
+    vendorByTeam_ = byTeam.get();
 }
 
 VendorDirectory::TextMap VendorDirectory::mergeVariants(const NameLists& namesByKey) {
