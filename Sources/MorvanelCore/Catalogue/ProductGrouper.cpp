@@ -10,6 +10,7 @@
 #include <array>
 #include <atomic>
 #include <exception>
+#include <iterator>
 #include <mutex>
 #include <string_view>
 #include <thread>
@@ -50,6 +51,37 @@ public:
 
 private:
     std::vector<size_t> parent_;
+};
+
+/// An instance's identities with their hashes, in the order of the hashes, pointing into its resolution: two
+/// instances are told apart or together mostly by their hashes, comparing a text only where two hashes are
+/// equal. Resolution gives six identities at most; an instance with more is compared by its sets.
+struct IdentityHashes {
+    static constexpr size_t kMax = 6;
+    std::array<std::pair<size_t, const std::string*>, kMax> entries{};
+    size_t count = 0;
+    bool complete = false;
+
+    IdentityHashes() = default;
+    explicit IdentityHashes(const std::set<std::string>& identities) {
+        if (identities.size() > kMax) return;
+        for (const auto& identity : identities) entries[count++] = {std::hash<std::string_view>()(identity), &identity};
+        std::sort(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(count));
+        complete = true;
+    }
+
+    /// Whether the two share an identity; absent when only their sets can tell.
+    std::optional<bool> share(const IdentityHashes& other) const {
+        if (!complete || !other.complete) return std::nullopt;
+        for (size_t a = 0, b = 0; a < count && b < other.count;) {
+            if (entries[a].first == other.entries[b].first) {
+                if (*entries[a].second == *other.entries[b].second) return true;
+                return std::nullopt; // two texts of one hash: the sets tell
+            }
+            entries[a].first < other.entries[b].first ? ++a : ++b;
+        }
+        return false;
+    }
 };
 
 /// Whether two identity sets share an element: walks the smaller, looks up in the larger.
@@ -142,31 +174,26 @@ void inRuns(size_t count, size_t perThread, size_t chunk, const Work& work) {
     if (failure) std::rethrow_exception(failure);
 }
 
-/// One sorted list of the pairs of several sorted lists.
+/// One sorted list of the elements of several sorted lists, merged two by two.
 template <typename T>
 std::vector<T> mergeSorted(std::vector<std::vector<T>>&& lists) {
-    if (lists.size() == 1) return std::move(lists.front());
-    size_t total = 0;
-    for (const auto& list : lists) total += list.size();
+    if (lists.empty()) return {};
     std::vector<T> merged;
-    merged.reserve(total);
-    // The head of each list, smallest first.
-    using Head = std::pair<typename std::vector<T>::const_iterator, size_t>;
-    const auto later = [](const Head& a, const Head& b) { return *b.first < *a.first; };
-    std::vector<Head> heads;
-    for (size_t l = 0; l < lists.size(); ++l)
-        if (!lists[l].empty()) heads.emplace_back(lists[l].cbegin(), l);
-    std::make_heap(heads.begin(), heads.end(), later);
-    while (!heads.empty()) {
-        std::pop_heap(heads.begin(), heads.end(), later);
-        Head& head = heads.back();
-        merged.push_back(*head.first);
-        if (++head.first != lists[head.second].cend())
-            std::push_heap(heads.begin(), heads.end(), later);
-        else
-            heads.pop_back();
+    while (lists.size() > 1) {
+        std::vector<std::vector<T>> next;
+        next.reserve((lists.size() + 1) / 2);
+        for (size_t l = 0; l + 1 < lists.size(); l += 2) {
+            merged.clear();
+            merged.reserve(lists[l].size() + lists[l + 1].size());
+            std::merge(lists[l].begin(), lists[l].end(), lists[l + 1].begin(), lists[l + 1].end(),
+                       std::back_inserter(merged));
+            next.push_back(std::move(merged));
+            merged = {};
+        }
+        if (lists.size() % 2) next.push_back(std::move(lists.back()));
+        lists = std::move(next);
     }
-    return merged;
+    return std::move(lists.front());
 }
 
 /// The place of each format's label in plain string order (equal labels share a place), for ordering the
@@ -230,6 +257,7 @@ std::vector<PluginProduct> ProductGrouper::group(std::vector<PluginInstance>&& i
     // too: files whose names hold no letter or number are never united through their name.
     using KeyPair = std::pair<std::string_view, size_t>;
     std::vector<ResolvedInstance> resolved(count);
+    std::vector<IdentityHashes> identityHashes(count);
     std::vector<std::vector<KeyPair>> sortedRuns;
     std::mutex sortedRunsMutex;
     inRuns(count, kResolvedPerThread, kResolvedPerRun, [&](size_t begin, size_t end) {
@@ -237,6 +265,7 @@ std::vector<PluginProduct> ProductGrouper::group(std::vector<PluginInstance>&& i
         pairs.reserve((end - begin) * 2);
         for (size_t i = begin; i < end; ++i) {
             resolved[i] = directory.resolve(instances[i]);
+            identityHashes[i] = IdentityHashes(resolved[i].identities);
             for (const auto& key : resolved[i].nameKeys)
                 if (!key.empty()) pairs.emplace_back(key, i);
         }
@@ -255,8 +284,10 @@ std::vector<PluginProduct> ProductGrouper::group(std::vector<PluginInstance>&& i
             for (size_t b = a + 1; b < last; ++b) {
                 const size_t i = byNameKey[a].second;
                 const size_t j = byNameKey[b].second;
-                if (forest.find(i) != forest.find(j) && shareIdentity(resolved[i].identities, resolved[j].identities))
-                    forest.unite(i, j);
+                if (forest.find(i) == forest.find(j)) continue;
+                std::optional<bool> shared = identityHashes[i].share(identityHashes[j]);
+                if (!shared) shared = shareIdentity(resolved[i].identities, resolved[j].identities);
+                if (*shared) forest.unite(i, j);
             }
         first = last;
     }
