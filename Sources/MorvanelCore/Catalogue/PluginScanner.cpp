@@ -114,23 +114,20 @@ ScanResult PluginScanner::scan(const PathContext& context, const StoredKinds& st
     try {
         // Discovery and inspection run on a thread of their own, so that progress never reaches the caller's
         // thread (the map reports on the thread that waits for it). The receipts (every bill of materials read
-        // whole) and the DAW lists are read on another thread during the inspection; not before it, where they
-        // would take the processors from the discovery that everything else waits for.
+        // whole) and the DAW lists are read on other threads from the start: discovery lists folders on one
+        // processor, and they take half of the others meanwhile, before the inspection needs all of them.
         std::future<BesideInspection> beside;
         std::vector<PluginInstance> instances;
         auto discoverAndInspect = [&instances, &beside, &context, &progress]() noexcept {
             try {
-                const std::vector<Found> found = discover(context);
                 try {
-                    // Beside the inspection, which takes every processor, a few threads read them in about its
-                    // time; more would only cost their own start and stop.
                     beside = std::async(std::launch::async, [context] {
-                        return readBesideInspection(context, ConcurrentMap::activeProcessorCount() / 4);
+                        return readBesideInspection(context, ConcurrentMap::activeProcessorCount() / 2);
                     });
                 } catch (...) {
                     // No thread to spare: they are read after the inspection.
                 }
-                instances = inspectAll(found, progress);
+                instances = inspectAll(discover(context), progress);
             } catch (...) {
                 instances.clear();
             }
