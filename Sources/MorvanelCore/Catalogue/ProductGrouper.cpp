@@ -210,7 +210,7 @@ std::array<size_t, RawEnumCases<PluginFormat>::cases.size()> labelPlaces() {
 
 /// Below two runs of these, the work stays on the calling thread: starting threads would cost more.
 constexpr size_t kResolvedPerThread = 1000;
-constexpr size_t kProductsPerThread = 250;
+constexpr size_t kProductsPerThread = 1000;
 /// Runs handed to a thread at a time.
 constexpr size_t kResolvedPerRun = 1000;
 constexpr size_t kProductsPerRun = 64;

@@ -384,8 +384,8 @@ TEST(ProductGrouper, OrdersNamesAsTheLocalizedCompareDoes) {
 }
 
 TEST(ProductGrouper, ALargeLibraryGroupsAsItsProductsDoAlone) {
-    // Enough files to be resolved on several threads; each product alone is resolved on one.
-    std::vector<std::vector<PluginInstance>> alone(600);
+    // Enough files and products to be resolved and built on several threads; each product alone is done on one.
+    std::vector<std::vector<PluginInstance>> alone(2500);
     std::vector<PluginInstance> library;
     for (size_t p = 0; p < alone.size(); ++p) {
         const std::string name = "Product " + std::to_string(p);
