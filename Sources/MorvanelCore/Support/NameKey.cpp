@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <cstring>
 
 namespace morvanel {
 namespace {
@@ -65,8 +67,28 @@ icu::UnicodeString folded(const icu::UnicodeString& input) {
 }
 
 bool isASCII(std::string_view text) {
-    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) { // eight bytes at a time
+        uint64_t word;
+        std::memcpy(&word, text.data() + i, 8);
+        if (word & 0x8080808080808080ull) return false;
+    }
+    for (; i < text.size(); ++i)
+        if (static_cast<unsigned char>(text[i]) >= 0x80) return false;
+    return true;
 }
+
+/// The key character of each ASCII character: itself for a lower-case letter or a digit, its lower case for an
+/// upper-case letter, none (0) for the rest.
+constexpr std::array<char, 0x80> kASCIIKeyCharacter = [] {
+    std::array<char, 0x80> table{};
+    for (int c = 0; c < 0x80; ++c)
+        if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))
+            table[c] = static_cast<char>(c);
+        else if (c >= 'A' && c <= 'Z')
+            table[c] = static_cast<char>(c - 'A' + 'a');
+    return table;
+}();
 
 char asciiLower(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
@@ -121,13 +143,11 @@ std::string asciiTrimmedOfSpaces(std::string_view text) {
 std::string NameKey::make(std::string_view text) {
     // ASCII folds to its lower case, and its only letters and numbers are A-Z, a-z and 0-9.
     if (isASCII(text)) {
-        std::string key;
-        key.reserve(text.size());
+        std::string key(text.size(), '\0');
+        size_t length = 0;
         for (const char c : text)
-            if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))
-                key += c;
-            else if (c >= 'A' && c <= 'Z')
-                key += static_cast<char>(c - 'A' + 'a');
+            if (const char k = kASCIIKeyCharacter[static_cast<unsigned char>(c)]) key[length++] = k;
+        key.resize(length);
         return key;
     }
     const std::string valid = Unicode::lossyUTF8(text);
