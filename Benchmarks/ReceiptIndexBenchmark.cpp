@@ -7,7 +7,7 @@
 #include "MorvanelCore/Catalogue/ReceiptIndex.h"
 #include "MorvanelCore/Support/ConcurrentMap.h"
 
-#include "TestSupport/BomWriter.h"
+#include "Support/SyntheticReceipt.h"
 #include "TestSupport/TestSupport.h"
 
 #include <benchmark/benchmark.h>
@@ -58,16 +58,7 @@ struct Machine {
                 paths.push_back(relative + "/Contents/MacOS/" + name);
                 plugins.push_back(context.systemRoot + "/" + relative);
             }
-            const std::string id = fmt::format("com.vendor{}.pkg.product{}", r / 2, r);
-            test::writeFile(folder / (id + ".plist"),
-                            fmt::format("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n"
-                                        "<dict>\n\t<key>PackageIdentifier</key>\n\t<string>{}</string>\n"
-                                        "\t<key>PackageVersion</key>\n\t<string>{}.0.{}</string>\n"
-                                        "\t<key>InstallDate</key>\n\t<date>2024-03-01T10:00:00Z</date>\n"
-                                        "\t<key>InstallPrefixPath</key>\n\t<string>/</string>\n"
-                                        "</dict>\n</plist>\n",
-                                        id, 1 + r % 3, r));
-            test::BomWriter::writeFile(folder / (id + ".bom"), paths);
+            bench::writeSyntheticReceipt(folder, r, paths);
         }
     }
 };

@@ -12,7 +12,7 @@
 #include "MorvanelCore/Support/ConcurrentMap.h"
 #include "MorvanelCore/Testing/Scan.h"
 
-#include "TestSupport/BomWriter.h"
+#include "Support/SyntheticReceipt.h"
 #include "TestSupport/MachOFixtures.h"
 #include "TestSupport/TestSupport.h"
 
@@ -150,16 +150,7 @@ struct Library {
 
         const fs::path receipts = context.receiptsDirectory();
         for (int r = 0; r < count / 8; ++r) {
-            const std::string id = fmt::format("com.vendor{}.pkg.product{}", r / 2, r);
-            test::writeFile(receipts / (id + ".plist"),
-                            fmt::format("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n"
-                                        "<dict>\n\t<key>PackageIdentifier</key>\n\t<string>{}</string>\n"
-                                        "\t<key>PackageVersion</key>\n\t<string>{}.0.{}</string>\n"
-                                        "\t<key>InstallDate</key>\n\t<date>2024-03-01T10:00:00Z</date>\n"
-                                        "\t<key>InstallPrefixPath</key>\n\t<string>/</string>\n"
-                                        "</dict>\n</plist>\n",
-                                        id, 1 + r % 3, r));
-            test::BomWriter::writeFile(receipts / (id + ".bom"), receiptPaths[r]);
+            bench::writeSyntheticReceipt(receipts, r, receiptPaths[r]);
         }
     }
 };
