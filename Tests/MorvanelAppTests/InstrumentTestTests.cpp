@@ -59,7 +59,7 @@ int closeOtherWindows(const std::string& display) {
     const auto atom = [x](const char* name) {
         xcb_intern_atom_reply_t* reply =
             xcb_intern_atom_reply(x, xcb_intern_atom(x, 0, std::strlen(name), name), nullptr);
-        const xcb_atom_t value = reply ? reply->atom : XCB_ATOM_NONE;
+        const xcb_atom_t value = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
         free(reply);
         return value;
     };

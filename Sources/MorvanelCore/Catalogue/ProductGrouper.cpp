@@ -65,8 +65,13 @@ struct IdentityHashes {
     IdentityHashes() = default;
     explicit IdentityHashes(const std::set<std::string>& identities) {
         if (identities.size() > kMax) return;
-        for (const auto& identity : identities) entries[count++] = {std::hash<std::string_view>()(identity), &identity};
-        std::sort(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(count));
+        for (const auto& identity : identities) {
+            // Six at most: an insertion as they come keeps them in order.
+            std::pair<size_t, const std::string*> entry{std::hash<std::string_view>()(identity), &identity};
+            size_t at = count++;
+            for (; at > 0 && entry < entries[at - 1]; --at) entries[at] = entries[at - 1];
+            entries[at] = entry;
+        }
         complete = true;
     }
 

@@ -130,7 +130,7 @@ TEST(NameKey, ASCIIKeysAgreeWithTheGeneralFold) {
     // A trailing "é" sends the same text through the general fold, where it becomes "e".
     std::string all;
     for (int c = 1; c < 0x80; ++c) all += static_cast<char>(c);
-    for (const std::string text : {all, std::string("Acme Audio (x64) VST3"), std::string("\r\n_-.")}) {
+    for (const std::string& text : {all, std::string("Acme Audio (x64) VST3"), std::string("\r\n_-.")}) {
         SCOPED_TRACE(text);
         EXPECT_EQ(NameKey::make(text) + "e", NameKey::make(text + "\u00E9"));
     }

@@ -110,7 +110,9 @@ TEST_F(LibraryRowsTest, EachFilterKeepsItsProductsAndFiles) {
         EXPECT_TRUE(store().hasActiveFilters()) << c.what;
         const auto rows = store().rows();
         EXPECT_EQ(names(rows), c.rows) << c.what;
-        if (c.alphaFiles) EXPECT_EQ(rows.front().instances.size(), c.alphaFiles) << c.what;
+        if (c.alphaFiles) {
+            EXPECT_EQ(rows.front().instances.size(), c.alphaFiles) << c.what;
+        }
     }
 }
 

@@ -153,7 +153,9 @@ TEST_F(DetailPanelTest, ButtonsOfEachCard) {
             EXPECT_EQ(cards[i]->uninstallButton() != nullptr, c.cards[i].uninstall);
             // A refused file's badge is only the badge: nothing to click, the reason as its tooltip.
             EXPECT_EQ(cards[i]->badge()->button() == nullptr, c.cards[i].badgeTip != nullptr);
-            if (c.cards[i].badgeTip) EXPECT_EQ(cards[i]->badge()->toolTip(), c.cards[i].badgeTip);
+            if (c.cards[i].badgeTip) {
+                EXPECT_EQ(cards[i]->badge()->toolTip(), c.cards[i].badgeTip);
+            }
         }
         formatUninstalls_.clear();
         if (cards.size() == 2) {

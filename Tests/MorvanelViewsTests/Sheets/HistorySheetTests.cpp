@@ -190,7 +190,9 @@ TEST_F(HistorySheetTest, ARestoreLocksTheListThenReportsReloadsAndRescans) {
         EXPECT_EQ(restoreButton(s->rows()[0]), nullptr);
         EXPECT_FALSE(restoreButton(s->rows()[2])->isEnabled()); // one restore at a time
         s->restore(gamma);                                      // asked anyway: nothing starts
-        if (std::string(c.name) == "some failed") EXPECT_TRUE(test::saveShot(*s, "history-restoring.png"));
+        if (std::string(c.name) == "some failed") {
+            EXPECT_TRUE(test::saveShot(*s, "history-restoring.png"));
+        }
 
         held.release();
         ASSERT_TRUE(QTest::qWaitFor([&] { return !s->busy().has_value(); }, 5000));
@@ -205,7 +207,9 @@ TEST_F(HistorySheetTest, ARestoreLocksTheListThenReportsReloadsAndRescans) {
         ASSERT_NE(restoreButton(s->rows()[2]), nullptr);
         EXPECT_TRUE(restoreButton(s->rows()[2])->isEnabled());
         ASSERT_TRUE(QTest::qWaitFor([&] { return scans > scansBefore && !lib.store().isScanning(); }, 5000));
-        if (std::string(c.name) == "some failed") EXPECT_TRUE(test::saveShot(*s, "history-restored.png"));
+        if (std::string(c.name) == "some failed") {
+            EXPECT_TRUE(test::saveShot(*s, "history-restored.png"));
+        }
     }
 }
 

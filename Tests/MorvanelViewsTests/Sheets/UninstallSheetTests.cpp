@@ -210,7 +210,9 @@ TEST_F(UninstallSheetTest, NoRelatedFilesAndTheFooterOfOnlySomeFormats) {
 
     find<QPushButton>(s, "modeComplete")->click();
     EXPECT_EQ(text(s, "footerSummary"), "2 items · 2 KB");
-    if (!s->session().related()) EXPECT_FALSE(move->isEnabled()); // until the search lands
+    if (!s->session().related()) {
+        EXPECT_FALSE(move->isEnabled()); // until the search lands
+    }
     ASSERT_TRUE(searched(s));
     EXPECT_EQ(text(s, "noRelated"), "No related files found.");
     EXPECT_TRUE(move->isEnabled());
@@ -253,7 +255,9 @@ TEST_F(UninstallSheetTest, ProductNamesAndHostNamesAreShownLiterally) {
     EXPECT_EQ(title->textFormat(), Qt::PlainText);
     EXPECT_EQ(text(s, "runningHostsNotice"), "<i>Host</i> %@ is open: close it before continuing, or it may freeze.");
     for (QLabel* label : s->findChildren<QLabel*>())
-        if (!label->text().isEmpty()) EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
+        if (!label->text().isEmpty()) {
+            EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
+        }
 
     PluginProduct beta = alpha;
     beta.name = "Beta";
@@ -289,10 +293,11 @@ TEST(ResultViewTest, OutcomeFreedSpaceFailuresAndServices) {
         EXPECT_EQ(view.findChild<QLabel*>("freed") != nullptr, c.freed);
         EXPECT_EQ(view.findChild<QLabel*>("failedHeading") != nullptr, c.heading);
         EXPECT_EQ(view.findChild<NoticeLine*>("servicesNotice") != nullptr, c.notice);
-        if (c.freed && c.report.record->items.size() == 1)
+        if (c.freed && c.report.record->items.size() == 1) {
             EXPECT_EQ(
                 view.findChild<QLabel*>("freed")->text(),
                 "2 KB can be freed by emptying the Trash. Until you do, you can restore everything from History.");
+        }
         if (c.heading) {
             auto paths = view.findChildren<QLabel*>("failurePath");
             ASSERT_EQ(paths.size(), 2);
