@@ -85,9 +85,11 @@ TEST_F(AudioSetupSheetTest, EntriesWithNoneAndWithThreeMidiSources) {
         // Nothing saved yet: the default output and every source.
         EXPECT_EQ(s->outputPicker()->currentText(), "Mac Default (system)");
         EXPECT_EQ(s->midiPicker()->currentIndex(), 0);
-        auto* notice = s->findChild<NoticeLine*>("noMidiNotice");
+        auto* notice = s->findChild<Notice*>("noMidiNotice");
         EXPECT_EQ(notice != nullptr, c.notice);
-        if (notice) EXPECT_EQ(notice->symbol(), "pianokeys");
+        if (notice) {
+            EXPECT_EQ(notice->symbol(), "pianokeys");
+        }
         EXPECT_TRUE(test::saveShot(*s, c.shot));
         s->reject();
     }
@@ -121,7 +123,7 @@ TEST_F(AudioSetupSheetTest, AFolderItCannotWriteShowsWhyKeepsTheSheetAndResumesN
     fs::permissions(file().parent_path(), fs::perms::owner_read | fs::perms::owner_exec);
     auto s = sheet();
     s->findChild<QPushButton*>("save")->click();
-    auto* error = s->findChild<NoticeLine*>("saveError");
+    auto* error = s->findChild<Notice*>("saveError");
     ASSERT_NE(error, nullptr);
     EXPECT_TRUE(error->text().startsWith("Can't save: ")) << error->text().toStdString();
     EXPECT_GT(error->text().size(), QString("Can't save: ").size());
@@ -130,7 +132,7 @@ TEST_F(AudioSetupSheetTest, AFolderItCannotWriteShowsWhyKeepsTheSheetAndResumesN
     EXPECT_EQ(host->resumes, 0);
     EXPECT_EQ(lib.store().waitingForAudio().size(), 1u);
     s->findChild<QPushButton*>("save")->click(); // again: still one notice
-    EXPECT_EQ(s->findChildren<NoticeLine*>("saveError").size(), 1);
+    EXPECT_EQ(s->findChildren<Notice*>("saveError").size(), 1);
     EXPECT_TRUE(test::saveShot(*s, "audio-setup-cannot-save.png"));
 
     QTest::keyClick(s.get(), Qt::Key_Escape); // gives up: the waiting test goes on with what the file holds

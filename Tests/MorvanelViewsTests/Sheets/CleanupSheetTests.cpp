@@ -167,7 +167,7 @@ protected:
     }
     static QString text(QWidget* root, const char* name) {
         if (auto* label = root->findChild<QLabel*>(name)) return label->text();
-        if (auto* notice = root->findChild<NoticeLine*>(name)) return notice->text();
+        if (auto* notice = root->findChild<Notice*>(name)) return notice->text();
         return QString("<missing ") + name + ">";
     }
     static void shoot(QWidget* widget, const char* name) {
@@ -585,8 +585,7 @@ TEST_F(CleanupSheetTest, NamesAndMessagesAreShownAsTheyAre) {
               "<i>Live</i>, %@ %lld is open: close it before continuing, or it may freeze.");
     s->session().setNotice("Couldn't move <b>%1</b> %@");
     EXPECT_EQ(text(s, "sessionNotice"), "Couldn't move <b>%1</b> %@");
-    EXPECT_EQ(s->findChild<NoticeLine*>("sessionNotice")->findChild<QLabel*>("noticeText")->textFormat(),
-              Qt::PlainText);
+    EXPECT_EQ(s->findChild<Notice*>("sessionNotice")->findChild<QLabel*>("noticeText")->textFormat(), Qt::PlainText);
     // The filter takes the text literally too.
     s->findChild<QLineEdit*>("filter")->setText("%@");
     EXPECT_NE(s->findChild<CandidateRow*>(), nullptr);

@@ -64,7 +64,7 @@ struct NoRunner final : PrivilegedRunner {
 
 QString text(QWidget* root, const char* name) {
     if (auto* label = root->findChild<QLabel*>(name)) return label->text();
-    if (auto* notice = root->findChild<NoticeLine*>(name)) return notice->text();
+    if (auto* notice = root->findChild<Notice*>(name)) return notice->text();
     if (auto* box = root->findChild<QWidget*>(name)) return box->findChild<QLabel*>("symbolText")->text();
     return QString("<missing ") + name + ">";
 }

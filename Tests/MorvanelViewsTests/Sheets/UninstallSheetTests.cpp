@@ -104,7 +104,7 @@ protected:
     }
     static QString text(QWidget* root, const QString& name) {
         if (auto* label = root->findChild<QLabel*>(name)) return label->text();
-        if (auto* notice = root->findChild<NoticeLine*>(name)) return notice->text();
+        if (auto* notice = root->findChild<Notice*>(name)) return notice->text();
         return "<missing " + name + ">";
     }
     /// The object names of the review's content, top to bottom.
@@ -292,7 +292,7 @@ TEST(ResultViewTest, OutcomeFreedSpaceFailuresAndServices) {
         EXPECT_EQ(view.findChild<QLabel*>("symbolText")->text(), c.outcome);
         EXPECT_EQ(view.findChild<QLabel*>("freed") != nullptr, c.freed);
         EXPECT_EQ(view.findChild<QLabel*>("failedHeading") != nullptr, c.heading);
-        EXPECT_EQ(view.findChild<NoticeLine*>("servicesNotice") != nullptr, c.notice);
+        EXPECT_EQ(view.findChild<Notice*>("servicesNotice") != nullptr, c.notice);
         if (c.freed && c.report.record->items.size() == 1) {
             EXPECT_EQ(
                 view.findChild<QLabel*>("freed")->text(),

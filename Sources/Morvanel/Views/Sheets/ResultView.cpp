@@ -47,10 +47,10 @@ ResultView::ResultView(UninstallReport report, bool touchedServices, std::functi
     }
 
     if (touchedServices) {
-        auto* notice = new NoticeLine("arrow.clockwise.circle", Icons::Tint::blue,
-                                      localized("You removed background services: they'll stay active until the Mac "
-                                                "restarts."),
-                                      this);
+        auto* notice = new Notice("arrow.clockwise.circle", Icons::Tint::blue,
+                                  localized("You removed background services: they'll stay active until the Mac "
+                                            "restarts."),
+                                  this);
         notice->setObjectName("servicesNotice");
         layout->addWidget(notice);
     }

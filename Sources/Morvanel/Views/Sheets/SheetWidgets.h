@@ -47,13 +47,6 @@ private:
     Icons::Tint tint_;
 };
 
-/// The shared notice under the name the sheets know it by.
-class NoticeLine : public Notice {
-    Q_OBJECT
-public:
-    using Notice::Notice;
-};
-
 /// A symbol and a text side by side, both in `tint`.
 QWidget* symbolLabel(const QString& symbol, Icons::Tint tint, const QString& text, const QFont& font, QWidget* parent);
 

@@ -77,7 +77,7 @@ AudioSetupSheet::AudioSetupSheet(LibraryStore& store, AudioSetupModel::Hardware 
     notices_->setContentsMargins(16, 0, 16, 0);
     notices_->setSpacing(8);
     if (model_.showsNoMidiNotice()) {
-        auto* notice = new NoticeLine(
+        auto* notice = new Notice(
             "pianokeys", Icons::Tint::blue,
             localized("No MIDI sources connected: you can play with the on-screen keyboard in the test window."), this);
         notice->setObjectName("noMidiNotice");
@@ -136,7 +136,7 @@ void AudioSetupSheet::done(int result) {
 void AudioSetupSheet::showSaveError() {
     delete saveError_;
     saveError_ =
-        new NoticeLine("exclamationmark.triangle.fill", Icons::Tint::orange, model_.saveError().value_or(""), this);
+        new Notice("exclamationmark.triangle.fill", Icons::Tint::orange, model_.saveError().value_or(""), this);
     saveError_->setObjectName("saveError");
     notices_->addWidget(saveError_);
 }

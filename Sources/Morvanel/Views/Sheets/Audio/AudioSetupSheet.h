@@ -11,7 +11,7 @@ class QVBoxLayout;
 namespace morvanel {
 
 class LibraryStore;
-class NoticeLine;
+class Notice;
 
 /// The window-modal sheet in which the user chooses where instruments play while they are open for testing and
 /// which MIDI source drives them. It reads the devices and the saved setup when it is made (it is made anew for
@@ -44,7 +44,7 @@ private:
     QComboBox* output_;
     QComboBox* midi_;
     QVBoxLayout* notices_;
-    NoticeLine* saveError_ = nullptr;
+    Notice* saveError_ = nullptr;
 };
 
 } // namespace morvanel

@@ -73,8 +73,8 @@ QLabel* explanation(const QString& text, QWidget* parent) {
     return label;
 }
 
-NoticeLine* notice(const char* name, const QString& symbol, Icons::Tint tint, const QString& text, QWidget* parent) {
-    auto* line = new NoticeLine(symbol, tint, text, parent);
+Notice* notice(const char* name, const QString& symbol, Icons::Tint tint, const QString& text, QWidget* parent) {
+    auto* line = new Notice(symbol, tint, text, parent);
     line->setObjectName(name);
     return line;
 }

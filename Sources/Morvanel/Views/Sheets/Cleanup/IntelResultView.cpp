@@ -90,19 +90,19 @@ void ReductionResultView::rebuild() {
             Icons::Tint::secondary);
         freed->setObjectName("freed");
         layout->addWidget(freed);
-        auto* advice = new NoticeLine("info.circle.fill", Icons::Tint::blue,
-                                      localized("The originals are in the Trash. Test the reduced plugins here and in "
-                                                "your DAW before emptying it: one that doesn't work can still be "
-                                                "restored."),
-                                      page_);
+        auto* advice = new Notice("info.circle.fill", Icons::Tint::blue,
+                                  localized("The originals are in the Trash. Test the reduced plugins here and in "
+                                            "your DAW before emptying it: one that doesn't work can still be "
+                                            "restored."),
+                                  page_);
         advice->setObjectName("advice");
         layout->addWidget(advice);
         testBar_ = new TestBar(session_, true, page_);
         connect(testBar_, &TestBar::confirmRequested, this, &ReductionResultView::confirmBatch);
         layout->addWidget(testBar_);
         if (session_.notice()) {
-            notice_ = new NoticeLine("info.circle.fill", Icons::Tint::blue, QString::fromStdString(*session_.notice()),
-                                     page_);
+            notice_ =
+                new Notice("info.circle.fill", Icons::Tint::blue, QString::fromStdString(*session_.notice()), page_);
             notice_->setObjectName("sessionNotice");
             layout->addWidget(notice_);
         }

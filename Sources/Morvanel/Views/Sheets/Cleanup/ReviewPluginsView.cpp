@@ -218,7 +218,7 @@ void ReviewPluginsView::rebuild() {
     if (!session_.runningHosts().empty()) {
         QStringList hosts;
         for (const std::string& host : session_.runningHosts()) hosts << QString::fromStdString(host);
-        auto* notice = new NoticeLine(
+        auto* notice = new Notice(
             "exclamationmark.triangle.fill", Icons::Tint::orange,
             localized("%@ is open: close it before continuing, or it may freeze.", {hosts.join(QStringLiteral(", "))}),
             content_);
@@ -227,7 +227,7 @@ void ReviewPluginsView::rebuild() {
     }
     if (session_.notice()) {
         auto* notice =
-            new NoticeLine("info.circle.fill", Icons::Tint::blue, QString::fromStdString(*session_.notice()), content_);
+            new Notice("info.circle.fill", Icons::Tint::blue, QString::fromStdString(*session_.notice()), content_);
         notice->setObjectName("sessionNotice");
         contentLayout_->addWidget(notice);
     }

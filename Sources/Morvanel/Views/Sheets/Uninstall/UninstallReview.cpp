@@ -365,15 +365,15 @@ void ReviewView::rebuild() {
     QWidget* parent = content_;
 
     if (!session_.runningHosts().empty()) {
-        auto* notice = new NoticeLine("exclamationmark.triangle.fill", Icons::Tint::orange,
-                                      localized("%@ is open: close it before continuing, or it may freeze.",
-                                                {joined(session_.runningHosts(), ", ")}),
-                                      parent);
+        auto* notice = new Notice("exclamationmark.triangle.fill", Icons::Tint::orange,
+                                  localized("%@ is open: close it before continuing, or it may freeze.",
+                                            {joined(session_.runningHosts(), ", ")}),
+                                  parent);
         notice->setObjectName("runningHostsNotice");
         contentLayout_->addWidget(notice);
     }
     if (session_.notice()) {
-        auto* notice = new NoticeLine("info.circle.fill", Icons::Tint::blue, qs(*session_.notice()), parent);
+        auto* notice = new Notice("info.circle.fill", Icons::Tint::blue, qs(*session_.notice()), parent);
         notice->setObjectName("sessionNotice");
         contentLayout_->addWidget(notice);
     }
@@ -452,7 +452,7 @@ void ReviewView::rebuild() {
                     contentLayout_->addWidget(relatedGroup(kind, std::move(items), session_, syncs_, parent));
             }
             if (!related->unreadableLocations.empty()) {
-                auto* notice = new NoticeLine(
+                auto* notice = new Notice(
                     "eye.slash.fill", Icons::Tint::orange,
                     localized("Couldn't search %@: there may be more files of this plugin there. You can grant access "
                               "in System Settings › Privacy & Security › Files and Folders.",
@@ -463,7 +463,7 @@ void ReviewView::rebuild() {
             }
             if (related->keptSharedFiles >= 1) {
                 auto* notice =
-                    new NoticeLine("lock.fill", Icons::Tint::secondary, CompleteTexts::sharedNotice(*related), parent);
+                    new Notice("lock.fill", Icons::Tint::secondary, CompleteTexts::sharedNotice(*related), parent);
                 notice->setObjectName("sharedNotice");
                 contentLayout_->addWidget(notice);
             }
