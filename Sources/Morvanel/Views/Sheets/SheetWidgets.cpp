@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -50,6 +51,13 @@ QLabel* plainLabel(const QString& text, QWidget* parent, Icons::Tint tint) {
         label->setPalette(palette);
     }
     return label;
+}
+
+QPushButton* sheetButton(const QString& text, const char* name, QWidget* parent) {
+    auto* button = new QPushButton(text, parent);
+    button->setObjectName(name);
+    button->setAutoDefault(false);
+    return button;
 }
 
 ElidedLabel::ElidedLabel(QString text, QWidget* parent, Icons::Tint tint)

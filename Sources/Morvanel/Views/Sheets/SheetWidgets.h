@@ -7,6 +7,8 @@
 #include <QString>
 #include <QWidget>
 
+class QPushButton;
+
 class QCheckBox;
 class QFont;
 class QMouseEvent;
@@ -27,6 +29,9 @@ struct SheetFonts {
 
 /// A label for data: plain text only, in `tint` and `font`.
 QLabel* plainLabel(const QString& text, QWidget* parent, Icons::Tint tint = Icons::Tint::plain);
+
+/// A push button named `name` that Return does not press: a sheet's buttons act only when clicked.
+QPushButton* sheetButton(const QString& text, const char* name, QWidget* parent);
 
 /// One line of text shortened in the middle to the width it gets; the whole text is its tooltip when asked.
 class ElidedLabel : public QWidget {

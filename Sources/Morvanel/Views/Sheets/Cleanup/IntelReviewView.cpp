@@ -23,13 +23,6 @@ namespace {
 
 using Verdict = ArmReduction::Verdict;
 
-QPushButton* button(const QString& text, const char* name, QWidget* parent) {
-    auto* b = new QPushButton(text, parent);
-    b->setObjectName(name);
-    b->setAutoDefault(false);
-    return b;
-}
-
 QLabel* caption(const QString& text, const char* name, QWidget* parent, Icons::Tint tint = Icons::Tint::secondary) {
     QLabel* label = plainLabel(text, parent, tint);
     label->setObjectName(name);
@@ -49,7 +42,7 @@ QWidget* groupHeader(const QString& heading, const char* name, std::function<voi
     layout->addWidget(title);
     layout->addStretch(1);
     if (selectAll) {
-        QPushButton* select = button(localized("Select These"), "selectThese", header);
+        QPushButton* select = sheetButton(localized("Select These"), "selectThese", header);
         select->setFont(SheetFonts::callout(header->font()));
         QObject::connect(select, &QPushButton::clicked, header, std::move(selectAll));
         layout->addWidget(select);
@@ -146,35 +139,12 @@ ReviewReductionsView::ReviewReductionsView(CleanupSession& session, std::functio
     layout->setSpacing(0);
 
     // Header
-    auto* header = new QWidget(this);
-    auto* headerLayout = new QVBoxLayout(header);
-    headerLayout->setContentsMargins(16, 16, 16, 16);
-    headerLayout->setSpacing(10);
-    QLabel* title = plainLabel(session_.reviewTitle(), header);
-    title->setObjectName("title");
-    title->setFont(SheetFonts::title2(font()));
-    headerLayout->addWidget(title);
-    auto* tools = new QHBoxLayout();
-    tools->setSpacing(10);
-    filter_ = new QLineEdit(header);
-    filter_->setObjectName("filter");
-    filter_->setPlaceholderText(localized("Filter by name or vendor"));
-    filter_->setClearButtonEnabled(true);
-    filter_->setText(QString::fromStdString(session_.filter()));
-    connect(filter_, &QLineEdit::textChanged, this,
-            [this](const QString& text) { session_.setFilter(text.toStdString()); });
-    tools->addWidget(filter_, 1);
-    QPushButton* selectReady = button(localized("Select Ready"), "selectReady", header);
-    connect(selectReady, &QPushButton::clicked, this, [this] { session_.selectReady(); });
-    tools->addWidget(selectReady);
-    QPushButton* deselect = button(localized("Deselect All"), "deselectAll", header);
-    connect(deselect, &QPushButton::clicked, this, [this] { session_.deselectVisibleReductions(); });
-    tools->addWidget(deselect);
-    headerLayout->addLayout(tools);
-    testBar_ = new TestBar(session_, false, header);
+    const ReviewHeader header = reviewHeader(
+        session_, this, [this] { session_.selectReady(); }, [this] { session_.deselectVisibleReductions(); });
+    filter_ = header.filter;
+    testBar_ = header.testBar;
     connect(testBar_, &TestBar::confirmRequested, this, &ReviewReductionsView::confirmBatch);
-    headerLayout->addWidget(testBar_);
-    layout->addWidget(header);
+    layout->addWidget(header.widget);
     layout->addWidget(divider(this));
 
     // The list
@@ -194,13 +164,13 @@ ReviewReductionsView::ReviewReductionsView(CleanupSession& session, std::functio
     for (QLabel* label : {summary_, footnote_, untested_}) figures->addWidget(label);
     footerLayout->addLayout(figures);
     footerLayout->addStretch(1);
-    cancel_ = button(localized("Cancel"), "cancel", footer);
+    cancel_ = sheetButton(localized("Cancel"), "cancel", footer);
     connect(cancel_, &QPushButton::clicked, this, [onCancel = std::move(onCancel)] {
         if (onCancel) onCancel();
     });
-    back_ = button(localized("Back"), "back", footer);
+    back_ = sheetButton(localized("Back"), "back", footer);
     connect(back_, &QPushButton::clicked, this, [this] { session_.back(); });
-    reduce_ = button(localized("Remove the Intel Part"), "removeIntelPart", footer);
+    reduce_ = sheetButton(localized("Remove the Intel Part"), "removeIntelPart", footer);
     connect(reduce_, &QPushButton::clicked, this, &ReviewReductionsView::confirmReduction);
     for (QPushButton* b : {cancel_, back_, reduce_}) footerLayout->addWidget(b);
     layout->addWidget(footer);

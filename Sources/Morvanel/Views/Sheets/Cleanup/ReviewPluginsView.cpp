@@ -21,13 +21,6 @@ namespace {
 
 using Verdict = CleanupCandidate::Verdict;
 
-QPushButton* button(const QString& text, const char* name, QWidget* parent) {
-    auto* b = new QPushButton(text, parent);
-    b->setObjectName(name);
-    b->setAutoDefault(false);
-    return b;
-}
-
 QLabel* headline(const QString& text, QWidget* parent) {
     QLabel* label = plainLabel(text, parent);
     label->setObjectName("groupTitle");
@@ -44,7 +37,7 @@ QWidget* groupHeader(const QString& heading, const char* name, std::function<voi
     layout->addWidget(headline(heading, header));
     layout->addStretch(1);
     if (selectAll) {
-        QPushButton* select = button(localized("Select These"), "selectThese", header);
+        QPushButton* select = sheetButton(localized("Select These"), "selectThese", header);
         select->setFont(SheetFonts::callout(header->font()));
         QObject::connect(select, &QPushButton::clicked, header, std::move(selectAll));
         layout->addWidget(select);
@@ -111,35 +104,12 @@ ReviewPluginsView::ReviewPluginsView(CleanupSession& session, std::function<void
     layout->setSpacing(0);
 
     // Header
-    auto* header = new QWidget(this);
-    auto* headerLayout = new QVBoxLayout(header);
-    headerLayout->setContentsMargins(16, 16, 16, 16);
-    headerLayout->setSpacing(10);
-    QLabel* title = plainLabel(session_.reviewTitle(), header);
-    title->setObjectName("title");
-    title->setFont(SheetFonts::title2(font()));
-    headerLayout->addWidget(title);
-    auto* tools = new QHBoxLayout();
-    tools->setSpacing(10);
-    filter_ = new QLineEdit(header);
-    filter_->setObjectName("filter");
-    filter_->setPlaceholderText(localized("Filter by name or vendor"));
-    filter_->setClearButtonEnabled(true);
-    filter_->setText(QString::fromStdString(session_.filter()));
-    connect(filter_, &QLineEdit::textChanged, this,
-            [this](const QString& text) { session_.setFilter(text.toStdString()); });
-    tools->addWidget(filter_, 1);
-    QPushButton* selectReady = button(localized("Select Ready"), "selectReady", header);
-    connect(selectReady, &QPushButton::clicked, this, [this] { session_.select({Verdict::ready}); });
-    tools->addWidget(selectReady);
-    QPushButton* deselect = button(localized("Deselect All"), "deselectAll", header);
-    connect(deselect, &QPushButton::clicked, this, [this] { session_.deselectVisible(); });
-    tools->addWidget(deselect);
-    headerLayout->addLayout(tools);
-    testBar_ = new TestBar(session_, false, header);
+    const ReviewHeader header = reviewHeader(
+        session_, this, [this] { session_.select({Verdict::ready}); }, [this] { session_.deselectVisible(); });
+    filter_ = header.filter;
+    testBar_ = header.testBar;
     connect(testBar_, &TestBar::confirmRequested, this, &ReviewPluginsView::confirmBatch);
-    headerLayout->addWidget(testBar_);
-    layout->addWidget(header);
+    layout->addWidget(header.widget);
     layout->addWidget(divider(this));
 
     // The list
@@ -166,13 +136,13 @@ ReviewPluginsView::ReviewPluginsView(CleanupSession& session, std::function<void
     for (QLabel* label : {summary_, footnote_, vanishing_, untested_}) figures->addWidget(label);
     footerLayout->addLayout(figures);
     footerLayout->addStretch(1);
-    cancel_ = button(localized("Cancel"), "cancel", footer);
+    cancel_ = sheetButton(localized("Cancel"), "cancel", footer);
     connect(cancel_, &QPushButton::clicked, this, [onCancel = std::move(onCancel)] {
         if (onCancel) onCancel();
     });
-    back_ = button(localized("Back"), "back", footer);
+    back_ = sheetButton(localized("Back"), "back", footer);
     connect(back_, &QPushButton::clicked, this, [this] { session_.back(); });
-    moveToTrash_ = button(localized("Move to Trash"), "moveToTrash", footer);
+    moveToTrash_ = sheetButton(localized("Move to Trash"), "moveToTrash", footer);
     connect(moveToTrash_, &QPushButton::clicked, this, [this] {
         if (!session_.chosenPaths().empty() && !session_.hasOpenTests()) session_.run();
     });

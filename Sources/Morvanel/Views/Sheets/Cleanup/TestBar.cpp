@@ -5,9 +5,11 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QVBoxLayout>
 
 namespace morvanel {
 namespace {
@@ -128,6 +130,38 @@ void TestBar::sync() {
         progressText_->setText(progressText(*batch));
         progressText_->setToolTip(QString::fromStdString(batch->current));
     }
+}
+
+ReviewHeader reviewHeader(CleanupSession& session, QWidget* parent, std::function<void()> selectReady,
+                          std::function<void()> deselectAll) {
+    auto* header = new QWidget(parent);
+    auto* layout = new QVBoxLayout(header);
+    layout->setContentsMargins(16, 16, 16, 16);
+    layout->setSpacing(10);
+    QLabel* title = plainLabel(session.reviewTitle(), header);
+    title->setObjectName("title");
+    title->setFont(SheetFonts::title2(parent->font()));
+    layout->addWidget(title);
+    auto* tools = new QHBoxLayout();
+    tools->setSpacing(10);
+    auto* filter = new QLineEdit(header);
+    filter->setObjectName("filter");
+    filter->setPlaceholderText(localized("Filter by name or vendor"));
+    filter->setClearButtonEnabled(true);
+    filter->setText(QString::fromStdString(session.filter()));
+    QObject::connect(filter, &QLineEdit::textChanged, header,
+                     [&session](const QString& text) { session.setFilter(text.toStdString()); });
+    tools->addWidget(filter, 1);
+    QPushButton* select = sheetButton(localized("Select Ready"), "selectReady", header);
+    QObject::connect(select, &QPushButton::clicked, header, std::move(selectReady));
+    tools->addWidget(select);
+    QPushButton* deselect = sheetButton(localized("Deselect All"), "deselectAll", header);
+    QObject::connect(deselect, &QPushButton::clicked, header, std::move(deselectAll));
+    tools->addWidget(deselect);
+    layout->addLayout(tools);
+    auto* testBar = new TestBar(session, false, header);
+    layout->addWidget(testBar);
+    return {header, filter, testBar};
 }
 
 QMessageBox* batchAlert(QWidget* parent, int count, std::function<void()> action) {

@@ -7,6 +7,7 @@
 #include <functional>
 
 class QLabel;
+class QLineEdit;
 class QMessageBox;
 class QProgressBar;
 class QPushButton;
@@ -46,6 +47,17 @@ private:
     QProgressBar* bar_;
     QLabel* progressText_;
 };
+
+/// The head of a cleanup review page: the session's review title, the filter field bound to the session's filter,
+/// "Select Ready" and "Deselect All" running `selectReady` and `deselectAll`, and the test bar (which tests the
+/// chosen plug-ins).
+struct ReviewHeader {
+    QWidget* widget;
+    QLineEdit* filter;
+    TestBar* testBar;
+};
+ReviewHeader reviewHeader(CleanupSession& session, QWidget* parent, std::function<void()> selectReady,
+                          std::function<void()> deselectAll);
 
 /// The confirmation of a batch test of `count` plug-ins, opened on `parent`; "Test" runs `action`, "Cancel" only
 /// closes it. It deletes itself when closed.
