@@ -7,6 +7,7 @@
 #include <QString>
 #include <QWidget>
 
+class QLayout;
 class QPushButton;
 
 class QCheckBox;
@@ -29,6 +30,11 @@ struct SheetFonts {
 
 /// A label for data: plain text only, in `tint` and `font`.
 QLabel* plainLabel(const QString& text, QWidget* parent, Icons::Tint tint = Icons::Tint::plain);
+
+/// Empties a list's layout. Each row leaves the widget tree at once (hidden, so it is not drawn under the new rows,
+/// and without a parent, so nothing finds it) and is deleted once the event that led here is done, since a row may
+/// be that event's sender.
+void clearRows(QLayout* layout);
 
 /// A push button named `name` that Return does not press: a sheet's buttons act only when clicked.
 QPushButton* sheetButton(const QString& text, const char* name, QWidget* parent);

@@ -177,15 +177,7 @@ ChooseFormatsView::ChooseFormatsView(CleanupSession& session, std::function<void
 }
 
 void ChooseFormatsView::rebuild() {
-    while (QLayoutItem* item = contentLayout_->takeAt(0)) {
-        if (QWidget* widget = item->widget()) {
-            // Out of the tree at once, so nothing finds the old rows; deleted once the event that led here is done.
-            widget->hide();
-            widget->setParent(nullptr);
-            widget->deleteLater();
-        }
-        delete item;
-    }
+    clearRows(contentLayout_);
     syncs_.clear();
     QWidget* parent = content_;
     const Goal goal = session_.goal();

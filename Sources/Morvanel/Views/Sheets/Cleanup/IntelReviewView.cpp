@@ -188,26 +188,11 @@ ReviewReductionsView::ReviewReductionsView(CleanupSession& session, std::functio
         session_.refreshVerdicts();
         sync();
     });
-    connect(&session_, &CleanupSession::filterChanged, this, [this] {
-        const QString text = QString::fromStdString(session_.filter());
-        if (filter_->text() != text) {
-            const QSignalBlocker block(filter_);
-            filter_->setText(text);
-        }
-    });
     rebuild();
 }
 
 void ReviewReductionsView::rebuild() {
-    while (QLayoutItem* item = contentLayout_->takeAt(0)) {
-        if (QWidget* widget = item->widget()) {
-            // Out of the tree at once, so nothing finds the old rows; deleted once the event that led here is done.
-            widget->hide();
-            widget->setParent(nullptr);
-            widget->deleteLater();
-        }
-        delete item;
-    }
+    clearRows(contentLayout_);
     rows_.clear();
 
     if (!session_.runningHosts().empty()) {

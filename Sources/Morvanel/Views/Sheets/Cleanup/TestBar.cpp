@@ -9,6 +9,7 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 namespace morvanel {
@@ -151,6 +152,13 @@ ReviewHeader reviewHeader(CleanupSession& session, QWidget* parent, std::functio
     filter->setText(QString::fromStdString(session.filter()));
     QObject::connect(filter, &QLineEdit::textChanged, header,
                      [&session](const QString& text) { session.setFilter(text.toStdString()); });
+    QObject::connect(&session, &CleanupSession::filterChanged, filter, [&session, filter] {
+        const QString text = QString::fromStdString(session.filter());
+        if (filter->text() != text) {
+            const QSignalBlocker block(filter);
+            filter->setText(text);
+        }
+    });
     tools->addWidget(filter, 1);
     QPushButton* select = sheetButton(localized("Select Ready"), "selectReady", header);
     QObject::connect(select, &QPushButton::clicked, header, std::move(selectReady));

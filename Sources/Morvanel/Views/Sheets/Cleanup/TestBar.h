@@ -48,9 +48,9 @@ private:
     QLabel* progressText_;
 };
 
-/// The head of a cleanup review page: the session's review title, the filter field bound to the session's filter,
-/// "Select Ready" and "Deselect All" running `selectReady` and `deselectAll`, and the test bar (which tests the
-/// chosen plug-ins).
+/// The head of a cleanup review page: the session's review title, the filter field bound both ways to the session's
+/// filter, "Select Ready" and "Deselect All" running `selectReady` and `deselectAll`, and the test bar (which tests
+/// the chosen plug-ins).
 struct ReviewHeader {
     QWidget* widget;
     QLineEdit* filter;

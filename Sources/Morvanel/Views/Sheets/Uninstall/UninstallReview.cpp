@@ -354,13 +354,7 @@ ReviewView::ReviewView(UninstallSession& session, std::function<void()> onCancel
 }
 
 void ReviewView::rebuild() {
-    while (QLayoutItem* item = contentLayout_->takeAt(0)) {
-        if (QWidget* widget = item->widget()) {
-            widget->hide();
-            widget->deleteLater();
-        }
-        delete item;
-    }
+    clearRows(contentLayout_);
     syncs_.clear();
     QWidget* parent = content_;
 
