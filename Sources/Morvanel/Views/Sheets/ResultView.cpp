@@ -69,23 +69,7 @@ ResultView::ResultView(UninstallReport report, bool touchedServices, std::functi
         rows->setContentsMargins(0, 0, 0, 0);
         rows->setSpacing(8);
         for (const OperationFailure& failure : report.failures) {
-            auto* entry = new QWidget(list);
-            entry->setObjectName("failure");
-            auto* column = new QVBoxLayout(entry);
-            column->setContentsMargins(0, 0, 0, 0);
-            column->setSpacing(1);
-            QLabel* path = plainLabel(QString::fromStdString(failure.path), entry);
-            path->setObjectName("failurePath");
-            path->setFont(SheetFonts::caption(font()));
-            path->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-            path->setWordWrap(true);
-            QLabel* message = plainLabel(QString::fromStdString(failure.message), entry, Icons::Tint::red);
-            message->setObjectName("failureMessage");
-            message->setFont(SheetFonts::caption(font()));
-            message->setWordWrap(true);
-            column->addWidget(path);
-            column->addWidget(message);
-            rows->addWidget(entry);
+            rows->addWidget(failureEntry(failure, list));
         }
         rows->addStretch(1);
         scroll->setWidget(list);

@@ -1,5 +1,7 @@
 #include "Morvanel/Views/Sheets/SheetWidgets.h"
 
+#include "MorvanelCore/Removal/OperationFailure.h"
+
 #include <QCheckBox>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -62,6 +64,26 @@ void clearRows(QLayout* layout) {
         }
         delete item;
     }
+}
+
+QWidget* failureEntry(const OperationFailure& failure, QWidget* parent) {
+    auto* entry = new QWidget(parent);
+    entry->setObjectName("failure");
+    auto* column = new QVBoxLayout(entry);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(1);
+    QLabel* path = plainLabel(QString::fromStdString(failure.path), entry);
+    path->setObjectName("failurePath");
+    path->setFont(SheetFonts::caption(parent->font()));
+    path->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    path->setWordWrap(true);
+    QLabel* message = plainLabel(QString::fromStdString(failure.message), entry, Icons::Tint::red);
+    message->setObjectName("failureMessage");
+    message->setFont(SheetFonts::caption(parent->font()));
+    message->setWordWrap(true);
+    column->addWidget(path);
+    column->addWidget(message);
+    return entry;
 }
 
 QPushButton* sheetButton(const QString& text, const char* name, QWidget* parent) {

@@ -18,6 +18,8 @@ class QVBoxLayout;
 
 namespace morvanel {
 
+struct OperationFailure;
+
 /// The text styles of the sheets, relative to the application's font.
 struct SheetFonts {
     static QFont title2(const QFont& base);   ///< large, semibold
@@ -35,6 +37,9 @@ QLabel* plainLabel(const QString& text, QWidget* parent, Icons::Tint tint = Icon
 /// and without a parent, so nothing finds it) and is deleted once the event that led here is done, since a row may
 /// be that event's sender.
 void clearRows(QLayout* layout);
+
+/// One failed operation of a removal: its path (selectable, wrapping) over its message in red, both in caption size.
+QWidget* failureEntry(const OperationFailure& failure, QWidget* parent);
 
 /// A push button named `name` that Return does not press: a sheet's buttons act only when clicked.
 QPushButton* sheetButton(const QString& text, const char* name, QWidget* parent);

@@ -121,23 +121,7 @@ void ReductionResultView::rebuild() {
         QVBoxLayout* rows = nullptr;
         QScrollArea* list = scrollList("failures", 8, page_, rows);
         for (const OperationFailure& failure : report_.failures) {
-            auto* entry = new QWidget(rows->parentWidget());
-            entry->setObjectName("failure");
-            auto* column = new QVBoxLayout(entry);
-            column->setContentsMargins(0, 0, 0, 0);
-            column->setSpacing(1);
-            QLabel* path = plainLabel(QString::fromStdString(failure.path), entry);
-            path->setObjectName("failurePath");
-            path->setFont(SheetFonts::caption(font()));
-            path->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-            path->setWordWrap(true);
-            QLabel* message = plainLabel(QString::fromStdString(failure.message), entry, Icons::Tint::red);
-            message->setObjectName("failureMessage");
-            message->setFont(SheetFonts::caption(font()));
-            message->setWordWrap(true);
-            column->addWidget(path);
-            column->addWidget(message);
-            rows->addWidget(entry);
+            rows->addWidget(failureEntry(failure, rows->parentWidget()));
         }
         rows->addStretch(1);
         layout->addWidget(list, reduced ? 0 : 1);
