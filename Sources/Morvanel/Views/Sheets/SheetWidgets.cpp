@@ -93,6 +93,13 @@ QPushButton* sheetButton(const QString& text, const char* name, QWidget* parent)
     return button;
 }
 
+QLabel* captionLabel(const QString& text, const char* name, QWidget* parent, Icons::Tint tint) {
+    QLabel* label = plainLabel(text, parent, tint);
+    label->setObjectName(name);
+    label->setFont(SheetFonts::caption(parent->font()));
+    return label;
+}
+
 ElidedLabel::ElidedLabel(QString text, QWidget* parent, Icons::Tint tint)
     : QWidget(parent), text_(std::move(text)), tint_(tint) {
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);

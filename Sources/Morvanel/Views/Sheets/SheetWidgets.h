@@ -44,6 +44,9 @@ QWidget* failureEntry(const OperationFailure& failure, QWidget* parent);
 /// A push button named `name` that Return does not press: a sheet's buttons act only when clicked.
 QPushButton* sheetButton(const QString& text, const char* name, QWidget* parent);
 
+/// A data label named `name` in caption size, in `tint`.
+QLabel* captionLabel(const QString& text, const char* name, QWidget* parent, Icons::Tint tint = Icons::Tint::secondary);
+
 /// One line of text shortened in the middle to the width it gets; the whole text is its tooltip when asked.
 class ElidedLabel : public QWidget {
     Q_OBJECT

@@ -91,9 +91,7 @@ AudioSetupSheet::AudioSetupSheet(LibraryStore& store, AudioSetupModel::Hardware 
     buttons->setContentsMargins(16, 16, 16, 16);
     buttons->setSpacing(10);
     buttons->addStretch(1);
-    auto* cancel = new QPushButton(localized("Cancel"), this);
-    cancel->setObjectName("cancel");
-    cancel->setAutoDefault(false);
+    QPushButton* cancel = sheetButton(localized("Cancel"), "cancel", this);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     buttons->addWidget(cancel);
     auto* save = new QPushButton(localized("Save"), this);

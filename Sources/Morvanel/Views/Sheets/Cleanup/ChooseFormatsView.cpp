@@ -48,9 +48,7 @@ public:
         hint->setObjectName("hostsHint");
         hint->setWordWrap(true);
         texts->addWidget(hint);
-        QLabel* count = plainLabel(countText, this, Icons::Tint::secondary);
-        count->setObjectName("countText");
-        count->setFont(SheetFonts::caption(font()));
+        QLabel* count = captionLabel(countText, "countText", this);
         count->setWordWrap(true);
         texts->addWidget(count);
         layout->addLayout(texts, 1);
@@ -151,15 +149,11 @@ ChooseFormatsView::ChooseFormatsView(CleanupSession& session, std::function<void
     summary_ = footer.summary;
     barLayout->addWidget(summary_);
     barLayout->addStretch(1);
-    auto* cancel = new QPushButton(localized("Cancel"), bar);
-    cancel->setObjectName("cancel");
-    cancel->setAutoDefault(false);
+    QPushButton* cancel = sheetButton(localized("Cancel"), "cancel", bar);
     connect(cancel, &QPushButton::clicked, this, [onCancel = std::move(onCancel)] {
         if (onCancel) onCancel();
     });
-    next_ = new QPushButton(localized("Next"), bar);
-    next_->setObjectName("next");
-    next_->setAutoDefault(false);
+    next_ = sheetButton(localized("Next"), "next", bar);
     next_->setDefault(true); // Return
     connect(next_, &QPushButton::clicked, this, [this] {
         if (session_.canContinue()) session_.review();

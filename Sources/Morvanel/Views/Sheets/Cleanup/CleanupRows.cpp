@@ -62,9 +62,7 @@ CandidateRow::CandidateRow(CleanupCandidate candidate, CleanupSession& session, 
     QLabel* name = plainLabel(QString::fromStdString(candidate_.product.name), texts);
     name->setObjectName("name");
     texts->column()->addWidget(name);
-    QLabel* vendor = plainLabel(QString::fromStdString(candidate_.product.vendor), texts, Icons::Tint::secondary);
-    vendor->setObjectName("vendor");
-    vendor->setFont(SheetFonts::caption(font()));
+    QLabel* vendor = captionLabel(QString::fromStdString(candidate_.product.vendor), "vendor", texts);
     texts->column()->addWidget(vendor);
     if (const auto warning = CleanupTexts::warning(candidate_))
         texts->column()->addWidget(warningLabel(*warning, texts));

@@ -163,9 +163,7 @@ QWidget* ReductionResultView::row(const TrashedItem& item, QWidget* parent) {
     layout->addWidget(name, 1);
     layout->addSpacing(12);
     if (item.restored) {
-        QLabel* restored = plainLabel(localized("Restored"), row, Icons::Tint::secondary);
-        restored->setObjectName("restored");
-        restored->setFont(SheetFonts::caption(font()));
+        QLabel* restored = captionLabel(localized("Restored"), "restored", row);
         layout->addWidget(restored);
         return row;
     }

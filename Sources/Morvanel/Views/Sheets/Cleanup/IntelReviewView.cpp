@@ -23,13 +23,6 @@ namespace {
 
 using Verdict = ArmReduction::Verdict;
 
-QLabel* caption(const QString& text, const char* name, QWidget* parent, Icons::Tint tint = Icons::Tint::secondary) {
-    QLabel* label = plainLabel(text, parent, tint);
-    label->setObjectName(name);
-    label->setFont(SheetFonts::caption(parent->font()));
-    return label;
-}
-
 /// A group's header: its heading with the count, and the button that chooses all of it when there is one.
 QWidget* groupHeader(const QString& heading, const char* name, std::function<void()> selectAll, QWidget* parent) {
     auto* header = new QWidget(parent);
@@ -75,10 +68,11 @@ ReductionRow::ReductionRow(ArmReduction reduction, CleanupSession& session, QWid
     QLabel* name = plainLabel(QString::fromStdString(reduction_.product.name), texts);
     name->setObjectName("name");
     texts->column()->addWidget(name);
-    texts->column()->addWidget(caption(QString::fromStdString(reduction_.product.vendor), "vendor", texts));
+    texts->column()->addWidget(captionLabel(QString::fromStdString(reduction_.product.vendor), "vendor", texts));
     if (failed) {
-        QLabel* warning = caption(localized("The ARM part doesn't open: the Intel part may be the only one that works"),
-                                  "warning", texts, Icons::Tint::orange);
+        QLabel* warning =
+            captionLabel(localized("The ARM part doesn't open: the Intel part may be the only one that works"),
+                         "warning", texts, Icons::Tint::orange);
         warning->setWordWrap(true);
         texts->column()->addWidget(warning);
     }
@@ -87,7 +81,7 @@ ReductionRow::ReductionRow(ArmReduction reduction, CleanupSession& session, QWid
 
     chip_ = new FormatChip(reduction_.instance, false, session_, this);
     layout->addWidget(chip_, 0, Qt::AlignTop);
-    size_ = caption({}, "size", this);
+    size_ = captionLabel({}, "size", this);
     size_->setFixedWidth(66);
     size_->setAlignment(Qt::AlignRight | Qt::AlignTop);
     layout->addWidget(size_, 0, Qt::AlignTop);
@@ -159,8 +153,8 @@ ReviewReductionsView::ReviewReductionsView(CleanupSession& session, std::functio
     summary_ = bar.summary;
     auto* figures = new QVBoxLayout();
     figures->setSpacing(2);
-    footnote_ = caption({}, "footnote", footer);
-    untested_ = caption({}, "untested", footer);
+    footnote_ = captionLabel({}, "footnote", footer);
+    untested_ = captionLabel({}, "untested", footer);
     for (QLabel* label : {summary_, footnote_, untested_}) figures->addWidget(label);
     footerLayout->addLayout(figures);
     footerLayout->addStretch(1);
@@ -228,7 +222,7 @@ void ReviewReductionsView::addGroup(const QString& title, const std::vector<ArmR
     contentLayout_->addWidget(groupHeader(localized("%@ (%lld)", {title, static_cast<long long>(reductions.size())}),
                                           name, std::move(selectAll), content_));
     if (!note.isEmpty()) {
-        QLabel* label = caption(note, "groupNote", content_);
+        QLabel* label = captionLabel(note, "groupNote", content_);
         label->setWordWrap(true);
         contentLayout_->addWidget(label);
     }

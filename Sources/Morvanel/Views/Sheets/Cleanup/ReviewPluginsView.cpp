@@ -124,15 +124,9 @@ ReviewPluginsView::ReviewPluginsView(CleanupSession& session, std::function<void
     summary_ = bar.summary;
     auto* figures = new QVBoxLayout();
     figures->setSpacing(2);
-    footnote_ = plainLabel({}, footer, Icons::Tint::secondary);
-    footnote_->setObjectName("footnote");
-    footnote_->setFont(SheetFonts::caption(font()));
-    vanishing_ = plainLabel({}, footer, Icons::Tint::orange);
-    vanishing_->setObjectName("vanishing");
-    vanishing_->setFont(SheetFonts::caption(font()));
-    untested_ = plainLabel({}, footer, Icons::Tint::secondary);
-    untested_->setObjectName("untested");
-    untested_->setFont(SheetFonts::caption(font()));
+    footnote_ = captionLabel({}, "footnote", footer);
+    vanishing_ = captionLabel({}, "vanishing", footer, Icons::Tint::orange);
+    untested_ = captionLabel({}, "untested", footer);
     for (QLabel* label : {summary_, footnote_, vanishing_, untested_}) figures->addWidget(label);
     footerLayout->addLayout(figures);
     footerLayout->addStretch(1);

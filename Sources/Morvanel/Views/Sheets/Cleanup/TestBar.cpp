@@ -95,9 +95,7 @@ TestBar::TestBar(CleanupSession& session, bool testsAll, QWidget* parent)
     bar_->setFixedWidth(180);
     bar_->setTextVisible(false);
     progressLayout->addWidget(bar_);
-    progressText_ = plainLabel({}, progress_, Icons::Tint::secondary);
-    progressText_->setObjectName("progressText");
-    progressText_->setFont(SheetFonts::caption(font()));
+    progressText_ = captionLabel({}, "progressText", progress_);
     progressText_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     progressLayout->addWidget(progressText_, 1);
     progressLayout->addSpacing(8);

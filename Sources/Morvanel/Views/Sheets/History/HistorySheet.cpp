@@ -113,9 +113,7 @@ HistoryRow::HistoryRow(const HistoryRecord& record, bool isBusy, bool isLocked, 
     medium.setWeight(QFont::Medium);
     title->setFont(medium);
     texts->addWidget(title);
-    QLabel* line = plainLabel(summary(record), this, Icons::Tint::secondary);
-    line->setObjectName("summary");
-    line->setFont(SheetFonts::caption(font()));
+    QLabel* line = captionLabel(summary(record), "summary", this);
     texts->addWidget(line);
     label->addLayout(texts, 1);
     if (isBusy) {
@@ -126,14 +124,10 @@ HistoryRow::HistoryRow(const HistoryRecord& record, bool isBusy, bool isLocked, 
         spinner->setFixedWidth(48);
         label->addWidget(spinner, 0, Qt::AlignVCenter);
     } else if (record.isFullyRestored()) {
-        QLabel* restored = plainLabel(localized("Restored"), this, Icons::Tint::secondary);
-        restored->setObjectName("restored");
-        restored->setFont(SheetFonts::caption(font()));
+        QLabel* restored = captionLabel(localized("Restored"), "restored", this);
         label->addWidget(restored, 0, Qt::AlignVCenter);
     } else {
-        auto* restore = new QPushButton(localized("Restore"), this);
-        restore->setObjectName("restore");
-        restore->setAutoDefault(false);
+        QPushButton* restore = sheetButton(localized("Restore"), "restore", this);
         restore->setEnabled(!isLocked);
         connect(restore, &QPushButton::clicked, this, [onRestore = std::move(onRestore)] { onRestore(); });
         label->addWidget(restore, 0, Qt::AlignVCenter);
@@ -153,9 +147,7 @@ HistoryRow::HistoryRow(const HistoryRecord& record, bool isBusy, bool isLocked, 
         path->setFont(SheetFonts::caption(font()));
         path->setToolTip(qs(item.originalPath));
         row->addWidget(path, 1);
-        QLabel* itemState = plainLabel(state(item), items_, Icons::Tint::secondary);
-        itemState->setObjectName("itemState");
-        itemState->setFont(SheetFonts::caption(font()));
+        QLabel* itemState = captionLabel(state(item), "itemState", items_);
         row->addWidget(itemState);
         lines->addLayout(row);
     }

@@ -324,22 +324,16 @@ ReviewView::ReviewView(UninstallSession& session, std::function<void()> onCancel
     summary_ = bar.summary;
     auto* figures = new QVBoxLayout();
     figures->setSpacing(2);
-    detail_ = plainLabel({}, footer, Icons::Tint::secondary);
-    detail_->setObjectName("footerDetail");
-    detail_->setFont(SheetFonts::caption(font()));
+    detail_ = captionLabel({}, "footerDetail", footer);
     figures->addWidget(summary_);
     figures->addWidget(detail_);
     footerLayout->addLayout(figures);
     footerLayout->addStretch(1);
-    auto* cancel = new QPushButton(localized("Cancel"), footer);
-    cancel->setObjectName("cancel");
-    cancel->setAutoDefault(false);
+    QPushButton* cancel = sheetButton(localized("Cancel"), "cancel", footer);
     connect(cancel, &QPushButton::clicked, this, [onCancel = std::move(onCancel)] {
         if (onCancel) onCancel();
     });
-    moveToTrash_ = new QPushButton(localized("Move to Trash"), footer);
-    moveToTrash_->setObjectName("moveToTrash");
-    moveToTrash_->setAutoDefault(false);
+    moveToTrash_ = sheetButton(localized("Move to Trash"), "moveToTrash", footer);
     connect(moveToTrash_, &QPushButton::clicked, this, [this] { session_.run(); });
     footerLayout->addWidget(cancel);
     footerLayout->addWidget(moveToTrash_);
