@@ -24,8 +24,13 @@ Notice::Notice(const QString& symbol, Icons::Tint tint, const QString& text, QWi
     text_->setTextFormat(Qt::PlainText);
     text_->setText(text);
     text_->setWordWrap(true);
+    // Its first line beside the symbol.
+    text_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     text_->setFont(callout);
-    text_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    // Any width; the height its wrapped lines need at that width (a policy set anew loses that flag otherwise).
+    QSizePolicy policy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    text_->setSizePolicy(policy);
     layout->addWidget(text_, 1);
 }
 
