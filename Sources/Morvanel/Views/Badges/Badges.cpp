@@ -2,6 +2,7 @@
 
 #include "Morvanel/Model/Library/BadgeFit.h"
 #include "Morvanel/Views/Support/Icons.h"
+#include "Morvanel/Views/Support/PlainText.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -105,7 +106,7 @@ FormatBadges::FormatBadges(std::vector<PluginFormat> formats, QWidget* parent) :
 
 void FormatBadges::setFormats(std::vector<PluginFormat> formats) {
     formats_ = std::move(formats);
-    setToolTip(BadgePainter::labels(formats_));
+    setPlainToolTip(this, BadgePainter::labels(formats_));
     updateGeometry();
     update();
 }

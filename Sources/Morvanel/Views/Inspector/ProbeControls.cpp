@@ -4,6 +4,7 @@
 #include "Morvanel/Model/Text/Texts.h"
 #include "Morvanel/Views/Badges/Badges.h"
 #include "Morvanel/Views/Sheets/SheetWidgets.h"
+#include "Morvanel/Views/Support/PlainText.h"
 #include "MorvanelCore/Testing/Testability.h"
 
 #include <QHBoxLayout>
@@ -106,7 +107,7 @@ ProbeBadgeView::ProbeBadgeView(LibraryStore& store, PluginInstance instance, QWi
     if (const auto refusal = probeRefusal(instance_, store_.machine())) {
         // A file that cannot be tested here: the badge alone, which says why.
         auto* badge = new FormatBadge(instance_.format, this);
-        badge->setToolTip(QString::fromStdString(*refusal));
+        setPlainToolTip(badge, QString::fromStdString(*refusal));
         setToolTip(badge->toolTip());
         outer->addWidget(badge);
         return;

@@ -43,18 +43,6 @@ QFont SheetFonts::caption2(const QFont& base) {
     return sized(base, -3, QFont::Normal);
 }
 
-QLabel* plainLabel(const QString& text, QWidget* parent, Icons::Tint tint) {
-    auto* label = new QLabel(parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setText(text);
-    if (tint != Icons::Tint::plain) {
-        QPalette palette = label->palette();
-        palette.setColor(QPalette::WindowText, Icons::color(tint, label->palette()));
-        label->setPalette(palette);
-    }
-    return label;
-}
-
 void clearRows(QLayout* layout) {
     while (QLayoutItem* item = layout->takeAt(0)) {
         if (QWidget* widget = item->widget()) {

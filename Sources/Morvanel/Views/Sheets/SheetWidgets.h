@@ -2,6 +2,7 @@
 
 #include "Morvanel/Views/Support/Icons.h"
 #include "Morvanel/Views/Support/Notice.h"
+#include "Morvanel/Views/Support/PlainText.h"
 
 #include <QLabel>
 #include <QString>
@@ -29,9 +30,6 @@ struct SheetFonts {
     static QFont caption(const QFont& base);  ///< two points below body
     static QFont caption2(const QFont& base); ///< the smallest caption
 };
-
-/// A label for data: plain text only, in `tint` and `font`.
-QLabel* plainLabel(const QString& text, QWidget* parent, Icons::Tint tint = Icons::Tint::plain);
 
 /// Empties a list's layout. Each row leaves the widget tree at once (hidden, so it is not drawn under the new rows,
 /// and without a parent, so nothing finds it) and is deleted once the event that led here is done, since a row may

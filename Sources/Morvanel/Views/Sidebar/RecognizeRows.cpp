@@ -3,6 +3,7 @@
 #include "Morvanel/Model/Library/LibraryStore.h"
 #include "Morvanel/Model/Text/Texts.h"
 #include "Morvanel/Views/Support/Icons.h"
+#include "Morvanel/Views/Support/PlainText.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -28,7 +29,7 @@ public:
     void setText(const QString& text) {
         if (text == text_) return;
         text_ = text;
-        setToolTip(text);
+        setPlainToolTip(this, text);
         update();
     }
     QSize sizeHint() const override { return {fontMetrics().horizontalAdvance(text_), fontMetrics().height()}; }

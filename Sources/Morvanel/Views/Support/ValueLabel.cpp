@@ -1,6 +1,7 @@
 #include "Morvanel/Views/Support/ValueLabel.h"
 
 #include "Morvanel/Model/Text/Texts.h"
+#include "Morvanel/Views/Support/PlainText.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -14,7 +15,7 @@ ValueLabel::ValueLabel(const QString& value, QWidget* parent, int maxLines)
     : QLabel(parent), value_(value), maxLines_(std::max(1, maxLines)) {
     setTextFormat(Qt::PlainText);
     setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    setToolTip(value_);
+    setPlainToolTip(this, value_);
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     setText(value_);
 }

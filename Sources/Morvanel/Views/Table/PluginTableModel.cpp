@@ -3,6 +3,7 @@
 #include "Morvanel/Model/Text/Texts.h"
 #include "Morvanel/Views/Badges/Badges.h"
 #include "Morvanel/Views/Support/Icons.h"
+#include "Morvanel/Views/Support/PlainText.h"
 #include "MorvanelCore/Support/Format.h"
 
 #include <QApplication>
@@ -82,8 +83,8 @@ QVariant PluginTableModel::data(const QModelIndex& index, int role) const {
             if (PluginProduct::distinctVersions(row.instanceValues()).size() > 1)
                 return localized("Versions differ between formats");
             return {};
-        case formats: return BadgePainter::labels(row.formats());
-        case version: return QString::fromStdString(row.versionText());
+        case formats: return plainToolTip(BadgePainter::labels(row.formats()));
+        case version: return plainToolTip(QString::fromStdString(row.versionText()));
         default: return {};
         }
     case Qt::DecorationRole:

@@ -5,6 +5,7 @@
 #include "Morvanel/Model/Library/StatusSummary.h"
 #include "Morvanel/Model/Text/Texts.h"
 #include "Morvanel/Views/Support/Icons.h"
+#include "Morvanel/Views/Support/PlainText.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -15,10 +16,9 @@
 namespace morvanel {
 namespace {
 
-QLabel* plainLabel(const QString& name, QWidget* parent) {
-    auto* label = new QLabel(parent);
+QLabel* namedLabel(const QString& name, QWidget* parent) {
+    QLabel* label = plainLabel({}, parent);
     label->setObjectName(name);
-    label->setTextFormat(Qt::PlainText);
     return label;
 }
 
@@ -40,7 +40,7 @@ StatusBar::StatusBar(LibraryStore& store, QWidget* parent) : QWidget(parent), st
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(12, 6, 12, 6);
     layout->setSpacing(6);
-    summary_ = plainLabel("statusSummary", this);
+    summary_ = namedLabel("statusSummary", this);
     secondary(summary_, 0.9);
     busy_ = new QProgressBar(this);
     busy_->setObjectName("statusBusy");
@@ -76,7 +76,7 @@ ScanningView::ScanningView(LibraryStore& store, QWidget* parent) : QWidget(paren
     bar_->setObjectName("scanningProgress");
     bar_->setTextVisible(false);
     bar_->setFixedWidth(240);
-    text_ = plainLabel("scanningText", this);
+    text_ = namedLabel("scanningText", this);
     secondary(text_);
     text_->setAlignment(Qt::AlignCenter);
     layout->addWidget(bar_, 0, Qt::AlignHCenter);
@@ -106,12 +106,12 @@ EmptyStateView::EmptyStateView(QWidget* parent) : QWidget(parent) {
     layout->addStretch(1);
     symbol_ = new QLabel(this);
     symbol_->setObjectName("emptySymbol");
-    title_ = plainLabel("emptyTitle", this);
+    title_ = namedLabel("emptyTitle", this);
     QFont f = title_->font();
     f.setPointSizeF(f.pointSizeF() * 1.4);
     f.setWeight(QFont::DemiBold);
     title_->setFont(f);
-    description_ = plainLabel("emptyDescription", this);
+    description_ = namedLabel("emptyDescription", this);
     secondary(description_);
     description_->setWordWrap(true);
     for (QLabel* label : {symbol_, title_, description_}) {
@@ -153,7 +153,7 @@ UpdateBanner::UpdateBanner(LibraryStore& store, AppUpdater& updater, QWidget* pa
     auto* symbol = new QLabel(this);
     symbol->setPixmap(
         Icons::pixmap("arrow.down.circle.fill", Icons::color(Icons::Tint::accent, palette()), 16, devicePixelRatioF()));
-    text_ = plainLabel("updateText", this);
+    text_ = namedLabel("updateText", this);
     text_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     restart_ = new QPushButton(localized("Restart Now"), this);
     restart_->setObjectName("restartNow");
@@ -172,7 +172,7 @@ void UpdateBanner::refresh() {
     setVisible(ready.has_value());
     if (!ready) return;
     text_->setText(localized("Morvanel %@ is ready and will install when you quit.", {ready->version}));
-    text_->setToolTip(QString::fromStdString(ready->notes.value_or("")));
+    setPlainToolTip(text_, QString::fromStdString(ready->notes.value_or("")));
     const bool testsOpen = !store_.activeProbes().empty();
     restart_->setEnabled(!testsOpen);
     restart_->setToolTip(testsOpen ? localized("Close the open tests first") : QString());

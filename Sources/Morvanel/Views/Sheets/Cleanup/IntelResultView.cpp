@@ -159,7 +159,7 @@ QWidget* ReductionResultView::row(const TrashedItem& item, QWidget* parent) {
     layout->setSpacing(10);
     auto* name = new ElidedLabel(QString::fromStdString(PathText::lastComponent(item.originalPath)), row);
     name->setObjectName("name");
-    name->setToolTip(QString::fromStdString(item.originalPath));
+    setPlainToolTip(name, QString::fromStdString(item.originalPath));
     layout->addWidget(name, 1);
     layout->addSpacing(12);
     if (item.restored) {

@@ -127,7 +127,7 @@ void TestBar::sync() {
         bar_->setRange(0, std::max(batch->total, 1));
         bar_->setValue(std::min(batch->done, batch->total));
         progressText_->setText(progressText(*batch));
-        progressText_->setToolTip(QString::fromStdString(batch->current));
+        setPlainToolTip(progressText_, QString::fromStdString(batch->current));
     }
 }
 

@@ -145,7 +145,7 @@ HistoryRow::HistoryRow(const HistoryRecord& record, bool isBusy, bool isLocked, 
         auto* path = new ElidedLabel(qs(item.originalPath), items_);
         path->setObjectName("itemPath");
         path->setFont(SheetFonts::caption(font()));
-        path->setToolTip(qs(item.originalPath));
+        setPlainToolTip(path, qs(item.originalPath));
         row->addWidget(path, 1);
         QLabel* itemState = captionLabel(state(item), "itemState", items_);
         row->addWidget(itemState);
