@@ -59,6 +59,29 @@ protected:
         const QRect rect = table->view()->visualRect(table->model()->index(row, PluginTableModel::name));
         QTest::mouseClick(table->view()->viewport(), Qt::LeftButton, modifiers, rect.center());
     }
+    QPoint rowCentre(int row) const {
+        return table->view()->visualRect(table->model()->index(row, PluginTableModel::name)).center();
+    }
+    /// Right-clicks a point of the table's viewport as the window system does (press and release on the window,
+    /// which makes the context menu event), and gives the menu that opened.
+    QMenu* rightClick(const QPoint& inViewport) {
+        QWidget* viewport = table->view()->viewport();
+        QTest::mouseClick(table->window()->windowHandle(), Qt::RightButton, {},
+                          viewport->mapTo(table->window(), inViewport));
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        EXPECT_NE(menu, nullptr);
+        return menu;
+    }
+    /// Triggers the menu's action named `name` and closes the menu.
+    void choose(QMenu* menu, const char* name) {
+        menu->findChild<QAction*>(name)->trigger();
+        menu->close();
+    }
+    std::set<std::string> selectedNames() {
+        std::set<std::string> out;
+        for (const PluginProduct& p : lib.store().selectedProducts()) out.insert(p.name);
+        return out;
+    }
     QStringList menuTexts(QMenu* menu) {
         QStringList out;
         for (QAction* a : menu->actions()) out << (a->isSeparator() ? "—" : a->text());
@@ -123,41 +146,75 @@ TEST_F(PluginTableTest, AHiddenSelectedProductStaysSelectedAndDeleteTakesBoth) {
     EXPECT_EQ(uninstalled.size(), 2u);
 }
 
-TEST_F(PluginTableTest, ContextMenuActsOnTheClickedRowTheSelectionOrNothing) {
+TEST_F(PluginTableTest, APlainClickOrKeyMoveReplacesTheSelectionHiddenProductsIncluded) {
+    clickRow(0);                // Alpha
+    lib.store().setSearch("o"); // Bravo (.component) and Echo; Alpha is hidden but stays selected
+    ASSERT_EQ(shownNames(), (std::vector<std::string>{"Bravo", "Echo"}));
+    EXPECT_EQ(selectedNames(), (std::set<std::string>{"Alpha"}));
+
+    clickRow(0, Qt::ControlModifier); // adds Bravo, keeps Alpha
+    EXPECT_EQ(selectedNames(), (std::set<std::string>{"Alpha", "Bravo"}));
+    clickRow(1, Qt::ShiftModifier); // extends to Echo, keeps Alpha
+    EXPECT_EQ(selectedNames(), (std::set<std::string>{"Alpha", "Bravo", "Echo"}));
+    clickRow(1, Qt::ControlModifier); // takes Echo away, keeps Alpha
+    EXPECT_EQ(selectedNames(), (std::set<std::string>{"Alpha", "Bravo"}));
+
+    table->view()->setFocus();
+    QTest::keyClick(table->view(), Qt::Key_Up); // from Echo, the key move selects Bravo alone
+    EXPECT_EQ(selectedNames(), (std::set<std::string>{"Bravo"}));
+    EXPECT_TRUE(table->statusBar()->summary().endsWith(" · 1 selected")) << table->statusBar()->summary().toStdString();
+
+    clickRow(1, Qt::ControlModifier);
+    lib.store().setSearch("echo");
+    clickRow(0); // Echo was already selected: the plain click still drops the hidden Bravo
+    EXPECT_EQ(selectedNames(), (std::set<std::string>{"Echo"}));
+    QTest::keyClick(table->view(), Qt::Key_Delete);
+    ASSERT_EQ(uninstalled.size(), 1u);
+    ASSERT_EQ(uninstalled[0].size(), 1u);
+    EXPECT_EQ(uninstalled[0][0].name, "Echo");
+}
+
+TEST_F(PluginTableTest, ARightClickKeepsTheSelectionAndItsMenuActsOnTheSelectionOrTheClickedRow) {
     clickRow(0);
     clickRow(1, Qt::ControlModifier);
     clickRow(2, Qt::ControlModifier); // Alpha, Bravo and Delta selected
-    const auto rowCentre = [this](int row) {
-        return table->view()->visualRect(table->model()->index(row, PluginTableModel::name)).center();
-    };
-    std::unique_ptr<QMenu> unselected(table->contextMenu(rowCentre(3))); // Echo
-    EXPECT_EQ(menuTexts(unselected.get()), (QStringList{"Show in Finder", "Copy Path", "—", "Uninstall…"}));
-    unselected->findChild<QAction*>("uninstall")->trigger();
+    const std::set<std::string> three = {"Alpha", "Bravo", "Delta"};
+
+    QMenu* unselected = rightClick(rowCentre(3)); // Echo
+    ASSERT_NE(unselected, nullptr);
+    EXPECT_EQ(selectedNames(), three);
+    EXPECT_FALSE(table->view()->selectionModel()->isRowSelected(3, {}));
+    EXPECT_EQ(menuTexts(unselected), (QStringList{"Show in Finder", "Copy Path", "—", "Uninstall…"}));
+    choose(unselected, "uninstall");
     ASSERT_EQ(uninstalled.back().size(), 1u);
     EXPECT_EQ(uninstalled.back()[0].name, "Echo");
 
-    std::unique_ptr<QMenu> selected(table->contextMenu(rowCentre(1)));
-    EXPECT_EQ(menuTexts(selected.get()), (QStringList{"Show in Finder", "Copy Path", "—", "Uninstall 3 Plugins…"}));
-    selected->findChild<QAction*>("uninstall")->trigger();
+    QMenu* selected = rightClick(rowCentre(1));
+    ASSERT_NE(selected, nullptr);
+    EXPECT_EQ(menuTexts(selected), (QStringList{"Show in Finder", "Copy Path", "—", "Uninstall 3 Plugins…"}));
+    choose(selected, "uninstall");
     std::vector<std::string> names;
     for (const PluginProduct& p : uninstalled.back()) names.push_back(p.name);
     EXPECT_EQ(names, (std::vector<std::string>{"Delta", "Alpha", "Bravo"}));
+    EXPECT_EQ(selectedNames(), three);
 
-    std::unique_ptr<QMenu> empty(table->contextMenu(QPoint(5, table->view()->viewport()->height() - 5)));
-    EXPECT_EQ(menuTexts(empty.get()), (QStringList{"Uninstall…"}));
+    QMenu* empty = rightClick(QPoint(5, table->view()->viewport()->height() - 5));
+    ASSERT_NE(empty, nullptr);
+    EXPECT_EQ(menuTexts(empty), (QStringList{"Uninstall…"}));
     const size_t before = uninstalled.size();
-    empty->findChild<QAction*>("uninstall")->trigger();
+    choose(empty, "uninstall");
     ASSERT_EQ(uninstalled.size(), before + 1);
     EXPECT_TRUE(uninstalled.back().empty()); // the main window does nothing with it
+    EXPECT_EQ(selectedNames(), three);
 }
 
 TEST_F(PluginTableTest, CopyPathTakesTheFirstFileEvenWhenAFilterHidesIt) {
     lib.store().setFormats({PluginFormat::vst3}); // Bravo shows only its VST3 file
     const int bravo = table->model()->rowOf(lib.store().products()[3].id);
     ASSERT_GE(bravo, 0);
-    const QPoint at = table->view()->visualRect(table->model()->index(bravo, 0)).center();
-    std::unique_ptr<QMenu> menu(table->contextMenu(at));
-    menu->findChild<QAction*>("copyPath")->trigger();
+    QMenu* menu = rightClick(rowCentre(bravo));
+    ASSERT_NE(menu, nullptr);
+    choose(menu, "copyPath");
     EXPECT_EQ(QApplication::clipboard()->text(), "/L/Bravo.component");
 }
 

@@ -116,13 +116,67 @@ QFrame* divider(QWidget* parent) {
 
 } // namespace
 
+template <typename Handle>
+void PluginTableView::userInput(Handle handle) {
+    if (inputDepth_++ == 0) commanded_ = replaces_ = false;
+    handle();
+    if (--inputDepth_ == 0 && commanded_) Q_EMIT userSelected(replaces_);
+}
+
+QItemSelectionModel::SelectionFlags PluginTableView::selectionCommand(const QModelIndex& index,
+                                                                      const QEvent* event) const {
+    const QItemSelectionModel::SelectionFlags command = QTableView::selectionCommand(index, event);
+    if (inputDepth_ > 0 && command != QItemSelectionModel::NoUpdate) {
+        commanded_ = true;
+        if (command & QItemSelectionModel::Clear) replaces_ = true;
+    }
+    return command;
+}
+
 void PluginTableView::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_Delete || event->key() == Qt::Key_Backspace) {
         Q_EMIT deletePressed();
         event->accept();
         return;
     }
-    QTableView::keyPressEvent(event);
+    userInput([&] {
+        QTableView::keyPressEvent(event);
+        // Select All takes every row shown, and only those.
+        if (event->matches(QKeySequence::SelectAll)) commanded_ = replaces_ = true;
+    });
+}
+
+// The right button opens the context menu and nothing else: Qt's own right press would select the row under it.
+void PluginTableView::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::RightButton) {
+        event->accept();
+        return;
+    }
+    userInput([&] { QTableView::mousePressEvent(event); });
+}
+
+void PluginTableView::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::RightButton) {
+        event->accept();
+        return;
+    }
+    userInput([&] { QTableView::mouseReleaseEvent(event); });
+}
+
+void PluginTableView::mouseMoveEvent(QMouseEvent* event) {
+    if (event->buttons() & Qt::RightButton) {
+        event->accept();
+        return;
+    }
+    userInput([&] { QTableView::mouseMoveEvent(event); });
+}
+
+void PluginTableView::mouseDoubleClickEvent(QMouseEvent* event) {
+    if (event->button() == Qt::RightButton) {
+        event->accept();
+        return;
+    }
+    userInput([&] { QTableView::mouseDoubleClickEvent(event); });
 }
 
 PluginTable::PluginTable(LibraryStore& store, AppUpdater& updater,
@@ -180,7 +234,12 @@ PluginTable::PluginTable(LibraryStore& store, AppUpdater& updater,
     connect(header, &QHeaderView::sectionClicked, this, [this](int section) {
         store_.setSortOrder(sortOrderAfterClick(store_.sortOrder(), PluginTableModel::sortColumn(section)));
     });
-    connect(view_->selectionModel(), &QItemSelectionModel::selectionChanged, this, &PluginTable::userChangedSelection);
+    // A change the user makes is written when the event that made it is done, knowing whether it replaced the
+    // selection; any other change of the view's selection adds to what is hidden.
+    connect(view_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+        if (!view_->isHandlingInput()) userChangedSelection(false);
+    });
+    connect(view_, &PluginTableView::userSelected, this, &PluginTable::userChangedSelection);
     connect(view_, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
         QMenu* menu = contextMenu(pos);
         menu->setAttribute(Qt::WA_DeleteOnClose);
@@ -228,14 +287,17 @@ void PluginTable::reselect() {
     syncing_ = wasSyncing;
 }
 
-void PluginTable::userChangedSelection() {
+void PluginTable::userChangedSelection(bool replaces) {
     if (syncing_) return;
-    // The user's own change: the selected visible rows, plus the selected products that are hidden now.
-    std::set<std::string> visible;
-    for (const PluginRow& row : model_->rows()) visible.insert(row.id());
+    // The user's own change: the selected visible rows, plus, when the change adds to the selection, the selected
+    // products that are hidden now.
     std::set<std::string> selection;
-    for (const std::string& id : store_.selection())
-        if (!visible.count(id)) selection.insert(id);
+    if (!replaces) {
+        std::set<std::string> visible;
+        for (const PluginRow& row : model_->rows()) visible.insert(row.id());
+        for (const std::string& id : store_.selection())
+            if (!visible.count(id)) selection.insert(id);
+    }
     for (const QModelIndex& index : view_->selectionModel()->selectedRows())
         selection.insert(model_->rows()[static_cast<size_t>(index.row())].id());
     store_.setSelection(std::move(selection));

@@ -21,16 +21,38 @@ class ScanningView;
 class StatusBar;
 class UpdateBanner;
 
-/// The table view itself: Delete and Backspace ask for an uninstall of the selection.
+/// The table view itself: Delete and Backspace ask for an uninstall of the selection. It tells how the user changed
+/// the selection, since that decides what happens to selected products that the filters hide: a plain click or key
+/// move replaces the whole selection, a Ctrl- or Shift-click extends or toggles it. A right-click never changes it.
 class PluginTableView : public QTableView {
     Q_OBJECT
 public:
     using QTableView::QTableView;
+    /// A mouse or key event of the user is being handled.
+    bool isHandlingInput() const { return inputDepth_ > 0; }
 Q_SIGNALS:
     void deletePressed();
+    /// The user changed the selection with the mouse or the keyboard; `replaces` when the change replaces the whole
+    /// selection (a plain click, a key move, Select All) rather than adding to it or taking from it.
+    void userSelected(bool replaces);
 
 protected:
+    QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex& index,
+                                                         const QEvent* event = nullptr) const override;
     void keyPressEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+
+private:
+    /// Runs one input event's own handling and reports the selection change it made.
+    template <typename Handle>
+    void userInput(Handle handle);
+
+    int inputDepth_ = 0;             ///< input events being handled (a double click runs a press inside)
+    mutable bool commanded_ = false; ///< a selection command came from the input now handled
+    mutable bool replaces_ = false;  ///< that command cleared the selection first
 };
 
 /// The middle of the main window: the products that pass the search and the filters in seven sortable columns,
@@ -58,7 +80,9 @@ public:
 private:
     void reload();
     void reselect();
-    void userChangedSelection();
+    /// Writes the view's selection to the store: the selected rows, and unless `replaces`, the selected products
+    /// that are hidden now.
+    void userChangedSelection(bool replaces);
     void refreshOverlay();
     void refreshSortIndicator();
 
