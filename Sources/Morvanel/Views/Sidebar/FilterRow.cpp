@@ -4,6 +4,7 @@
 #include "Morvanel/Views/Support/Icons.h"
 
 #include <QPainter>
+#include <QRegularExpression>
 #include <QStyleOption>
 
 namespace morvanel {
@@ -52,8 +53,12 @@ void FilterRow::paintEvent(QPaintEvent*) {
     const int left = 6 + icon + 8;
     const QRect titleRect(left, 0, width() - left - numberWidth - 4 - 8, height());
     painter.setPen(palette().color(QPalette::WindowText));
-    painter.drawText(titleRect, Qt::AlignVCenter | Qt::AlignLeft,
-                     fontMetrics().elidedText(text(), Qt::ElideRight, titleRect.width()));
+    // One line: a title that holds a line break shows its first line, cut, as a cell of the table does.
+    QString title = text();
+    if (const qsizetype end = title.indexOf(QRegularExpression("[\\n\\r\\x{2028}\\x{2029}]")); end >= 0)
+        title = title.left(end) + QStringLiteral("…");
+    painter.drawText(titleRect, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
+                     fontMetrics().elidedText(title, Qt::ElideRight, titleRect.width()));
     painter.setFont(small);
     painter.setPen(Icons::color(Icons::Tint::secondary, palette()));
     painter.drawText(QRect(width() - numberWidth - 8, 0, numberWidth, height()), Qt::AlignVCenter | Qt::AlignRight,

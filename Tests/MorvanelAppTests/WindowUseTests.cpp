@@ -1,0 +1,282 @@
+// The main window as a careful user finds it, on the test's own X server without a window manager: names that
+// look like markup or placeholders shown as they are, and pictures of it among the test artefacts.
+
+#include "Morvanel/Model/App/AppUpdater.h"
+#include "Morvanel/Model/Library/LibraryStore.h"
+#include "Morvanel/Views/Sheets/SheetWidgets.h"
+#include "Morvanel/Views/Sidebar/FilterRow.h"
+#include "Morvanel/Views/Support/PlainText.h"
+#include "Morvanel/Views/Support/SheetPresentation.h"
+#include "Morvanel/Views/Support/ValueLabel.h"
+#include "Morvanel/Views/Table/PluginTable.h"
+#include "Morvanel/Views/Table/PluginTableModel.h"
+#include "Morvanel/Views/Window/ContentView.h"
+#include "Morvanel/Views/Window/MainWindow.h"
+#include "MorvanelCore/Removal/HistoryStore.h"
+#include "TestSupport/LibraryFixtures.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QDialog>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QPointer>
+#include <QTest>
+#include <QTextDocument>
+#include <QToolBar>
+
+#include <gtest/gtest.h>
+#include <xcb/xcb.h>
+
+#include <filesystem>
+
+namespace morvanel {
+namespace {
+
+namespace fs = std::filesystem;
+
+/// An updater with an update staged, as the banner shows it.
+class ReadyUpdater final : public AppUpdater {
+public:
+    explicit ReadyUpdater(ReadyUpdate update) : update_(std::move(update)) {}
+    void start() override {}
+    bool replaceApp() override { return false; }
+    std::optional<std::string> cannotUpdate() const override { return std::nullopt; }
+    void show(const std::string&) override {}
+    void setReportsResult(bool) override {}
+    void reportResult() override {}
+    void check() override {}
+    std::optional<ReadyUpdate> readyUpdate() const override { return update_; }
+    void installAndRestart() override { ++restarts; }
+    int restarts = 0;
+
+private:
+    ReadyUpdate update_;
+};
+
+bool save(QWidget& window, const std::string& name) {
+    fs::create_directories(MVNL_ARTEFACTS);
+    QTest::qWait(300); // let the window lay out and paint
+    return window.grab().save(QString::fromStdString((fs::path(MVNL_ARTEFACTS) / name).string()), "PNG");
+}
+
+/// What a tooltip or an automatic-format label reads on screen: Qt shows it as rich text when it looks like markup.
+QString shown(const QString& text) {
+    if (!Qt::mightBeRichText(text)) return text;
+    QTextDocument document;
+    document.setHtml(text);
+    return document.toRawText().replace(QChar::ParagraphSeparator, '\n').replace(QChar::LineSeparator, '\n');
+}
+
+/// Every text the user can read in `root` and its children: labels, values, buttons, tooltips and the cells and
+/// tooltips of the plug-in table. Adds a failure for each label or tooltip that Qt would read as markup other than
+/// an escaped plain text, naming the widget.
+QStringList readableTexts(QWidget* root) {
+    QStringList out;
+    QList<QWidget*> widgets = root->findChildren<QWidget*>();
+    widgets.prepend(root);
+    for (QWidget* widget : widgets) {
+        const QString where = widget->objectName() + " (" + widget->metaObject()->className() + ")";
+        if (auto* label = qobject_cast<QLabel*>(widget)) {
+            if (label->textFormat() != Qt::PlainText && label->textFormat() != Qt::MarkdownText &&
+                Qt::mightBeRichText(label->text()) && label->text() != plainToolTip(shown(label->text())))
+                ADD_FAILURE() << "label " << where.toStdString() << " reads markup: " << label->text().toStdString();
+            out << (label->textFormat() == Qt::PlainText ? label->text() : shown(label->text()));
+        }
+        if (auto* value = qobject_cast<ValueLabel*>(widget)) out << value->value();
+        if (auto* elided = qobject_cast<ElidedLabel*>(widget)) out << elided->text();
+        if (auto* row = qobject_cast<FilterRow*>(widget)) out << row->title();
+        if (auto* button = qobject_cast<QAbstractButton*>(widget)) out << button->text();
+        const QString tip = widget->toolTip();
+        if (Qt::mightBeRichText(tip) && tip != plainToolTip(shown(tip)))
+            ADD_FAILURE() << "tooltip of " << where.toStdString() << " reads markup: " << tip.toStdString();
+        if (!tip.isEmpty()) out << shown(tip);
+        if (auto* table = qobject_cast<PluginTableView*>(widget)) {
+            const QAbstractItemModel* model = table->model();
+            for (int r = 0; r < model->rowCount(); ++r) {
+                for (int c = 0; c < model->columnCount(); ++c) {
+                    const QModelIndex index = model->index(r, c);
+                    out << index.data(Qt::DisplayRole).toString();
+                    const QString cellTip = index.data(Qt::ToolTipRole).toString();
+                    if (Qt::mightBeRichText(cellTip) && cellTip != plainToolTip(shown(cellTip)))
+                        ADD_FAILURE() << "tooltip of cell " << r << "," << c << " reads markup";
+                    out << shown(cellTip);
+                }
+            }
+        }
+    }
+    return out;
+}
+
+/// Whether some readable text holds `text` whole.
+bool showsLiterally(const QStringList& texts, const std::string& text) {
+    const QString wanted = QString::fromStdString(text);
+    return std::any_of(texts.begin(), texts.end(), [&](const QString& t) { return t.contains(wanted); });
+}
+
+TEST(WindowUseTest, NamesThatLookLikeMarkupOrPlaceholdersShowAsTheyAre) {
+    const std::string bold = "<b>Bold</b><font color=red>Red</font>";
+    const std::string placeholders = "%1 %@ 100% %lld";
+    const std::string rightToLeft = "שלום מוזיקה سينث";
+    const std::string lineFeed = "Two\nLines";
+    std::string longName;
+    while (longName.size() < 300) longName += "Verylongname";
+    longName.resize(300);
+
+    PluginInstance boldVST3 = test::file("/L/" + bold + ".vst3");
+    boldVST3.version = "<u>1.0</u>";
+    boldVST3.bundleID = "com.<i>vendor</i>.synth";
+    boldVST3.symlinkTarget = "/T/<a href=x>link</a>";
+    PluginInstance boldCLAP = test::file("/L/" + bold + ".clap", PluginFormat::clap);
+    boldCLAP.version = "2.0 %@";
+    PluginInstance percent = test::file("/L/" + placeholders + ".vst3", PluginFormat::vst3, ArchClass::arm);
+    percent.version = "%1";
+    PluginInstance hebrew = test::file("/L/" + rightToLeft + ".clap", PluginFormat::clap, ArchClass::intel);
+    PluginInstance lines = test::file("/L/" + lineFeed + ".vst3");
+    lines.version = "1.0\n2.0";
+    PluginInstance longFile = test::file("/L/" + longName + ".vst3");
+    const std::vector<PluginProduct> products = {
+        test::product(bold, "<i>Vendor</i> & Co", {boldVST3, boldCLAP}),
+        test::product(placeholders, "%@ Audio", {percent}),
+        test::product(rightToLeft, "شركة الصوت", {hebrew}),
+        test::product(lineFeed, "Line\nFeed", {lines}),
+        test::product(longName, longName, {longFile}),
+    };
+    test::TestLibrary lib(test::TestLibrary::giving(products));
+    TrashedItem item;
+    item.originalPath = "/L/" + bold + " %@.vst3";
+    item.trashPath = "/T/gone";
+    HistoryStore(lib.context())
+        .save({{UUID::random(), Dates::fromSeconds(1'773'000'000), "<b>Removed</b> %@", {item}}});
+    ReadyUpdater updater({"<b>9.9</b> %@", "<h1>Notes</h1> 100% %@\nsecond line"});
+    MainWindow window(lib.store(), updater);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !lib.store().isScanning() && window.shownRowCount() == 5; }, 10000));
+
+    const std::vector<std::string> data = {bold,
+                                           placeholders,
+                                           rightToLeft,
+                                           lineFeed,
+                                           longName,
+                                           "<i>Vendor</i> & Co",
+                                           "%@ Audio",
+                                           "شركة الصوت",
+                                           "Line\nFeed",
+                                           "<u>1.0</u>",
+                                           "%1",
+                                           "1.0\n2.0",
+                                           "<h1>Notes</h1> 100% %@\nsecond line"};
+    const QStringList library = readableTexts(&window);
+    for (const std::string& text : data) EXPECT_TRUE(showsLiterally(library, text)) << text;
+    EXPECT_TRUE(showsLiterally(library, "Morvanel <b>9.9</b> %@ is ready"));
+    EXPECT_FALSE(showsLiterally(library, "BoldRed")); // what the name reads as markup
+
+    // The inspector of each product: its name, vendor, versions, paths, bundle identifier and link target.
+    for (const PluginProduct& product : lib.store().products()) {
+        lib.store().setSelection({product.id});
+        const QStringList inspector = readableTexts(window.content().inspector());
+        EXPECT_TRUE(showsLiterally(inspector, product.name)) << product.name;
+        EXPECT_TRUE(showsLiterally(inspector, product.vendor)) << product.vendor;
+        for (const PluginInstance& file : product.instances) {
+            EXPECT_TRUE(showsLiterally(inspector, file.path)) << file.path;
+            if (file.version) EXPECT_TRUE(showsLiterally(inspector, *file.version)) << *file.version;
+        }
+        if (product.name == bold) {
+            EXPECT_TRUE(showsLiterally(inspector, "com.<i>vendor</i>.synth"));
+            EXPECT_TRUE(showsLiterally(inspector, "/T/<a href=x>link</a>"));
+            EXPECT_TRUE(showsLiterally(inspector, "(<u>1.0</u>, 2.0 %@)")); // the versions notice
+            EXPECT_TRUE(save(window, "window-hostile-names.png"));
+        }
+    }
+    std::set<std::string> all;
+    for (const PluginProduct& product : lib.store().products()) all.insert(product.id);
+    lib.store().setSelection(all);
+    readableTexts(&window);
+
+    window.content().toolbar()->findChild<QAction*>("history")->trigger();
+    QDialog* history = window.content().historySheet();
+    ASSERT_NE(history, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(history));
+    const QStringList sheet = readableTexts(history);
+    EXPECT_TRUE(showsLiterally(sheet, "<b>Removed</b> %@"));
+    EXPECT_TRUE(showsLiterally(sheet, item.originalPath));
+    history->close();
+}
+
+/// The X server's stacking and focus, asked directly: where no window manager keeps sheets above their window, the
+/// application must.
+class XStack {
+public:
+    XStack() : x_(xcb_connect(qgetenv("DISPLAY").constData(), nullptr)) {}
+    ~XStack() { xcb_disconnect(x_); }
+    bool usable() const { return QGuiApplication::platformName() == "xcb" && !xcb_connection_has_error(x_); }
+    /// Whether `upper` lies above `lower` among the root window's children.
+    bool above(const QWidget* upper, const QWidget* lower) const {
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(x_)).data->root;
+        xcb_query_tree_reply_t* tree = xcb_query_tree_reply(x_, xcb_query_tree(x_, root), nullptr);
+        if (!tree) return false;
+        const xcb_window_t* children = xcb_query_tree_children(tree);
+        int upperAt = -1;
+        int lowerAt = -1;
+        for (int i = 0; i < xcb_query_tree_children_length(tree); ++i) { // bottom to top
+            if (children[i] == upper->winId()) upperAt = i;
+            if (children[i] == lower->winId()) lowerAt = i;
+        }
+        free(tree);
+        return upperAt > lowerAt && lowerAt >= 0;
+    }
+    /// Whether the keyboard goes to `window`.
+    bool hasFocus(const QWidget* window) const {
+        xcb_get_input_focus_reply_t* focus = xcb_get_input_focus_reply(x_, xcb_get_input_focus(x_), nullptr);
+        const bool has = focus && focus->focus == window->winId();
+        free(focus);
+        return has;
+    }
+
+private:
+    xcb_connection_t* x_;
+};
+
+TEST(WindowUseTest, SheetsStayAboveTheWindowAndTakeTheFocusWithoutAWindowManager) {
+    XStack x;
+    if (!x.usable()) GTEST_SKIP() << "no X server";
+    test::TestLibrary lib;
+    NoUpdater updater;
+    MainWindow window(lib.store(), updater);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !lib.store().isScanning(); }, 10000));
+
+    // An instrument test asks for the audio setup and brings the application to the front, as the store does.
+    lib.store().setShowAudioSetup(true);
+    QPointer<QDialog> audio = window.content().audioSetupSheet();
+    ASSERT_NE(audio, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(audio));
+    bringToFront(&window);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return x.above(audio, &window) && x.hasFocus(audio); }, 5000));
+    audio->reject();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !audio; }, 5000));
+
+    // Over the cleanup sheet: the window, the cleanup sheet and the audio setup, in that order from the bottom.
+    window.content().toolbar()->findChild<QAction*>("formatCleanup")->trigger();
+    QPointer<QDialog> cleanup = window.content().cleanupSheet();
+    ASSERT_NE(cleanup, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(cleanup));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return x.above(cleanup, &window) && x.hasFocus(cleanup); }, 5000));
+    lib.store().setShowAudioSetup(true);
+    QPointer<QDialog> overCleanup = cleanup->findChild<QDialog*>("audioSetupSheet");
+    ASSERT_NE(overCleanup, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(overCleanup));
+    bringToFront(&window);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return x.above(cleanup, &window) && x.above(overCleanup, cleanup) && x.hasFocus(overCleanup); }, 5000));
+    overCleanup->reject();
+    cleanup->reject();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !cleanup; }, 5000));
+    EXPECT_FALSE(lib.store().showAudioSetup());
+}
+
+} // namespace
+} // namespace morvanel
