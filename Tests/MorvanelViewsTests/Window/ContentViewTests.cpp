@@ -7,7 +7,10 @@
 #include "TestSupport/LibraryFixtures.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QDialog>
 #include <QLineEdit>
+#include <QPointer>
 #include <QTest>
 #include <QToolBar>
 #include <QToolButton>
@@ -124,6 +127,65 @@ TEST(ContentViewTest, SidebarCountsIgnoreTheSearchAndRowsFlipTheFilters) {
     sidebar->setShowVendors(false);
     EXPECT_FALSE(sidebar->rows("Vendor")[0]->isVisibleTo(sidebar));
     EXPECT_TRUE(lib.store().vendors().empty());
+}
+
+TEST(ContentViewTest, NoSheetRequestOutlivesTheSheetThatAsked) {
+    test::TestLibrary lib;
+    NoUpdater updater;
+    ContentView view(lib.store(), updater);
+    view.resize(1200, 700);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !lib.store().isScanning(); }, 5000));
+
+    // The audio setup asked for while the cleanup sheet is open shows over that sheet.
+    view.toolbar()->findChild<QAction*>("formatCleanup")->trigger();
+    QPointer<QDialog> cleanup = view.cleanupSheet();
+    ASSERT_NE(cleanup, nullptr);
+    lib.store().setShowAudioSetup(true);
+    QPointer<QDialog> overCleanup = cleanup->findChild<QDialog*>("audioSetupSheet");
+    ASSERT_NE(overCleanup, nullptr);
+    EXPECT_TRUE(overCleanup->isVisible());
+    EXPECT_EQ(view.audioSetupSheet(), nullptr);
+
+    // The cleanup sheet closes with the request standing: the main window shows the setup, in front.
+    cleanup->reject();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !cleanup && view.audioSetupSheet(); }, 5000));
+    EXPECT_TRUE(lib.store().showAudioSetup());
+    QPointer<QDialog> audio = view.audioSetupSheet();
+    EXPECT_TRUE(audio->isVisible());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == audio; }, 5000));
+
+    // Asking again while it is open keeps that one sheet; closing it clears the request.
+    view.toolbar()->findChild<QAction*>("audioAndMidi")->trigger();
+    EXPECT_EQ(view.audioSetupSheet(), audio);
+    audio->reject();
+    EXPECT_FALSE(lib.store().showAudioSetup());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !audio && !view.audioSetupSheet(); }, 5000));
+
+    // The history and uninstall sheets leave nothing behind either, and take the focus when they open.
+    view.toolbar()->findChild<QAction*>("history")->trigger();
+    QPointer<QDialog> history = view.historySheet();
+    ASSERT_NE(history, nullptr);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == history; }, 5000));
+    history->reject();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !history && !view.historySheet(); }, 5000));
+    view.uninstall({test::product("Synth", "Acme", {test::file("/L/Synth.vst3")})});
+    QPointer<QDialog> uninstall = view.uninstallSheet();
+    ASSERT_NE(uninstall, nullptr);
+    uninstall->reject();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !uninstall && !view.uninstallSheet(); }, 5000));
+}
+
+TEST(ContentViewTest, TheFindShortcutGoesToTheSearchField) {
+    test::TestLibrary lib;
+    NoUpdater updater;
+    ContentView view(lib.store(), updater);
+    view.show();
+    view.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    view.table()->view()->setFocus();
+    QTest::keyClick(view.table()->view(), Qt::Key_F, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::focusWidget(), view.searchField());
 }
 
 } // namespace

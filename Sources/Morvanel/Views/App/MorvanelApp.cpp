@@ -3,6 +3,7 @@
 #include "Morvanel/Model/App/TerminationSignals.h"
 #include "Morvanel/Model/Text/Texts.h"
 #include "Morvanel/Model/Update/Updater.h"
+#include "Morvanel/Views/Support/SheetPresentation.h"
 #include "Morvanel/Views/Window/MainWindow.h"
 
 #include <QApplication>
@@ -19,11 +20,7 @@ namespace morvanel {
 MorvanelApp::MorvanelApp() : appDelegate_(std::make_unique<AppDelegate>()) {
     LibraryDependencies dependencies = LibraryDependencies::live();
     // A test that needs the audio setup brings the window, and with it the sheet, to the front.
-    dependencies.activate = [this] {
-        if (!window_) return;
-        window_->raise();
-        window_->activateWindow();
-    };
+    dependencies.activate = [this] { bringToFront(window_.get()); };
     store_ = std::make_unique<LibraryStore>(std::move(dependencies));
 }
 

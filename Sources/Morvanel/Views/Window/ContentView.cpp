@@ -4,6 +4,7 @@
 #include "Morvanel/Model/Text/Texts.h"
 #include "Morvanel/Views/Sidebar/SidebarView.h"
 #include "Morvanel/Views/Support/Icons.h"
+#include "Morvanel/Views/Support/SheetPresentation.h"
 #include "Morvanel/Views/Table/PluginTable.h"
 #include "Morvanel/Views/Table/PluginTableModel.h"
 #include "Morvanel/Views/Window/WorkflowHooks.h"
@@ -11,6 +12,7 @@
 #include <QAction>
 #include <QDialog>
 #include <QLineEdit>
+#include <QShortcut>
 #include <QShowEvent>
 #include <QSplitter>
 #include <QToolBar>
@@ -53,6 +55,12 @@ ContentView::ContentView(LibraryStore& store, AppUpdater& updater, QWidget* pare
     search_->setFixedWidth(240);
     toolbar_->addWidget(search_);
     layout->addWidget(toolbar_);
+    // The platform's Find shortcut goes to the search field.
+    auto* find = new QShortcut(QKeySequence::Find, this);
+    connect(find, &QShortcut::activated, this, [this] {
+        search_->setFocus(Qt::ShortcutFocusReason);
+        search_->selectAll();
+    });
 
     splitter_ = new QSplitter(Qt::Horizontal, this);
     splitter_->setObjectName("splitter");
@@ -83,7 +91,7 @@ ContentView::ContentView(LibraryStore& store, AppUpdater& updater, QWidget* pare
     connect(details_, &QAction::triggered, this, [this] { setShowInspector(!showInspector_); });
     connect(cleanup_, &QAction::triggered, this,
             [this] { openSheet(cleanupSheet_, workflows::cleanupSheet(store_, this)); });
-    connect(audio_, &QAction::triggered, this, [this] { store_.setShowAudioSetup(true); });
+    connect(audio_, &QAction::triggered, this, &ContentView::askForAudioSetup);
     connect(search_, &QLineEdit::textChanged, this,
             [this](const QString& text) { store_.setSearch(text.toStdString()); });
     connect(&store_, &LibraryStore::searchChanged, this, [this] {
@@ -126,13 +134,19 @@ void ContentView::openSheet(QPointer<QDialog>& slot, QDialog* sheet) {
     if (!sheet) return;            // the workflow is not there yet
     if (slot) slot->deleteLater(); // a new request replaces the old session
     slot = sheet;
-    sheet->setAttribute(Qt::WA_DeleteOnClose);
-    sheet->setWindowModality(Qt::WindowModal);
     if (&slot == &cleanupSheet_) {
-        // When the cleanup sheet closes with the audio setup still asked for, it appears on the main window.
-        connect(sheet, &QObject::destroyed, this, [this] { presentAudioSetupIfAsked(); });
+        // When the cleanup sheet closes with the audio setup still asked for, it appears on the main window. The
+        // sheet's pointer clears only after `destroyed` has been emitted, so the check waits for the event loop.
+        connect(sheet, &QObject::destroyed, this, &ContentView::presentAudioSetupIfAsked, Qt::QueuedConnection);
     }
-    sheet->open();
+    presentSheet(sheet);
+}
+
+void ContentView::askForAudioSetup() {
+    store_.setShowAudioSetup(true);
+    // A request that already stands has its sheet open: it comes to the front.
+    presentAudioSetupIfAsked();
+    bringToFront(window());
 }
 
 void ContentView::presentAudioSetupIfAsked() {

@@ -44,6 +44,9 @@ public:
     /// A complete uninstall of `products` (nothing for none), or of one file of one product.
     void uninstall(std::vector<PluginProduct> products);
     void uninstallFormat(const PluginProduct& product, const PluginInstance& file);
+    /// Asks the store for the audio setup, whose sheet shows on the main window or over the cleanup sheet; a sheet
+    /// already open for it comes to the front.
+    void askForAudioSetup();
 
     QToolBar* toolbar() const { return toolbar_; }
     QLineEdit* searchField() const { return search_; }

@@ -32,7 +32,7 @@ MainWindow::MainWindow(LibraryStore& store, AppUpdater& updater, QWidget* parent
     audioSetup_->setObjectName("audioAndMidi");
     audioSetup_->setMenuRole(QAction::PreferencesRole);
     audioSetup_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
-    connect(audioSetup_, &QAction::triggered, this, [this] { store_.setShowAudioSetup(true); });
+    connect(audioSetup_, &QAction::triggered, content_, &ContentView::askForAudioSetup);
     app->addSeparator();
     QAction* quit = app->addAction(localized("Quit Morvanel"));
     quit->setObjectName("quit");

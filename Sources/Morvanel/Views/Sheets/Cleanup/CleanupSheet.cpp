@@ -5,6 +5,7 @@
 #include "Morvanel/Views/Sheets/Cleanup/ReviewPluginsView.h"
 #include "Morvanel/Views/Sheets/ResultView.h"
 #include "Morvanel/Views/Sheets/SheetWidgets.h"
+#include "Morvanel/Views/Support/SheetPresentation.h"
 
 #include <QLabel>
 #include <QProgressBar>
@@ -139,11 +140,9 @@ void CleanupSheet::presentAudioSetupIfAsked() {
     QDialog* sheet = audioSetupFactory_(this);
     if (!sheet) return;
     audioSetup_ = sheet;
-    sheet->setAttribute(Qt::WA_DeleteOnClose);
-    sheet->setWindowModality(Qt::WindowModal);
     // Saving or cancelling the setup clears the store's request, which lets the waiting test go on.
     connect(sheet, &QDialog::finished, this, [this] { session_->store().setShowAudioSetup(false); });
-    sheet->open();
+    presentSheet(sheet);
 }
 
 } // namespace morvanel
