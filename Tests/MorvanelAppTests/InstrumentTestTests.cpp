@@ -150,9 +150,10 @@ TEST(JackInstrumentTest, FromTheInspectorThroughTheAudioSetupToTheHeardVerdict) 
     store.setSelection({product.id});
     auto* panel = qobject_cast<DetailPanel*>(window.content().inspector());
     ASSERT_NE(panel, nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return qobject_cast<ProductDetail*>(panel->content()) != nullptr; }, 10000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return qobject_cast<ProductDetail*>(panel->content()) != nullptr; }, test::patienceMs));
     InstanceCard* card = qobject_cast<ProductDetail*>(panel->content())->cards().at(0);
-    ASSERT_TRUE(QTest::qWaitFor([card] { return card->isVisible(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([card] { return card->isVisible(); }, test::patienceMs));
     ASSERT_NE(card->probeButton(), nullptr);
     const auto line = [card] { return card->statusLine()->text(); };
 

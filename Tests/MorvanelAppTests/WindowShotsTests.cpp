@@ -64,7 +64,7 @@ TEST(WindowShotsTest, ScanningFullAndFiltered) {
     EXPECT_TRUE(save(window, "window-scanning.png"));
 
     go = true;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !store.isScanning(); }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !store.isScanning(); }, test::patienceMs));
     const int all = window.shownRowCount();
     EXPECT_GT(all, 20);
     EXPECT_TRUE(save(window, "window-library.png"));
@@ -132,7 +132,7 @@ TEST(WindowShotsTest, SheetsOverTheWindow) {
     MainWindow window(store, updater);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !store.isScanning(); }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !store.isScanning(); }, test::patienceMs));
 
     window.content().toolbar()->findChild<QAction*>("history")->trigger();
     QDialog* history = window.content().historySheet();
@@ -160,7 +160,7 @@ TEST(WindowShotsTest, FormatCleanupOnTheDemoLibrary) {
     MainWindow window(store, updater);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !store.isScanning(); }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !store.isScanning(); }, test::patienceMs));
 
     window.content().toolbar()->findChild<QAction*>("formatCleanup")->trigger();
     QDialog* sheet = window.content().cleanupSheet();

@@ -7,6 +7,11 @@
 
 namespace morvanel::test {
 
+/// How long a test waits for an event before it gives up, in milliseconds. A waiting test returns as soon as the
+/// event comes: this is only how long a test that already failed hangs, so it is long enough for a loaded 2-core
+/// machine running the whole suite beside it.
+constexpr int patienceMs = 120'000;
+
 /// A fresh folder under the system's temporary folder, removed with everything in it when destroyed.
 class TempDir {
 public:

@@ -43,20 +43,20 @@ TEST(ProcessActivityTest, HoldsLogindsLockWhileTheActivityLasts) {
     ASSERT_TRUE(service.registerService("org.freedesktop.login1"));
 
     std::shared_ptr<void> activity = ProcessActivity::begin("Reading plugin types", client);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return login.kept >= 0; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return login.kept >= 0; }, test::patienceMs));
     EXPECT_EQ(login.call[0], "idle:sleep");
     EXPECT_EQ(login.call[2], "Reading plugin types");
     EXPECT_EQ(login.call[3], "block");
     QTest::qWait(200); // the answer reaches the activity
     EXPECT_TRUE(held(login.kept));
     activity.reset();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !held(login.kept); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !held(login.kept); }, test::patienceMs));
 
     // An activity that ends before logind answers lets the lock go as it arrives.
     ::close(std::exchange(login.kept, -1));
     ProcessActivity::begin("Reading plugin types", client).reset();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return login.kept >= 0; }, 5000));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !held(login.kept); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return login.kept >= 0; }, test::patienceMs));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !held(login.kept); }, test::patienceMs));
 
     QDBusConnection::disconnectFromBus("logind");
     QDBusConnection::disconnectFromBus("client");

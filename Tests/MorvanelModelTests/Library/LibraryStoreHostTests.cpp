@@ -82,7 +82,9 @@ TEST_F(LibraryStoreHostTest, RecognitionAsksTheHostAndMovesTheProductsWithoutASc
     EXPECT_EQ(saved.at(store().products()[1].instances[0].path).kinds, std::set{PluginKind::effect});
 }
 
-TEST_F(LibraryStoreHostTest, AStopDuringTheThirdOfTenQueriesKeepsTwoAnswers) {
+TEST_F(LibraryStoreHostTest, AStopDuringTheThirdOfTenQueriesEndsTheRunWithWhatWasAnswered) {
+    // The stop is queued as the third host starts; a quick host may answer before the stop is handled. Either way
+    // no fourth host starts, and the notice counts exactly the answers that were kept.
     const std::string effect = std::string(VST2_PLUGIN_DIR) + "/vst2-effect.so";
     std::vector<PluginProduct> products;
     for (int i = 1; i <= 10; ++i) {
@@ -94,9 +96,10 @@ TEST_F(LibraryStoreHostTest, AStopDuringTheThirdOfTenQueriesKeepsTwoAnswers) {
     store().recognizeKinds();
     ASSERT_TRUE(test::waitFor([&] { return !store().recognition(); }, 60000));
     EXPECT_EQ(launches_, 3);
-    EXPECT_EQ(store().recognitionNotice(), "Recognition stopped: 2 of 10 done.");
-    EXPECT_EQ(store().answerStore().load().size(), 2u);
-    EXPECT_EQ(store().count(PluginKind::effect), 2);
+    const size_t kept = store().answerStore().load().size();
+    EXPECT_TRUE(kept == 2 || kept == 3) << kept;
+    EXPECT_EQ(store().recognitionNotice(), "Recognition stopped: " + std::to_string(kept) + " of 10 done.");
+    EXPECT_EQ(store().count(PluginKind::effect), static_cast<int>(kept));
 }
 
 } // namespace

@@ -119,6 +119,29 @@ TEST_F(LibraryStoreRecognitionTest, StoppingDuringTheThirdQueryCountsTwo) {
     EXPECT_TRUE(store().activeProbes().empty());
 }
 
+TEST_F(LibraryStoreRecognitionTest, AnAnswerThatCameBeforeTheStopCountsAsDone) {
+    // The third host answers, and the stop reaches the store before that query's end does: the answer is real, so
+    // it is kept and counted.
+    loadUnknown(10);
+    fakes_.onRun = [this](size_t index) {
+        const auto run = fakes_.runs[index];
+        if (index < 2) {
+            run->finish(kindAnswer(std::set{PluginKind::effect}));
+        } else {
+            run->send(ProbeEvent::finished(kindAnswer(std::set{PluginKind::effect})));
+        }
+    };
+    store().recognizeKinds();
+    ASSERT_TRUE(test::waitFor([&] { return store().answers().size() == 3 && store().runningRecognition(); }));
+    store().stopRecognizing();
+    ASSERT_TRUE(waitForEnd());
+    EXPECT_EQ(fakes_.runs.size(), 3u);
+    EXPECT_EQ(store().recognitionNotice(), "Recognition stopped: 3 of 10 done.");
+    EXPECT_EQ(store().answerStore().load().size(), 3u);
+    EXPECT_EQ(store().count(PluginKind::effect), 3);
+    EXPECT_TRUE(store().activeProbes().empty());
+}
+
 TEST_F(LibraryStoreRecognitionTest, NothingToRecognizeLeavesTheEarlierNotice) {
     store().setRecognitionNotice("Recognized: 1 of 1.");
     store().recognizeKinds();

@@ -68,7 +68,7 @@ TEST(LibraryStoreScanTest, ASecondScanWhileOneRunsStartsNothingAndCompletesAtOnc
     EXPECT_TRUE(store.isScanning());
 
     held.release();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return firstDone; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return firstDone; }, test::patienceMs));
     EXPECT_FALSE(store.isScanning());
     EXPECT_EQ(held.calls, 1);
     EXPECT_EQ(store.products().size(), 1u);
@@ -82,12 +82,12 @@ TEST(LibraryStoreScanTest, ProgressOnlyMovesForward) {
     LibraryStore& store = library.store();
     QSignalSpy progress(&store, &LibraryStore::progressChanged);
     store.scan();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return store.progress().done == 7; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return store.progress().done == 7; }, test::patienceMs));
     QTest::qWait(50);
     EXPECT_EQ(store.progress(), (LibraryStore::Progress{7, 40}));
     EXPECT_EQ(progress.count(), 2); // 3 and 7; the late 5 and 6 are dropped
     held.release();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !store.isScanning(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !store.isScanning(); }, test::patienceMs));
     EXPECT_EQ(store.progress(), (LibraryStore::Progress{7, 40}));
 }
 

@@ -118,12 +118,12 @@ TEST_F(CleanupBatchHostTest, AStopDuringTheThirdOfFiveKeepsTwoResultsAndNoHost) 
         review({plugin("A", "P1"), plugin("A", "P2"), plugin("A", "P3"), plugin("A", "P4"), plugin("A", "P5")});
     session->runBatch();
     // One vendor, one lane: the third host starts once two products are done.
-    ASSERT_TRUE(
-        test::waitFor([&] { return session->batch() && session->batch()->done == 2 && spans().size() == 3; }, 30000));
+    ASSERT_TRUE(test::waitFor([&] { return session->batch() && session->batch()->done == 2 && spans().size() == 3; },
+                              test::patienceMs));
     EXPECT_EQ(session->batch()->current, "P3 · VST3");
     session->stopBatch();
     EXPECT_TRUE(session->stopRequested());
-    ASSERT_TRUE(test::waitFor([&] { return !session->batch(); }, 10000));
+    ASSERT_TRUE(test::waitFor([&] { return !session->batch(); }, test::patienceMs));
     EXPECT_EQ(session->notice(), "Test stopped: 2 of 5 tested.");
     EXPECT_EQ(library.store().probeResults().size(), 2u);
     EXPECT_EQ(library.store().probeStore().load().size(), 2u);

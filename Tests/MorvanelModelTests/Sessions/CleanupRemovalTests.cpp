@@ -129,10 +129,11 @@ TEST_F(CleanupRemovalTest, KeepingVST3MovesTheOtherFormatsToTheTrashAndSeesThemG
     bool done = false;
     session.run([&] { done = true; });
     EXPECT_EQ(session.phase(), CleanupSession::Phase::running());
-    ASSERT_TRUE(test::waitFor([&] { return session.phase().is == CleanupSession::Phase::Case::finished; }, 20000));
+    ASSERT_TRUE(
+        test::waitFor([&] { return session.phase().is == CleanupSession::Phase::Case::finished; }, test::patienceMs));
     EXPECT_FALSE(done);
     held.hold(false);
-    ASSERT_TRUE(test::waitFor([&] { return done; }, 20000));
+    ASSERT_TRUE(test::waitFor([&] { return done; }, test::patienceMs));
 
     // Only the VST3 is left, and the library knows it.
     ASSERT_EQ(store.products().size(), 1u);
@@ -184,7 +185,7 @@ TEST_F(CleanupRemovalTest, AFailedAdministratorStepReturnsToTheReviewWithItsNoti
         bool done = false;
         session.run([&] { done = true; });
         EXPECT_EQ(session.notice(), std::nullopt);
-        ASSERT_TRUE(test::waitFor([&] { return done; }, 20000));
+        ASSERT_TRUE(test::waitFor([&] { return done; }, test::patienceMs));
         EXPECT_EQ(session.phase(), CleanupSession::Phase::reviewing());
         EXPECT_EQ(session.notice(), c.notice);
         EXPECT_EQ(phases.count(), 2);

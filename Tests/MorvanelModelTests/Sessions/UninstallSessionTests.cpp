@@ -269,11 +269,11 @@ TEST(LibraryStoreScanAfterChangeTest, WaitsForAScanThatStartsAfterTheCall) {
     store.scanAfterChange([&] { afterB = true; });
     EXPECT_FALSE(afterA);
     allow(1);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return firstDone; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return firstDone; }, test::patienceMs));
     EXPECT_FALSE(afterA); // the running scan may have read the folders before the change
     EXPECT_TRUE(store.isScanning());
     allow(2);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return afterA && afterB; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return afterA && afterB; }, test::patienceMs));
     EXPECT_EQ(calls, 2); // one further scan serves both callers
     EXPECT_EQ(store.products().front().name, "After");
 
@@ -281,7 +281,7 @@ TEST(LibraryStoreScanAfterChangeTest, WaitsForAScanThatStartsAfterTheCall) {
     allow(3);
     bool idleDone = false;
     store.scanAfterChange([&] { idleDone = true; });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return idleDone; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return idleDone; }, test::patienceMs));
     EXPECT_EQ(calls, 3);
 }
 

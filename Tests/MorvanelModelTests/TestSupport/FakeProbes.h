@@ -4,6 +4,7 @@
 // the launches, answers and stops it gets.
 
 #include "Morvanel/Model/Library/LibraryDependencies.h"
+#include "TestSupport/TestSupport.h"
 
 #include <memory>
 #include <string>
@@ -48,7 +49,7 @@ ProbeResult result(ProbeResult::Outcome outcome, std::optional<ProbeResult::Soun
 ProbeResult kindAnswer(std::optional<std::set<PluginKind>> kinds);
 
 /// Lets queued calls on the main thread run until `done` holds; false when it did not within a few seconds.
-bool waitFor(const std::function<bool()>& done, int milliseconds = 5000);
+bool waitFor(const std::function<bool()>& done, int milliseconds = patienceMs);
 /// Lets whatever is queued on the main thread run.
 void settle();
 

@@ -176,7 +176,8 @@ TEST_F(AudioSetupSheetTest, TheWindowPresentsItForAWaitingTestAndEscapeLetsTheTe
     QTest::keyClick(shown, Qt::Key_Escape);
     EXPECT_EQ(host->resumes, 1);
     EXPECT_FALSE(lib.store().showAudioSetup());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return view.audioSetupSheet() == nullptr; }, 2000)); // deleted on close
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return view.audioSetupSheet() == nullptr; }, test::patienceMs)); // deleted on close
 }
 
 } // namespace

@@ -195,7 +195,7 @@ TEST_F(HistorySheetTest, ARestoreLocksTheListThenReportsReloadsAndRescans) {
         }
 
         held.release();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !s->busy().has_value(); }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !s->busy().has_value(); }, test::patienceMs));
         EXPECT_EQ(held.calls, 1);
         held.calls = 0;
         ASSERT_TRUE(s->outcome().has_value());
@@ -206,7 +206,8 @@ TEST_F(HistorySheetTest, ARestoreLocksTheListThenReportsReloadsAndRescans) {
         EXPECT_EQ(s->rows()[0]->findChild<QLabel*>("restored")->text(), "Restored");
         ASSERT_NE(restoreButton(s->rows()[2]), nullptr);
         EXPECT_TRUE(restoreButton(s->rows()[2])->isEnabled());
-        ASSERT_TRUE(QTest::qWaitFor([&] { return scans > scansBefore && !lib.store().isScanning(); }, 5000));
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return scans > scansBefore && !lib.store().isScanning(); }, test::patienceMs));
         if (std::string(c.name) == "some failed") {
             EXPECT_TRUE(test::saveShot(*s, "history-restored.png"));
         }
@@ -221,12 +222,12 @@ TEST_F(HistorySheetTest, ClosingDuringARestoreStillReloadsTheHistoryAndRescans) 
     QPointer<HistorySheet> alive(s);
     restoreButton(s->rows()[0])->click();
     s->close();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return alive.isNull(); }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return alive.isNull(); }, test::patienceMs));
     ASSERT_FALSE(lib.store().history().front().isFullyRestored());
 
     held.release();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return lib.store().history().front().isFullyRestored(); }, 5000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return scans == 1 && !lib.store().isScanning(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return lib.store().history().front().isFullyRestored(); }, test::patienceMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return scans == 1 && !lib.store().isScanning(); }, test::patienceMs));
 }
 
 } // namespace

@@ -244,7 +244,7 @@ TEST_F(IntelPartViewsTest, ProgressPageThenResultAndRestoreOfTheCopyThatDoesNotO
     test::settle();
     EXPECT_EQ(running->text(), "Reducing 3 of 3 · c.vst3");
     checker->release();
-    ASSERT_TRUE(test::waitFor([&] { return session.phase().is == Phase::Case::finished; }, 20000));
+    ASSERT_TRUE(test::waitFor([&] { return session.phase().is == Phase::Case::finished; }, test::patienceMs));
     EXPECT_EQ(running->text(), "Moving to the Trash…");
 
     auto* result = sheet->findChild<ReductionResultView*>();
@@ -269,7 +269,7 @@ TEST_F(IntelPartViewsTest, ProgressPageThenResultAndRestoreOfTheCopyThatDoesNotO
     restore->click();
     EXPECT_TRUE(session.isRestoring());
     EXPECT_FALSE(result->findChild<QPushButton*>("close")->isEnabled());
-    ASSERT_TRUE(test::waitFor([&] { return !session.isRestoring(); }, 20000));
+    ASSERT_TRUE(test::waitFor([&] { return !session.isRestoring(); }, test::patienceMs));
     EXPECT_TRUE(test::readFile(fs::path(b.path) / "Contents/MacOS/b") == original);
     std::vector<std::pair<std::string, QString>> rows;
     for (QWidget* w : result->findChildren<QWidget*>("reducedRow")) {

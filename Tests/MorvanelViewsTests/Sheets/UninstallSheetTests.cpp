@@ -136,7 +136,7 @@ TEST_F(UninstallSheetTest, NoticesComeInOrderAboveTheContent) {
     UninstallSheet* s = sheet({alpha});
     ASSERT_TRUE(searched(s));
     s->session().run();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return s->session().notice().has_value(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return s->session().notice().has_value(); }, test::patienceMs));
 
     EXPECT_EQ(contentOrder(s), (std::vector<QString>{"runningHostsNotice", "sessionNotice", "relatedGroup:support",
                                                      "unreadableNotice", "sharedNotice"}));
@@ -237,7 +237,8 @@ TEST_F(UninstallSheetTest, ReturnNeverStartsTheRemovalAndEscapeCannotLeaveARun) 
     s->close();
     EXPECT_TRUE(s->isVisible());
     trash->release();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return s->session().phase() == UninstallSession::Phase::finished; }, 5000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return s->session().phase() == UninstallSession::Phase::finished; }, test::patienceMs));
     EXPECT_EQ(text(s, "symbolText"), "1 item moved to the Trash");
     QTest::keyClick(s, Qt::Key_Escape);
     EXPECT_TRUE(s->isVisible()); // only "Close" ends the result

@@ -55,7 +55,7 @@ TEST(UninstallWorkflowTest, CompleteUninstallMovesFilesAndChosenRelatedFileToThe
     LibraryStore store(library);
     bool scanned = false;
     store.scan([&] { scanned = true; });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return scanned; }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return scanned; }, test::patienceMs));
     ASSERT_EQ(store.products().size(), 1u);
     ASSERT_EQ(store.products().front().instances.size(), 2u);
 
@@ -68,7 +68,7 @@ TEST(UninstallWorkflowTest, CompleteUninstallMovesFilesAndChosenRelatedFileToThe
     UninstallSheet sheet(session);
     sheet.setAttribute(Qt::WA_DeleteOnClose, false);
     sheet.open();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return session->related().has_value(); }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return session->related().has_value(); }, test::patienceMs));
     const std::string preferencesPath = fs::canonical(preferences).string();
     std::set<std::string> chosen;
     for (const std::string& path : session->chosenRelated()) chosen.insert(fs::weakly_canonical(path).string());
@@ -77,8 +77,9 @@ TEST(UninstallWorkflowTest, CompleteUninstallMovesFilesAndChosenRelatedFileToThe
     bool rescanned = false;
     QObject::connect(&store, &LibraryStore::productsChanged, [&] { rescanned = store.products().empty(); });
     sheet.findChild<QPushButton*>("moveToTrash")->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return session->phase() == UninstallSession::Phase::finished; }, 20000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return rescanned && !store.isScanning(); }, 20000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return session->phase() == UninstallSession::Phase::finished; }, test::patienceMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rescanned && !store.isScanning(); }, test::patienceMs));
 
     // Three items in the Trash, each with its info file; nothing left in place.
     const std::vector<std::string> names = {"Alpha.component", "Alpha.vst3", "com.acme.alpha.plist"};
@@ -114,7 +115,7 @@ TEST(UninstallWorkflowTest, CompleteUninstallMovesFilesAndChosenRelatedFileToThe
     bool back = false;
     QObject::connect(&store, &LibraryStore::productsChanged, [&] { back = store.products().size() == 1; });
     historySheet.rows()[0]->findChild<QPushButton*>("restore")->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !historySheet.busy(); }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !historySheet.busy(); }, test::patienceMs));
     EXPECT_EQ(historySheet.outcome(), "3 items restored.");
     for (const fs::path& path : {vst3, component, preferences}) EXPECT_TRUE(fs::exists(path)) << path;
     for (const std::string& name : names) {
@@ -126,7 +127,7 @@ TEST(UninstallWorkflowTest, CompleteUninstallMovesFilesAndChosenRelatedFileToThe
     EXPECT_TRUE(after.front().isFullyRestored());
     EXPECT_EQ(store.history(), after);
     EXPECT_EQ(historySheet.rows()[0]->findChild<QLabel*>("restored")->text(), "Restored");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return back && !store.isScanning(); }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return back && !store.isScanning(); }, test::patienceMs));
     EXPECT_EQ(store.products().front().instances.size(), 2u);
 }
 

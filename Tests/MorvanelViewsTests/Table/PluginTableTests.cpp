@@ -250,7 +250,7 @@ TEST(PluginTableScanTest, TheScanningViewOnlyWhileTheFirstScanRuns) {
     auto* text = table.findChild<QLabel*>("scanningText");
     EXPECT_EQ(text->text(), "Searching for plugins…");
     go = true;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !lib.store().isScanning(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !lib.store().isScanning(); }, test::patienceMs));
     EXPECT_EQ(table.overlay(), "");
     EXPECT_EQ(text->text(), "Analyzing 1 of 2 plugins…");
     // A rescan of a library with products keeps its rows and shows no overlay.
@@ -259,7 +259,7 @@ TEST(PluginTableScanTest, TheScanningViewOnlyWhileTheFirstScanRuns) {
     EXPECT_EQ(table.overlay(), "");
     EXPECT_EQ(table.model()->rows().size(), 4u);
     go = true;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !lib.store().isScanning(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !lib.store().isScanning(); }, test::patienceMs));
 }
 
 } // namespace

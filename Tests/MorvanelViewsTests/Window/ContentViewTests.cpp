@@ -64,7 +64,7 @@ TEST(ContentViewTest, ActionsDuringABlockedScanAndWithASelection) {
     expected["uninstall"] = true;
     EXPECT_EQ(enabledActions(view), expected);
     go = true;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !lib.store().isScanning(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !lib.store().isScanning(); }, test::patienceMs));
     expected = {{"refresh", true}, {"history", true},       {"uninstall", false},
                 {"details", true}, {"formatCleanup", true}, {"audioAndMidi", true}};
     EXPECT_EQ(enabledActions(view), expected); // the scan dropped the unknown product from the selection

@@ -227,10 +227,12 @@ private:
     struct RecognitionRun;
     /// The loop of a recognition: the next file, its query and its retry.
     void recognizeNext(std::shared_ptr<RecognitionRun> run);
-    void countRecognized(std::shared_ptr<RecognitionRun> run, bool answered);
+    /// How one kind query ended: killed by a stop before its answer came, answered without kinds, or with kinds.
+    enum class QueryEnd { cutShort, silent, answered };
+    void countRecognized(std::shared_ptr<RecognitionRun> run, QueryEnd end);
     void endRecognition(std::shared_ptr<RecognitionRun> run);
     /// One kind query; `done` gets whether it produced kinds (on the main thread, possibly before this returns).
-    void recognize(const PluginInstance& instance, bool forcesRosetta, std::function<void(bool)> done);
+    void recognize(const PluginInstance& instance, bool forcesRosetta, std::function<void(QueryEnd)> done);
     bool recordAnswer(const ProbeResult& result, const std::string& path);
     static std::string recognitionSummary(int total, const std::vector<std::string>& silent);
 

@@ -66,25 +66,26 @@ void LibraryStore::recognizeNext(std::shared_ptr<RecognitionRun> run) {
         moved.current = file.fileName + " · " + label(file.format);
         setRecognition(moved);
     }
-    recognize(file, /*forcesRosetta*/ false, [this, run](bool answered) {
+    recognize(file, /*forcesRosetta*/ false, [this, run](QueryEnd end) {
         const PluginInstance& file = run->files[run->next];
-        if (!answered && !stopsRecognizing_ && canRetryWithRosetta(file, machine())) {
-            recognize(file, /*forcesRosetta*/ true, [this, run](bool retried) { countRecognized(run, retried); });
+        if (end != QueryEnd::answered && !stopsRecognizing_ && canRetryWithRosetta(file, machine())) {
+            recognize(file, /*forcesRosetta*/ true, [this, run](QueryEnd retried) { countRecognized(run, retried); });
             return;
         }
-        countRecognized(run, answered);
+        countRecognized(run, end);
     });
 }
 
-void LibraryStore::countRecognized(std::shared_ptr<RecognitionRun> run, bool answered) {
-    // A query cut short by the stop is neither counted nor listed.
-    if (!stopsRecognizing_) {
+void LibraryStore::countRecognized(std::shared_ptr<RecognitionRun> run, QueryEnd end) {
+    // A query killed by the stop is neither counted nor listed. One whose answer came before the stop was handled
+    // is done: its answer is stored, so it counts, whichever of the two the event loop took first.
+    if (end != QueryEnd::cutShort) {
         if (recognition_) {
             Recognition moved = *recognition_;
             ++moved.done;
             setRecognition(moved);
         }
-        if (!answered) run->silent.push_back(run->files[run->next].fileName);
+        if (end == QueryEnd::silent) run->silent.push_back(run->files[run->next].fileName);
     }
     ++run->next;
     // The next file on a fresh turn of the event loop: files refused at once do not pile up on the stack.
@@ -113,25 +114,27 @@ void LibraryStore::stopRecognizing() {
     if (runningRecognition_) runningRecognition_->stop();
 }
 
-void LibraryStore::recognize(const PluginInstance& instance, bool forcesRosetta, std::function<void(bool)> done) {
+void LibraryStore::recognize(const PluginInstance& instance, bool forcesRosetta, std::function<void(QueryEnd)> done) {
     const std::string path = instance.path;
-    if (activeProbes_.count(path)) return done(false);
+    // A file refused without a host is done and silent, as one whose host gave no kinds.
+    if (activeProbes_.count(path)) return done(QueryEnd::silent);
     const std::optional<ProbeLaunch> plan =
         ProbeLaunch::plan(instance, hostPath(), machine(), /*checkOnly*/ false, /*kindOnly*/ true, forcesRosetta);
-    if (!plan || !dependencies_.probeRunner) return done(false);
+    if (!plan || !dependencies_.probeRunner) return done(QueryEnd::silent);
     setActiveProbe(path, ProbePhase::opening);
     const ProbeHandle handle = dependencies_.probeRunner(*plan, instance.modified, PluginProbe::timeout);
     setRunningRecognition(handle);
-    auto answered = std::make_shared<bool>(false);
+    auto end = std::make_shared<QueryEnd>(QueryEnd::cutShort);
     ProbeFollower::follow(
         this, handle,
-        [this, path, answered](const ProbeEvent& event) {
-            if (event.kind == ProbeEvent::Kind::finished) *answered = recordAnswer(*event.result, path);
+        [this, path, end](const ProbeEvent& event) {
+            if (event.kind == ProbeEvent::Kind::finished)
+                *end = recordAnswer(*event.result, path) ? QueryEnd::answered : QueryEnd::silent;
         },
-        [this, path, answered, done = std::move(done)] {
+        [this, path, end, done = std::move(done)] {
             setRunningRecognition(std::nullopt);
             setActiveProbe(path, std::nullopt);
-            done(*answered);
+            done(*end);
         });
 }
 

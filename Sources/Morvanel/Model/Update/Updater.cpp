@@ -47,10 +47,13 @@ struct DownloadFile {
     bool oversize = false;
     std::optional<std::string> writeError;
 
-    ~DownloadFile() {
+    ~DownloadFile() { discard(); }
+    /// Closes and removes the file now, so a failed download has left nothing behind when the check ends.
+    void discard() {
         closeFile();
         std::error_code ec;
-        fs::remove(path, ec);
+        if (!path.empty()) fs::remove(path, ec);
+        path.clear();
     }
     void closeFile() {
         if (fd >= 0) ::close(fd);
@@ -291,13 +294,18 @@ void Updater::download(uint64_t task, UpdateManifest manifest, Done done) {
                 if (reply->error() == QNetworkReply::NoError) drain();
                 file->closeFile();
                 const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+                // The reply, and with it the file, goes later: a failure removes the file before it is told.
+                Done finish = [file, done = std::move(done)](std::optional<UpdateError> error) {
+                    if (error) file->discard();
+                    done(std::move(error));
+                };
                 if (file->writeError)
-                    return done(UpdateError{text("Couldn't download the update: %@", {*file->writeError})});
+                    return finish(UpdateError{text("Couldn't download the update: %@", {*file->writeError})});
                 if (!file->oversize && (isTransportError(reply->error()) || !status.isValid()))
-                    return done(UpdateError{text("Couldn't download the update: %@", {reply->errorString()})});
-                if (status.toInt() != 200) return done(UpdateError{text("The server didn't provide the update")});
-                if (file->oversize) return done(mismatch());
-                downloaded(task, manifest, file->path, std::move(done));
+                    return finish(UpdateError{text("Couldn't download the update: %@", {reply->errorString()})});
+                if (status.toInt() != 200) return finish(UpdateError{text("The server didn't provide the update")});
+                if (file->oversize) return finish(mismatch());
+                downloaded(task, manifest, file->path, std::move(finish));
             });
 }
 
