@@ -1,5 +1,6 @@
 #include "Morvanel/Model/App/ProcessActivity.h"
 #include "TestSupport/FakeLogin.h"
+#include "TestSupport/TestSupport.h"
 
 #include "MorvanelCore/Platform/ChildProcess.h"
 

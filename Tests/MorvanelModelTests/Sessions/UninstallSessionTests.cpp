@@ -92,7 +92,7 @@ protected:
 
     /// Waits for a completion handed out by `done()`.
     bool waitDone() {
-        const bool ok = QTest::qWaitFor([this] { return finished; }, 10000);
+        const bool ok = QTest::qWaitFor([this] { return finished; }, test::patienceMs);
         finished = false;
         return ok;
     }

@@ -37,6 +37,10 @@ TestLibrary::TestLibrary(LibraryDependencies::Scanner scanner,
     dependencies.scanner = scanner ? std::move(scanner) : giving({});
     dependencies.activity = [](const std::string&) { return std::shared_ptr<void>(); };
     dependencies.runningHosts = [] { return std::vector<std::string>{}; }; // no DAW unless a test starts one
+    // No audio device and no MIDI source: only the audio tests talk to the machine's audio libraries.
+    dependencies.audioHardware = {[] { return std::vector<AudioOutputDevice>{}; },
+                                  [] { return std::vector<MidiSource>{}; },
+                                  [] { return std::optional<std::string>(); }};
     if (adjust) adjust(dependencies);
     store_ = std::make_unique<LibraryStore>(std::move(dependencies));
 }
@@ -44,7 +48,7 @@ TestLibrary::TestLibrary(LibraryDependencies::Scanner scanner,
 bool TestLibrary::scanAndWait() {
     bool done = false;
     store_->scan([&done] { done = true; });
-    return QTest::qWaitFor([&done] { return done; }, 5000);
+    return QTest::qWaitFor([&done] { return done; }, patienceMs);
 }
 
 LibraryDependencies::Scanner TestLibrary::giving(std::vector<PluginProduct> products) {

@@ -95,7 +95,7 @@ protected:
 
     /// Waits until the session's search has landed.
     static bool searched(UninstallSheet* s) {
-        return QTest::qWaitFor([s] { return s->session().related().has_value(); }, 5000);
+        return QTest::qWaitFor([s] { return s->session().related().has_value(); }, test::patienceMs);
     }
 
     template <typename T = QWidget>

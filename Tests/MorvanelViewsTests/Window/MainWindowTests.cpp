@@ -16,6 +16,7 @@ TEST(MainWindowTest, HasItsTitleSizesAndCommands) {
     test::TempDir home;
     LibraryDependencies dependencies = LibraryDependencies::live();
     dependencies.context = PathContext((home / "root").string(), home.path().string());
+    dependencies.audioHardware = {};
     LibraryStore store(dependencies);
     NoUpdater updater;
     MainWindow window(store, updater);

@@ -9,7 +9,7 @@
 namespace morvanel {
 
 LibraryDependencies LibraryDependencies::live() {
-    LibraryDependencies d{PathContext::live(), {}, {}, {}, {}, {}, {}, {}};
+    LibraryDependencies d{PathContext::live(), {}, {}, {}, {}, {}, {}, {}, {}};
     d.scanner = [](const PathContext& context, const PluginScanner::Progress& progress) {
         return scan(context, progress);
     };
@@ -21,6 +21,7 @@ LibraryDependencies LibraryDependencies::live() {
     d.activate = [] {};
     d.activity = [](const std::string& reason) { return ProcessActivity::begin(reason); };
     d.runningHosts = [] { return HostApps::running(); };
+    d.audioHardware = AudioSetupModel::Hardware::live();
     return d;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Morvanel/Model/Audio/AudioSetupModel.h"
 #include "MorvanelCore/Catalogue/PluginScanner.h"
 #include "MorvanelCore/Model/CPUArch.h"
 #include "MorvanelCore/Platform/PathContext.h"
@@ -33,11 +34,13 @@ struct LibraryDependencies {
     std::function<std::shared_ptr<void>(const std::string& reason)> activity;
     /// The names of the DAWs running now, in the order the system lists its programs. Main thread.
     std::function<std::vector<std::string>()> runningHosts;
+    /// The outputs and MIDI sources the audio setup offers.
+    AudioSetupModel::Hardware audioHardware;
 
     /// The running machine: `PathContext::live()`, the application's scan (stored kind answers included), the
     /// test client, the host inside the application's bundle, the machine's processor, logind's inhibitor for
-    /// activities, the DAWs among the user's running programs. Bringing the application to the front is the window's to
-    /// set.
+    /// activities, the DAWs among the user's running programs, the audio devices of the machine. Bringing the
+    /// application to the front is the window's to set.
     static LibraryDependencies live();
 };
 

@@ -24,7 +24,7 @@ std::function<void()> finisher(LibraryStore& store) {
 } // namespace
 
 AudioSetupSheet::AudioSetupSheet(LibraryStore& store, QWidget* parent)
-    : AudioSetupSheet(store, AudioSetupModel::Hardware::live(), parent) {}
+    : AudioSetupSheet(store, store.dependencies().audioHardware, parent) {}
 
 AudioSetupSheet::AudioSetupSheet(LibraryStore& store, AudioSetupModel::Hardware hardware, QWidget* parent)
     : QDialog(parent), model_(store.audioStore(), std::move(hardware), finisher(store)) {
