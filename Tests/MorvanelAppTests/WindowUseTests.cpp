@@ -10,6 +10,7 @@
 #include "Morvanel/Views/Support/ValueLabel.h"
 #include "Morvanel/Views/Table/PluginTable.h"
 #include "Morvanel/Views/Table/PluginTableModel.h"
+#include "Morvanel/Views/Table/TableParts.h"
 #include "Morvanel/Views/Window/ContentView.h"
 #include "Morvanel/Views/Window/MainWindow.h"
 #include "MorvanelCore/Removal/HistoryStore.h"
@@ -20,6 +21,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QGuiApplication>
+#include <QHeaderView>
 #include <QLabel>
 #include <QPointer>
 #include <QTest>
@@ -203,6 +205,67 @@ TEST(WindowUseTest, NamesThatLookLikeMarkupOrPlaceholdersShowAsTheyAre) {
     EXPECT_TRUE(showsLiterally(sheet, "<b>Removed</b> %@"));
     EXPECT_TRUE(showsLiterally(sheet, item.originalPath));
     history->close();
+}
+
+TEST(WindowUseTest, AtItsMinimumSizeEveryColumnTheInspectorAndTheStatusBarFit) {
+    std::vector<PluginProduct> products;
+    const struct {
+        const char* name;
+        ArchClass arch;
+        std::vector<PluginFormat> formats;
+    } made[] = {
+        {"Arm Synth", ArchClass::arm, {PluginFormat::vst3, PluginFormat::audioUnit, PluginFormat::clap}},
+        {"Both Verb",
+         ArchClass::universal,
+         {PluginFormat::vst3, PluginFormat::vst2, PluginFormat::audioUnit, PluginFormat::clap, PluginFormat::aax}},
+        {"Old Delay", ArchClass::intel, {PluginFormat::vst2}},
+        {"Ancient Comp", ArchClass::legacy, {PluginFormat::vst2}},
+        {"Odd Gate", ArchClass::unknown, {PluginFormat::lv2}},
+    };
+    for (const auto& m : made) {
+        std::vector<PluginInstance> files;
+        for (const PluginFormat format : m.formats)
+            files.push_back(test::file(std::string("/L/") + m.name + "." + std::to_string(static_cast<int>(format)),
+                                       format, m.arch));
+        products.push_back(test::product(m.name, "Maker", files));
+    }
+    test::TestLibrary lib(test::TestLibrary::giving(products));
+    NoUpdater updater;
+    MainWindow window(lib.store(), updater);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !lib.store().isScanning() && window.shownRowCount() == 5; }, 10000));
+    lib.store().setSortOrder({{SortComparator::Column::arch, true}});
+    lib.store().setSelection({lib.store().products()[0].id, lib.store().products()[1].id});
+    EXPECT_TRUE(save(window, "window-selected-badges.png"));
+
+    PluginTable* table = window.content().table();
+    QHeaderView* header = table->view()->horizontalHeader();
+    const auto fits = [&] {
+        int total = 0;
+        for (int c = 0; c < PluginTableModel::columnCount_; ++c) {
+            total += header->sectionSize(c);
+            if (header->sectionSize(c) < table->columnMinimum(c) || header->sectionSize(c) < header->sectionSizeHint(c))
+                return false;
+        }
+        const QWidget* status = table->statusBar();
+        const QRect inWindow(status->mapTo(&window, QPoint(0, 0)), status->size());
+        return total <= table->view()->viewport()->width() && window.rect().contains(inWindow) &&
+               status->visibleRegion().boundingRect().size() == status->size();
+    };
+    const QSize smallest = window.minimumSizeHint();
+    EXPECT_GE(smallest.width(), 980);
+    window.resize(smallest);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.size() == smallest; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor(fits, 5000));
+    EXPECT_TRUE(window.content().inspector()->isVisible());
+    EXPECT_GE(window.content().inspector()->width(), 340);
+    EXPECT_TRUE(save(window, "window-minimum-size.png"));
+
+    // Without the inspector the window may be narrower, never below 980 points of content.
+    window.content().setShowInspector(false);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window.minimumSizeHint().width() < smallest.width(); }, 5000));
+    EXPECT_GE(window.content().minimumSizeHint().width(), 980);
 }
 
 /// The X server's stacking and focus, asked directly: where no window manager keeps sheets above their window, the

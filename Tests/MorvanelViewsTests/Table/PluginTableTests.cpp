@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
+
 namespace morvanel {
 namespace {
 
@@ -112,6 +114,20 @@ TEST(PluginTableDateTest, TwoDigitFieldsInTheOrderAndWithTheSeparatorsOfTheLocal
         EXPECT_EQ(PluginTableModel::shortDate(date), c.shown) << c.locale.name().toStdString();
     }
     QLocale::setDefault(before);
+
+    // A row without dates shows the first day of the year 1, also where local time lies west of UTC.
+    const QByteArray zone = qgetenv("TZ");
+    for (const char* tz : {"UTC", "America/Los_Angeles", "Asia/Tokyo"}) {
+        qputenv("TZ", tz);
+        tzset();
+        EXPECT_EQ(PluginTableModel::shortDate(PluginRow::distantPast), "01/01/01") << tz;
+        EXPECT_EQ(PluginTableModel::shortDate(date), "03/07/26") << tz;
+    }
+    if (zone.isNull())
+        qunsetenv("TZ");
+    else
+        qputenv("TZ", zone);
+    tzset();
 }
 
 TEST_F(PluginTableTest, HeaderClicksSortAndANewHeaderStartsAscending) {

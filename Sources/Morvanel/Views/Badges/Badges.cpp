@@ -1,6 +1,7 @@
 #include "Morvanel/Views/Badges/Badges.h"
 
 #include "Morvanel/Model/Library/BadgeFit.h"
+#include "Morvanel/Model/Text/Texts.h"
 #include "Morvanel/Views/Support/Icons.h"
 #include "Morvanel/Views/Support/PlainText.h"
 
@@ -15,10 +16,6 @@ constexpr qreal kPadX = 5;
 constexpr qreal kPadY = 1.5;
 constexpr qreal kRadius = 4;
 
-QString remainder(int left) {
-    return QStringLiteral("+") + QString::number(left);
-}
-
 QColor badgeFill(const QPalette& palette) {
     QColor c = palette.color(QPalette::WindowText);
     c.setAlphaF(0.09);
@@ -26,6 +23,10 @@ QColor badgeFill(const QPalette& palette) {
 }
 
 } // namespace
+
+QString BadgePainter::remainder(int left) {
+    return localized("+%lld", {left});
+}
 
 QFont BadgePainter::font(const QFont& base) {
     QFont f(base);
@@ -49,7 +50,7 @@ int BadgePainter::fitting(const std::vector<PluginFormat>& formats, int width, c
 }
 
 int BadgePainter::paint(QPainter& painter, const QRect& rect, const std::vector<PluginFormat>& formats,
-                        const QPalette& palette, const QFont& base) {
+                        const QPalette& palette, const QFont& base, bool onSelection) {
     const int shown = fitting(formats, rect.width(), base);
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
@@ -62,13 +63,15 @@ int BadgePainter::paint(QPainter& painter, const QRect& rect, const std::vector<
         const QRectF box(x, rect.center().y() - size.height() / 2.0 + 0.5, size.width(), size.height());
         QPainterPath path;
         path.addRoundedRect(box, kRadius, kRadius);
+        if (onSelection) painter.fillPath(path, palette.color(QPalette::Base));
         painter.fillPath(path, badgeFill(palette));
         painter.setPen(palette.color(QPalette::WindowText));
         painter.drawText(box, Qt::AlignCenter, QString::fromStdString(label(f)));
         x += size.width() + kSpacing;
     }
     if (shown < static_cast<int>(formats.size())) {
-        painter.setPen(Icons::color(Icons::Tint::secondary, palette));
+        painter.setPen(onSelection ? palette.color(QPalette::HighlightedText)
+                                   : Icons::color(Icons::Tint::secondary, palette));
         const QString text = remainder(static_cast<int>(formats.size()) - shown);
         painter.drawText(QRectF(x, rect.top(), m.horizontalAdvance(text) + 1, rect.height()),
                          Qt::AlignVCenter | Qt::AlignLeft, text);
@@ -166,8 +169,8 @@ QSize ArchBadge::sizeHint() const {
     return {m.height() + 4 + m.horizontalAdvance(QString::fromStdString(label(arch_))), m.height()};
 }
 
-void ArchBadge::paint(QPainter& painter, const QRect& rect, ArchClass arch, const QPalette& palette,
-                      const QFont& font) {
+void ArchBadge::paint(QPainter& painter, const QRect& rect, ArchClass arch, const QPalette& palette, const QFont& font,
+                      bool onSelection) {
     QFont f = font;
     f.setPointSizeF(f.pointSizeF() * 0.9);
     const QFontMetrics m(f);
@@ -175,6 +178,15 @@ void ArchBadge::paint(QPainter& painter, const QRect& rect, ArchClass arch, cons
     const int icon = m.height() - 2;
     const int top = rect.center().y() - icon / 2;
     painter.save();
+    if (onSelection) {
+        const int width = icon + 4 + m.horizontalAdvance(QString::fromStdString(label(arch)));
+        QPainterPath ground;
+        ground.addRoundedRect(QRectF(rect.left() - 3, rect.center().y() - m.height() / 2.0 - 1,
+                                     std::min(width + 6, rect.width() + 3), m.height() + 2),
+                              kRadius, kRadius);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.fillPath(ground, palette.color(QPalette::Base));
+    }
     painter.drawPixmap(rect.left(), top,
                        Icons::pixmap(symbol(arch), color, icon, painter.device()->devicePixelRatioF()));
     painter.setFont(f);

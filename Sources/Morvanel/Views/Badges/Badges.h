@@ -18,9 +18,12 @@ struct BadgePainter {
     /// The size of one format's badge.
     static QSize badgeSize(PluginFormat format, const QFont& base);
     /// Draws `formats` left to right in `rect` (vertically centred), as many badges as fit and "+k" for the rest.
-    /// Gives the number of badges drawn.
+    /// Gives the number of badges drawn. On a selected row (`onSelection`) each badge keeps its own colours on an
+    /// opaque ground and "+k" takes the selection's text colour.
     static int paint(QPainter& painter, const QRect& rect, const std::vector<PluginFormat>& formats,
-                     const QPalette& palette, const QFont& base);
+                     const QPalette& palette, const QFont& base, bool onSelection = false);
+    /// "+k": the number of formats left out, written in the user's locale.
+    static QString remainder(int left);
     /// The badges that fit `width`, by the shared overflow rule.
     static int fitting(const std::vector<PluginFormat>& formats, int width, const QFont& base);
     /// "VST3, AU": the tooltip of a row of badges.
@@ -70,8 +73,10 @@ public:
     /// The class's symbol id and tint.
     static QString symbol(ArchClass arch);
     static QColor tint(ArchClass arch, const QPalette& palette);
-    /// Draws the badge at the start of `rect`, vertically centred.
-    static void paint(QPainter& painter, const QRect& rect, ArchClass arch, const QPalette& palette, const QFont& font);
+    /// Draws the badge at the start of `rect`, vertically centred; on a selected row (`onSelection`) on a ground of
+    /// the window's base colour, so its tint stays legible on the selection's.
+    static void paint(QPainter& painter, const QRect& rect, ArchClass arch, const QPalette& palette, const QFont& font,
+                      bool onSelection = false);
 
 protected:
     void paintEvent(QPaintEvent*) override;

@@ -19,12 +19,18 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QPainter>
+#include <QScopedValueRollback>
+#include <QScrollBar>
 #include <QStyledItemDelegate>
 #include <QUrl>
 #include <QVBoxLayout>
 
 namespace morvanel {
 namespace {
+
+/// The columns' minimum and ideal widths, in column order.
+constexpr int kMinimumWidth[] = {150, 90, 90, 60, 80, 80, 64};
+constexpr int kIdealWidth[] = {190, 120, 172, 82, 84, 86, 72};
 
 /// Draws the badge columns and puts the name's issue symbol after the name.
 class PluginTableDelegate final : public QStyledItemDelegate {
@@ -56,14 +62,16 @@ public:
         background.icon = QIcon();
         option.widget->style()->drawControl(QStyle::CE_ItemViewItem, &background, painter, option.widget);
         const QRect rect = option.rect.adjusted(4, 0, -4, 0);
+        // On a selected row the badges keep their own colours on their own ground.
+        const bool selected = option.state & QStyle::State_Selected;
         if (column == PluginTableModel::formats) {
             std::vector<PluginFormat> formats;
             for (const QVariant& f : index.data(PluginTableModel::FormatsRole).toList())
                 formats.push_back(static_cast<PluginFormat>(f.toInt()));
-            BadgePainter::paint(*painter, rect, formats, option.palette, option.font);
+            BadgePainter::paint(*painter, rect, formats, option.palette, option.font, selected);
         } else {
             ArchBadge::paint(*painter, rect, static_cast<ArchClass>(index.data(PluginTableModel::ArchRole).toInt()),
-                             option.palette, option.font);
+                             option.palette, option.font, selected);
         }
     }
 
@@ -202,14 +210,25 @@ PluginTable::PluginTable(LibraryStore& store, AppUpdater& updater,
     header->setSectionsClickable(true);
     header->setSortIndicatorShown(true);
     header->setHighlightSections(false);
-    const int minimum[] = {150, 90, 90, 60, 80, 80, 64};
-    const int ideal[] = {190, 120, 172, 82, 84, 86, 72};
-    header->setMinimumSectionSize(60);
+    header->setMinimumSectionSize(*std::min_element(std::begin(kMinimumWidth), std::end(kMinimumWidth)));
+    header->setStretchLastSection(false);
+    int tableMinimum = 2 * view_->frameWidth() + view_->verticalScrollBar()->sizeHint().width();
     for (int c = 0; c < PluginTableModel::columnCount_; ++c) {
-        header->resizeSection(c, std::max(minimum[c], ideal[c]));
+        preferredWidth_.push_back(std::max(columnMinimum(c), kIdealWidth[c]));
+        header->resizeSection(c, preferredWidth_.back());
+        tableMinimum += columnMinimum(c);
     }
-    // The name takes the width the other columns leave, so names are cut only when the window is narrow.
-    header->setSectionResizeMode(PluginTableModel::name, QHeaderView::Stretch);
+    // Every column fits at its minimum width, so the window's minimum size leaves no column cut.
+    view_->setMinimumWidth(tableMinimum);
+    // The name takes the width the other columns leave, so names are cut only when the window is narrow; the user
+    // widens the others.
+    header->setSectionResizeMode(PluginTableModel::name, QHeaderView::Fixed);
+    connect(header, &QHeaderView::sectionResized, this, [this](int column, int, int size) {
+        if (fitting_) return;
+        preferredWidth_[static_cast<size_t>(column)] = std::max(size, columnMinimum(column));
+        fitColumns();
+    });
+    view_->viewport()->installEventFilter(this);
 
     scanning_ = new ScanningView(store_, this);
     empty_ = new EmptyStateView(this);
@@ -259,6 +278,53 @@ PluginTable::PluginTable(LibraryStore& store, AppUpdater& updater,
     bannerDivider_->setVisible(updater_.readyUpdate().has_value());
     refreshSortIndicator();
     reload();
+}
+
+int PluginTable::columnMinimum(int column) const {
+    return std::max(kMinimumWidth[column], view_->horizontalHeader()->sectionSizeHint(column));
+}
+
+void PluginTable::fitColumns() {
+    QHeaderView* header = view_->horizontalHeader();
+    const int nameColumn = PluginTableModel::name;
+    std::vector<int> widths(preferredWidth_.size());
+    int others = 0;
+    int spare = 0; // what the other columns can give up
+    for (int c = 0; c < PluginTableModel::columnCount_; ++c) {
+        if (c == nameColumn) continue;
+        widths[c] = std::max(preferredWidth_[c], columnMinimum(c));
+        others += widths[c];
+        spare += widths[c] - columnMinimum(c);
+    }
+    const int available = view_->viewport()->width();
+    const int nameMinimum = columnMinimum(nameColumn);
+    if (const int lacking = std::min(spare, nameMinimum + others - available); lacking > 0) {
+        // Each column gives up its share of what is lacking, in proportion to what it can give.
+        int given = 0;
+        for (int c = 0; c < PluginTableModel::columnCount_; ++c) {
+            if (c == nameColumn || spare == 0) continue;
+            const int share =
+                static_cast<int>(static_cast<long long>(lacking) * (widths[c] - columnMinimum(c)) / spare);
+            widths[c] -= share;
+            given += share;
+        }
+        for (int c = PluginTableModel::columnCount_ - 1; c >= 0 && given < lacking; --c) {
+            if (c == nameColumn) continue;
+            const int more = std::min(lacking - given, widths[c] - columnMinimum(c));
+            widths[c] -= more;
+            given += more;
+        }
+        others -= given;
+    }
+    widths[nameColumn] = std::max(nameMinimum, available - others);
+    const QScopedValueRollback<bool> fitting(fitting_, true);
+    for (int c = 0; c < PluginTableModel::columnCount_; ++c)
+        if (header->sectionSize(c) != widths[c]) header->resizeSection(c, widths[c]);
+}
+
+bool PluginTable::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == view_->viewport() && event->type() == QEvent::Resize) fitColumns();
+    return QWidget::eventFilter(watched, event);
 }
 
 void PluginTable::reload() {

@@ -74,6 +74,9 @@ public:
     /// The context menu for the row at `pos` in the view's viewport (the selection, that row, or nothing).
     QMenu* contextMenu(const QPoint& pos);
 
+    /// The narrowest a column may be: its own minimum, or more where its title and sort indicator need it.
+    int columnMinimum(int column) const;
+
     /// Reveals a file, selected, in the desktop's file manager (the freedesktop FileManager1 call).
     static void showInFileManager(const std::string& path);
 
@@ -85,6 +88,10 @@ private:
     void userChangedSelection(bool replaces);
     void refreshOverlay();
     void refreshSortIndicator();
+    /// Fits the columns to the table's width: the name column takes what the others leave, never less than its
+    /// minimum; where that is too little, the others give up width down to their minimums.
+    void fitColumns();
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
     LibraryStore& store_;
     AppUpdater& updater_;
@@ -97,7 +104,9 @@ private:
     QFrame* bannerDivider_;
     StatusBar* status_;
     QString overlay_;
-    bool syncing_ = false; ///< the selection is being set from the store, not by the user
+    bool syncing_ = false;            ///< the selection is being set from the store, not by the user
+    bool fitting_ = false;            ///< the columns are being fitted, not resized by the user
+    std::vector<int> preferredWidth_; ///< each column's width as last set by the user (at first its ideal width)
 };
 
 } // namespace morvanel

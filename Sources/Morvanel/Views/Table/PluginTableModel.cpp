@@ -44,6 +44,9 @@ QString PluginTableModel::shortDate(RowDate date) {
     pattern.replace(QRegularExpression("M+"), "MM");
     pattern.replace(QRegularExpression("y+"), "yy");
     const qint64 ms = std::chrono::duration_cast<std::chrono::milliseconds>(date.time_since_epoch()).count();
+    // A row without file dates shows the distant past as the day it is, 1 January of the year 1: in local time
+    // west of UTC it would fall on the last day of a year 0 that the calendar does not have ("12/31/-1").
+    if (date <= PluginRow::distantPast) return locale.toString(QDate(1, 1, 1), pattern);
     return locale.toString(QDateTime::fromMSecsSinceEpoch(ms).date(), pattern);
 }
 

@@ -22,6 +22,32 @@ QLabel* namedLabel(const QString& name, QWidget* parent) {
     return label;
 }
 
+/// One line of plain text, cut at its end with an ellipsis to the width it gets.
+class EndElidedLabel final : public QLabel {
+public:
+    explicit EndElidedLabel(QWidget* parent) : QLabel(parent) {
+        setTextFormat(Qt::PlainText);
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    }
+    const QString& fullText() const { return full_; }
+    void setFullText(const QString& text) {
+        full_ = text;
+        refresh();
+    }
+    QSize sizeHint() const override { return {fontMetrics().horizontalAdvance(full_), QLabel::sizeHint().height()}; }
+    QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QLabel::resizeEvent(event);
+        refresh();
+    }
+
+private:
+    void refresh() { setText(fontMetrics().elidedText(full_, Qt::ElideRight, contentsRect().width())); }
+    QString full_;
+};
+
 void secondary(QWidget* widget, qreal scale = 1) {
     QPalette p = widget->palette();
     p.setColor(QPalette::WindowText, Icons::color(Icons::Tint::secondary, p));
@@ -153,8 +179,8 @@ UpdateBanner::UpdateBanner(LibraryStore& store, AppUpdater& updater, QWidget* pa
     auto* symbol = new QLabel(this);
     symbol->setPixmap(
         Icons::pixmap("arrow.down.circle.fill", Icons::color(Icons::Tint::accent, palette()), 16, devicePixelRatioF()));
-    text_ = namedLabel("updateText", this);
-    text_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    text_ = new EndElidedLabel(this);
+    text_->setObjectName("updateText");
     restart_ = new QPushButton(localized("Restart Now"), this);
     restart_->setObjectName("restartNow");
     restart_->setAutoDefault(false);
@@ -171,11 +197,16 @@ void UpdateBanner::refresh() {
     const auto ready = updater_.readyUpdate();
     setVisible(ready.has_value());
     if (!ready) return;
-    text_->setText(localized("Morvanel %@ is ready and will install when you quit.", {ready->version}));
+    static_cast<EndElidedLabel*>(text_)->setFullText(
+        localized("Morvanel %@ is ready and will install when you quit.", {ready->version}));
     setPlainToolTip(text_, QString::fromStdString(ready->notes.value_or("")));
     const bool testsOpen = !store_.activeProbes().empty();
     restart_->setEnabled(!testsOpen);
     restart_->setToolTip(testsOpen ? localized("Close the open tests first") : QString());
+}
+
+QString UpdateBanner::text() const {
+    return static_cast<const EndElidedLabel*>(text_)->fullText();
 }
 
 } // namespace morvanel

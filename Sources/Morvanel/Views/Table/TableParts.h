@@ -66,6 +66,8 @@ public:
     UpdateBanner(LibraryStore& store, AppUpdater& updater, QWidget* parent = nullptr);
     /// Follows the updater: shown while an update is ready.
     void refresh();
+    /// The banner's whole sentence; the label shows it cut at its end, with an ellipsis, when it does not fit.
+    QString text() const;
 
 private:
     LibraryStore& store_;

@@ -112,6 +112,10 @@ QAction* ContentView::addAction(const QString& name, const QString& title, const
     return action;
 }
 
+QSize ContentView::minimumSizeHint() const {
+    return QWidget::minimumSizeHint().expandedTo(QSize(980, 560));
+}
+
 int ContentView::shownRowCount() const {
     return static_cast<int>(table_->model()->rows().size());
 }

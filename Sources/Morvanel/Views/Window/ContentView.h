@@ -38,6 +38,10 @@ public:
     /// The number of rows the plug-in table shows.
     int shownRowCount() const;
 
+    /// At least 980 × 560, and wide enough for the sidebar, every column of the table at its minimum width and,
+    /// while it is shown, the inspector; tall enough for the status bar under the table.
+    QSize minimumSizeHint() const override;
+
     bool showInspector() const { return showInspector_; }
     void setShowInspector(bool show);
 

@@ -15,7 +15,6 @@ MainWindow::MainWindow(LibraryStore& store, AppUpdater& updater, QWidget* parent
     setObjectName("main");
     setWindowTitle(localized("Morvanel"));
     content_ = new ContentView(store, updater, this);
-    content_->setMinimumSize(980, 560);
     setCentralWidget(content_);
     resize(1460, 860);
 

@@ -10,8 +10,8 @@ class AppUpdater;
 class ContentView;
 class LibraryStore;
 
-/// The application's one window: title "Morvanel", 1460 × 860 at first, content at least 980 × 560, and the three
-/// menu commands.
+/// The application's one window: title "Morvanel", 1460 × 860 at first, content at least 980 × 560 (more where the
+/// table's columns and the inspector need it), and the three menu commands.
 class MainWindow : public QMainWindow {
     Q_OBJECT
 
