@@ -21,7 +21,6 @@
 
 #include <QApplication>
 #include <QComboBox>
-#include <QElapsedTimer>
 #include <QLocale>
 #include <QPushButton>
 #include <QTest>
@@ -89,7 +88,9 @@ int closeOtherWindows(const std::string& display) {
         }
         free(tree);
     }
-    xcb_flush(x);
+    // A round trip before the connection closes: the server handles a client's requests before it sees the
+    // connection end only when it has read them by then, so a request sent just before closing can be dropped.
+    free(xcb_get_input_focus_reply(x, xcb_get_input_focus(x), nullptr));
     xcb_disconnect(x);
     return asked;
 }
@@ -200,20 +201,8 @@ TEST(JackInstrumentTest, FromTheInspectorThroughTheAudioSetupToTheHeardVerdict) 
     EXPECT_TRUE(save(window, "window-instrument-plays.png"));
 
     // The plug-in's window closes: the test ends with the heard verdict, shown and stored.
-    // A request that reaches the window before the host listens for it is lost, as a first click on a close
-    // button can be; the request is repeated every few seconds, as a user would click again.
-    ASSERT_GE(closeOtherWindows(display), 1);
-    QElapsedTimer sinceAsked;
-    sinceAsked.start();
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            if (sinceAsked.elapsed() > 3000) {
-                closeOtherWindows(display);
-                sinceAsked.restart();
-            }
-            return store.activeProbes().empty();
-        },
-        90000));
+    ASSERT_EQ(closeOtherWindows(display), 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return store.activeProbes().empty(); }, test::patienceMs));
     const std::optional<ProbeResult> result = store.probeResult(synth);
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(result->outcome, ProbeResult::Outcome::opened);

@@ -78,7 +78,8 @@ std::unique_ptr<JackServer> JackServer::start(unsigned sampleRate) {
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) throw std::runtime_error("jackd does not start");
 
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    // A loaded machine can take its time to start a server; one that never accepts clients fails the test.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (!acceptsClients(server->name_)) {
         int status = 0;
         if (::waitpid(server->pid_, &status, WNOHANG) == server->pid_) {

@@ -87,7 +87,9 @@ void ParentActivation::requestActivation(xcb_connection_t* connection, unsigned 
     event.data.data32[1] = XCB_CURRENT_TIME;
     xcb_send_event(connection, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                    reinterpret_cast<const char*>(&event));
-    xcb_flush(connection);
+    // The host ends right after this. The X server drops the requests of a connection that closes before it has
+    // read them, so the request is known to be handled only once a later one has been answered.
+    std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
 }
 
 void ParentActivation::activateParent() {
