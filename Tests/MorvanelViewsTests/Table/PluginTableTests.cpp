@@ -200,14 +200,14 @@ TEST_F(PluginTableTest, ARightClickKeepsTheSelectionAndItsMenuActsOnTheSelection
     ASSERT_NE(unselected, nullptr);
     EXPECT_EQ(selectedNames(), three);
     EXPECT_FALSE(table->view()->selectionModel()->isRowSelected(3, {}));
-    EXPECT_EQ(menuTexts(unselected), (QStringList{"Show in Finder", "Copy Path", "—", "Uninstall…"}));
+    EXPECT_EQ(menuTexts(unselected), (QStringList{"Show in File Manager", "Copy Path", "—", "Uninstall…"}));
     choose(unselected, "uninstall");
     ASSERT_EQ(uninstalled.back().size(), 1u);
     EXPECT_EQ(uninstalled.back()[0].name, "Echo");
 
     QMenu* selected = rightClick(rowCentre(1));
     ASSERT_NE(selected, nullptr);
-    EXPECT_EQ(menuTexts(selected), (QStringList{"Show in Finder", "Copy Path", "—", "Uninstall 3 Plugins…"}));
+    EXPECT_EQ(menuTexts(selected), (QStringList{"Show in File Manager", "Copy Path", "—", "Uninstall 3 Plugins…"}));
     choose(selected, "uninstall");
     std::vector<std::string> names;
     for (const PluginProduct& p : uninstalled.back()) names.push_back(p.name);

@@ -80,6 +80,7 @@ TEST(ContentViewTest, ActionsDuringABlockedScanAndWithASelection) {
     view.toolbar()->findChild<QAction*>("audioAndMidi")->trigger();
     EXPECT_TRUE(lib.store().showAudioSetup());
     EXPECT_EQ(view.searchField()->placeholderText(), "Name, vendor, path");
+    EXPECT_EQ(view.toolbar()->findChild<QAction*>("refresh")->toolTip(), "Scan plugins again (Ctrl+R)");
 }
 
 TEST(ContentViewTest, SidebarCountsIgnoreTheSearchAndRowsFlipTheFilters) {

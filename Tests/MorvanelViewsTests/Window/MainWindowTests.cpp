@@ -3,9 +3,15 @@
 #include "Morvanel/Views/Window/ContentView.h"
 #include "Morvanel/Views/Window/MainWindow.h"
 
+#include "TestSupport/LibraryFixtures.h"
 #include "TestSupport/TestSupport.h"
 
 #include <QAction>
+#include <QTest>
+#include <QToolBar>
+
+#include <atomic>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -29,6 +35,74 @@ TEST(MainWindowTest, HasItsTitleSizesAndCommands) {
 
     window.audioSetupAction()->trigger();
     EXPECT_TRUE(store.showAudioSetup());
+}
+
+TEST(MainWindowTest, RefreshListIsDisabledForTheWholeOfEveryScan) {
+    std::atomic<bool> go = false;
+    std::atomic<int> scans = 0;
+    test::TestLibrary lib([&](const PathContext&, const PluginScanner::Progress&) {
+        ++scans;
+        while (!go) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return ScanResult{};
+    });
+    NoUpdater updater;
+    MainWindow window(lib.store(), updater);
+    window.show(); // the first scan
+    ASSERT_TRUE(lib.store().isScanning());
+    EXPECT_FALSE(window.refreshAction()->isEnabled());
+    go = true;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !lib.store().isScanning(); }, 10000));
+    EXPECT_TRUE(window.refreshAction()->isEnabled());
+
+    // A scan from the toolbar greys the menu command out too; the command itself starts one.
+    go = false;
+    window.content().toolbar()->findChild<QAction*>("refresh")->trigger();
+    EXPECT_FALSE(window.refreshAction()->isEnabled());
+    go = true;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !lib.store().isScanning(); }, 10000));
+    EXPECT_TRUE(window.refreshAction()->isEnabled());
+    const int before = scans;
+    go = false;
+    window.refreshAction()->trigger();
+    EXPECT_TRUE(lib.store().isScanning());
+    EXPECT_FALSE(window.refreshAction()->isEnabled());
+    go = true;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !lib.store().isScanning(); }, 10000));
+    EXPECT_EQ(scans, before + 1);
+}
+
+/// An updater that records what the menu command asks of it.
+class RecordingUpdater final : public AppUpdater {
+public:
+    void start() override {}
+    bool replaceApp() override { return false; }
+    std::optional<std::string> cannotUpdate() const override { return reason; }
+    void show(const std::string& message) override { calls.push_back("show " + message); }
+    void setReportsResult(bool reports) override { calls.push_back(reports ? "reports" : "silent"); }
+    void reportResult() override { calls.push_back("reportResult"); }
+    void check() override { calls.push_back("check"); }
+    std::optional<ReadyUpdate> readyUpdate() const override { return ready; }
+    void installAndRestart() override {}
+
+    std::optional<std::string> reason;
+    std::optional<ReadyUpdate> ready;
+    std::vector<std::string> calls;
+};
+
+TEST(MainWindowTest, CheckForUpdatesChecksReportsTheStagedUpdateOrSaysWhyNot) {
+    test::TestLibrary lib;
+    RecordingUpdater updater;
+    MainWindow window(lib.store(), updater);
+    window.checkForUpdatesAction()->trigger();
+    EXPECT_EQ(updater.calls, (std::vector<std::string>{"reports", "check"}));
+    updater.calls.clear();
+    updater.ready = AppUpdater::ReadyUpdate{"2.0", std::nullopt};
+    window.checkForUpdatesAction()->trigger();
+    EXPECT_EQ(updater.calls, (std::vector<std::string>{"reports", "reportResult"}));
+    updater.calls.clear();
+    updater.reason = "This copy can't update itself.";
+    window.checkForUpdatesAction()->trigger();
+    EXPECT_EQ(updater.calls, (std::vector<std::string>{"show This copy can't update itself."}));
 }
 
 } // namespace

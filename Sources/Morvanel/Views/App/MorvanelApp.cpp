@@ -6,9 +6,12 @@
 #include "Morvanel/Views/Support/SheetPresentation.h"
 #include "Morvanel/Views/Window/MainWindow.h"
 
+#include "MorvanelCore/Platform/AudioHardware.h"
+
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QLabel>
+#include <QLoggingCategory>
 #include <QMessageBox>
 #include <QTimer>
 
@@ -16,6 +19,13 @@
 #include <cstdio>
 
 namespace morvanel {
+namespace {
+
+// What the audio libraries say while the devices are listed: nothing on the terminal, and in the application's
+// log only when asked for (QT_LOGGING_RULES="morvanel.audio.debug=true").
+Q_LOGGING_CATEGORY(audioLog, "morvanel.audio", QtInfoMsg)
+
+} // namespace
 
 MorvanelApp::MorvanelApp() : appDelegate_(std::make_unique<AppDelegate>()) {
     LibraryDependencies dependencies = LibraryDependencies::live();
@@ -78,6 +88,8 @@ int MorvanelApp::main(int argc, char** argv) {
     parser.addOption(screenshot);
     parser.process(application);
 
+    AudioHardware::setDiagnostics(
+        [](const std::string& line) { qCDebug(audioLog).noquote() << QString::fromStdString(line); });
     // SIGTERM, SIGINT and SIGHUP quit normally, so the work done at quit also runs at logout.
     TerminationSignals quitSignals;
     MorvanelApp app;

@@ -6,6 +6,7 @@
 #include "Morvanel/Views/Badges/Badges.h"
 #include "Morvanel/Views/Inspector/ProbeControls.h"
 #include "Morvanel/Views/Sheets/SheetWidgets.h"
+#include "Morvanel/Views/Support/PlatformNames.h"
 #include "Morvanel/Views/Support/ValueLabel.h"
 #include "Morvanel/Views/Table/PluginTable.h"
 #include "MorvanelCore/Support/Format.h"
@@ -170,9 +171,9 @@ InstanceCard::InstanceCard(LibraryStore& store, PluginInstance instance, std::fu
     const int side = QFontMetrics(SheetFonts::caption(font())).height();
     reveal->setIconSize(QSize(side, side));
     reveal->setFixedSize(side + 4, side + 4);
-    reveal->setToolTip(localized("Show in Finder"));
-    reveal->setAccessibleName(localized("Show in Finder"));
-    connect(reveal, &QToolButton::clicked, this, [p = instance_.path] { PluginTable::showInFileManager(p); });
+    reveal->setToolTip(PlatformNames::text("Show in Finder"));
+    reveal->setAccessibleName(PlatformNames::text("Show in Finder"));
+    connect(reveal, &QToolButton::clicked, this, [this] { PluginTable::showInFileManager(instance_.path, this); });
     pathRow->addWidget(reveal, 0, Qt::AlignTop);
     layout->addLayout(pathRow);
 

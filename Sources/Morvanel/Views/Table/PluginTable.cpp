@@ -4,14 +4,13 @@
 #include "Morvanel/Model/Library/LibraryStore.h"
 #include "Morvanel/Model/Text/Texts.h"
 #include "Morvanel/Views/Badges/Badges.h"
+#include "Morvanel/Views/Support/FileReveal.h"
+#include "Morvanel/Views/Support/PlatformNames.h"
 #include "Morvanel/Views/Table/PluginTableModel.h"
 #include "Morvanel/Views/Table/TableParts.h"
 
 #include <QApplication>
 #include <QClipboard>
-#include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDBusPendingCall>
 #include <QFrame>
 #include <QGridLayout>
 #include <QGuiApplication>
@@ -22,7 +21,6 @@
 #include <QScopedValueRollback>
 #include <QScrollBar>
 #include <QStyledItemDelegate>
-#include <QUrl>
 #include <QVBoxLayout>
 
 namespace morvanel {
@@ -414,7 +412,7 @@ QMenu* PluginTable::contextMenu(const QPoint& pos) {
     out->setObjectName("tableMenu");
     if (menu.path) {
         const std::string path = *menu.path;
-        out->addAction(localized("Show in Finder"), this, [path] { showInFileManager(path); })
+        out->addAction(PlatformNames::text("Show in Finder"), this, [this, path] { showInFileManager(path, this); })
             ->setObjectName("showInFinder");
         out->addAction(localized("Copy Path"), this,
                        [path] { QGuiApplication::clipboard()->setText(QString::fromStdString(path)); })
@@ -426,12 +424,8 @@ QMenu* PluginTable::contextMenu(const QPoint& pos) {
     return out;
 }
 
-void PluginTable::showInFileManager(const std::string& path) {
-    // The file manager's own interface, with the file's address as data: no shell, no command line.
-    QDBusMessage call = QDBusMessage::createMethodCall("org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-                                                       "org.freedesktop.FileManager1", "ShowItems");
-    call << QStringList{QUrl::fromLocalFile(QString::fromStdString(path)).toString()} << QString();
-    QDBusConnection::sessionBus().asyncCall(call);
+void PluginTable::showInFileManager(const std::string& path, QWidget* parent) {
+    FileReveal::reveal(path, parent ? parent : QApplication::activeWindow());
 }
 
 } // namespace morvanel

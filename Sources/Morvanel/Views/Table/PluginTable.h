@@ -77,8 +77,9 @@ public:
     /// The narrowest a column may be: its own minimum, or more where its title and sort indicator need it.
     int columnMinimum(int column) const;
 
-    /// Reveals a file, selected, in the desktop's file manager (the freedesktop FileManager1 call).
-    static void showInFileManager(const std::string& path);
+    /// Reveals a file, selected, in the desktop's file manager, or opens its folder where none answers; an alert
+    /// on `parent`'s window (else the active one) says so when nothing can.
+    static void showInFileManager(const std::string& path, QWidget* parent = nullptr);
 
 private:
     void reload();

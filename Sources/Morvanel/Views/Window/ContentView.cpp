@@ -4,6 +4,7 @@
 #include "Morvanel/Model/Text/Texts.h"
 #include "Morvanel/Views/Sidebar/SidebarView.h"
 #include "Morvanel/Views/Support/Icons.h"
+#include "Morvanel/Views/Support/PlatformNames.h"
 #include "Morvanel/Views/Support/SheetPresentation.h"
 #include "Morvanel/Views/Table/PluginTable.h"
 #include "Morvanel/Views/Table/PluginTableModel.h"
@@ -32,7 +33,8 @@ ContentView::ContentView(LibraryStore& store, AppUpdater& updater, QWidget* pare
     toolbar_->setObjectName("toolbar");
     toolbar_->setIconSize(QSize(16, 16));
     toolbar_->setToolButtonStyle(Qt::ToolButtonIconOnly);
-    refresh_ = addAction("refresh", localized("Refresh"), "arrow.clockwise", localized("Scan plugins again (⌘R)"));
+    refresh_ =
+        addAction("refresh", localized("Refresh"), "arrow.clockwise", PlatformNames::text("Scan plugins again (⌘R)"));
     history_ = addAction("history", localized("History"), "clock.arrow.circlepath",
                          localized("Recent uninstalls and restore"));
     uninstall_ = addAction("uninstall", localized("Uninstall"), "trash", localized("Uninstall the selected plugins"));
