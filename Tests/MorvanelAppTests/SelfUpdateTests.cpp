@@ -159,7 +159,7 @@ TEST(SelfUpdate, TheInstalledAppStagesSwapsAtTermAndStartsAsTheNewBuild) {
             },
             60s))
             << test::readFile(log);
-        std::this_thread::sleep_for(2s); // the identity and integrity checks after unpacking
+        // The archive is removed in the step that stages the checked update: from here on a quit installs it.
         ASSERT_TRUE(app.alive()) << test::readFile(log);
         EXPECT_EQ(app.terminate(30s), 0) << test::readFile(log);
     }

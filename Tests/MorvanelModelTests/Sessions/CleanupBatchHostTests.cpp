@@ -129,11 +129,13 @@ TEST_F(CleanupBatchHostTest, AStopDuringTheThirdOfFiveKeepsTwoResultsAndNoHost) 
     EXPECT_EQ(library.store().probeStore().load().size(), 2u);
     EXPECT_TRUE(library.store().runningChecks().empty());
 
-    QTest::qWait(1000);
+    QTest::qWait(1000); // room for a fourth host that should not start
     const auto logged = spans();
     EXPECT_EQ(logged.size(), 3u); // no fourth product was started
+    // A killed host is gone once its parent has collected it, which a loaded machine may take a moment to do.
     for (const auto& [pid, span] : logged)
-        EXPECT_NE(::kill(static_cast<pid_t>(pid), 0), 0) << span.path << " still runs";
+        EXPECT_TRUE(test::waitFor([pid = pid] { return ::kill(static_cast<pid_t>(pid), 0) != 0; }))
+            << span.path << " still runs";
 }
 
 } // namespace

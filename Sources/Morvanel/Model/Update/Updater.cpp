@@ -335,7 +335,11 @@ void Updater::downloaded(uint64_t task, const UpdateManifest& manifest, const fs
             promise->addResult(prepare(env, zip, folder, app, build));
             promise->finish();
         });
-    future.then(this, [this, task, app, manifest, done = std::move(done)](std::optional<UpdateError> error) {
+    future.then(this, [this, task, app, manifest, zip = folder / "Morvanel.zip",
+                       done = std::move(done)](std::optional<UpdateError> error) {
+        // The archive goes in the same step that stages the app: once it is gone, a quit installs the update.
+        std::error_code ec;
+        fs::remove(zip, ec);
         if (error) return done(std::move(error));
         staged_ = app;
         setPhase(Phase::ready(manifest));
@@ -346,8 +350,6 @@ void Updater::downloaded(uint64_t task, const UpdateManifest& manifest, const fs
 std::optional<UpdateError> Updater::prepare(const UpdaterEnvironment& env, const fs::path& zip, const fs::path& folder,
                                             const fs::path& app, int64_t build) {
     if (!env.extract || env.extract(zip, folder)) return UpdateError{text("Couldn't extract the update")};
-    std::error_code ec;
-    fs::remove(zip, ec);
     const auto info = InfoPlist::readDictionary((app / "Contents/Info.plist").string());
     if (!info || info->stringValue("CFBundleIdentifier") != std::string(UpdateSignature::bundleID) ||
         info->stringValue("CFBundleVersion") != std::to_string(build))
