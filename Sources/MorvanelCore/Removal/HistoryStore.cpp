@@ -3,13 +3,13 @@
 #include "MorvanelCore/Platform/PathContext.h"
 #include "MorvanelCore/Support/FileBytes.h"
 #include "MorvanelCore/Support/JsonWriter.h"
+#include "MorvanelCore/Support/StoreFile.h"
 #include "MorvanelCore/Support/Unicode.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -17,7 +17,6 @@
 #include <mutex>
 #include <stdexcept>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace morvanel {
@@ -165,6 +164,10 @@ private:
 
 HistoryStore::HistoryStore(const PathContext& context) : file(context.appDataDirectory() + "/history.json") {}
 
+std::string HistoryStore::damagedFile() const {
+    return StoreFile::damagedCopy(file, 1);
+}
+
 std::string HistoryStore::encode(const std::vector<HistoryRecord>& records) {
     Json root = Json::array();
     for (const auto& record : records) root.push_back(encodeRecord(record));
@@ -191,18 +194,9 @@ std::vector<HistoryRecord> HistoryStore::load() const {
 }
 
 void HistoryStore::save(const std::vector<HistoryRecord>& records) const {
-    const std::string bytes = encode(records);
-    struct stat st {};
-    if (::lstat(file.c_str(), &st) == 0) {
-        const auto text = S_ISREG(st.st_mode) ? FileBytes::whole(file, kMaxFileBytes) : std::nullopt;
-        if (!text || !decode(*text)) {
-            const std::string aside = damagedFile();
-            if (std::rename(file.c_str(), aside.c_str()) != 0)
-                throw std::runtime_error(fmt::format("cannot move {} aside: {}", file, std::strerror(errno)));
-        }
-    }
     std::string error;
-    if (!writeFileAtomically(file, bytes, &error)) throw std::runtime_error(error);
+    const auto decodes = [](std::string_view text) { return decode(text).has_value(); };
+    if (!StoreFile::replace(file, encode(records), kMaxFileBytes, decodes, &error)) throw std::runtime_error(error);
 }
 
 void HistoryStore::upsert(const HistoryRecord& record) const {

@@ -27,14 +27,16 @@ struct HistoryStore {
     /// The records as stored. A missing, unreadable or damaged file reads as empty; nothing is reported.
     std::vector<HistoryRecord> load() const;
     /// Writes the records whole and atomically, creating the folders. A file that is there but does not decode is
-    /// first moved to `damagedFile()` (it may be the only note of where trashed items came from); when that move
-    /// fails nothing is written. Throws `std::runtime_error` with the reason; the file then stays as it was.
+    /// first moved aside under a name of its own (`damagedFile()`, else `<file>.damaged-2`, ...; it may be the only
+    /// note of where trashed items came from); when that move fails nothing is written. Throws
+    /// `std::runtime_error` with the reason; the file then stays as it was.
     void save(const std::vector<HistoryRecord>& records) const;
     /// Replaces the record with the same id in its place, or adds it first. The read, change and write are one
     /// step for every store of this file in this process and, through a lock file beside it, in others.
     void upsert(const HistoryRecord& record) const;
 
-    std::string damagedFile() const { return file + ".damaged"; }
+    /// Where the first damaged file is kept.
+    std::string damagedFile() const;
     std::string lockFile() const { return file + ".lock"; }
 
     static std::string encode(const std::vector<HistoryRecord>& records);

@@ -3,15 +3,10 @@
 #include "MorvanelCore/Platform/PathContext.h"
 #include "MorvanelCore/Support/FileBytes.h"
 #include "MorvanelCore/Support/JsonWriter.h"
+#include "MorvanelCore/Support/StoreFile.h"
 #include "MorvanelCore/Support/Unicode.h"
 
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
-
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <sys/stat.h>
 
 namespace morvanel {
 namespace {
@@ -112,6 +107,10 @@ Json encodeResult(const ProbeResult& r) {
 ProbeStore::ProbeStore(const PathContext& context, std::string_view name)
     : file(context.appDataDirectory() + "/" + std::string(name) + ".json") {}
 
+std::string ProbeStore::damagedFile() const {
+    return StoreFile::damagedCopy(file, 1);
+}
+
 ProbeStore ProbeStore::kinds(const PathContext& context) {
     return ProbeStore(context, "kinds");
 }
@@ -146,22 +145,8 @@ ProbeStore::Results ProbeStore::load() const {
 }
 
 bool ProbeStore::save(const Results& results, std::string* error) const {
-    const std::string bytes = encode(results);
-
-    // A file that is there but does not decode (damaged, too large, written by a newer version, unreadable) is
-    // kept aside instead of being replaced: loading it gave nothing, so saving over it would lose every result.
-    struct stat st {};
-    if (::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-        const auto text = FileBytes::whole(file, kMaxFileBytes);
-        if (!text || !decode(*text)) {
-            const std::string aside = damagedFile();
-            if (std::rename(file.c_str(), aside.c_str()) != 0) {
-                if (error) *error = fmt::format("cannot move {} aside: {}", file, std::strerror(errno));
-                return false;
-            }
-        }
-    }
-    return writeFileAtomically(file, bytes, error);
+    const auto decodes = [](std::string_view text) { return decode(text).has_value(); };
+    return StoreFile::replace(file, encode(results), kMaxFileBytes, decodes, error);
 }
 
 } // namespace morvanel

@@ -36,12 +36,13 @@ struct ProbeStore {
     Results load() const;
 
     /// Writes `results` whole and atomically, creating the folders. A file that is there but does not decode is
-    /// never overwritten: it is first moved to `<file>.damaged` (replacing an older one). Returns false and sets
-    /// `error` when a step fails; the file is then as it was.
+    /// never overwritten: it is first moved aside under a name of its own (`<file>.damaged`, else
+    /// `<file>.damaged-2`, ...), never over an older one. Returns false and sets `error` when a step fails; the file
+    /// is then as it was.
     bool save(const Results& results, std::string* error = nullptr) const;
 
-    /// Where a damaged file is kept by `save`.
-    std::string damagedFile() const { return file + ".damaged"; }
+    /// Where the first damaged file is kept by `save`.
+    std::string damagedFile() const;
 
     /// The store's text form: pretty-printed, keys sorted, `/` as `\/`, dates in whole seconds.
     static std::string encode(const Results& results);

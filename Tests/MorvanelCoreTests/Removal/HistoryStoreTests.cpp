@@ -1,5 +1,6 @@
 #include "MorvanelCore/Platform/PathContext.h"
 #include "MorvanelCore/Removal/HistoryStore.h"
+#include "MorvanelCore/Support/StoreFile.h"
 #include "TestSupport/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -103,7 +104,7 @@ TEST(HistoryStore, UpsertReplacesInPlaceOrAddsFirst) {
     EXPECT_EQ(store.load(), (std::vector<HistoryRecord>{c, b, a}));
 }
 
-TEST(HistoryStore, KeepsADamagedFileAside) {
+TEST(HistoryStore, KeepsEveryDamagedFileAside) {
     test::TempDir dir;
     const HistoryStore store(PathContext("", dir.path().string()));
     const std::string damaged = "[{\"title\" : \"half a record\"";
@@ -115,10 +116,17 @@ TEST(HistoryStore, KeepsADamagedFileAside) {
     EXPECT_EQ(test::readFile(store.damagedFile()), damaged);
     EXPECT_EQ(store.load(), std::vector<HistoryRecord>{fresh});
 
+    // A second damage is kept under a name of its own, beside the first.
+    const std::string again = "[{\"id\" : 7}]";
+    test::writeFile(store.file, again);
+    store.upsert(record("after"));
+    EXPECT_EQ(test::readFile(store.damagedFile()), damaged);
+    EXPECT_EQ(test::readFile(store.file + ".damaged-2"), again);
+    EXPECT_EQ(store.load().size(), 1u);
+
     // When the damaged file cannot be moved aside, nothing is written over it.
     test::writeFile(store.file, damaged);
-    fs::remove(store.damagedFile());
-    fs::create_directories(fs::path(store.damagedFile()) / "taken");
+    for (int n = 3; n <= StoreFile::kMaxDamagedCopies; ++n) test::writeFile(StoreFile::damagedCopy(store.file, n), "");
     EXPECT_THROW(store.upsert(record("lost?")), std::runtime_error);
     EXPECT_EQ(test::readFile(store.file), damaged);
 }

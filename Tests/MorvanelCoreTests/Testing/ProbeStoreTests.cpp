@@ -188,12 +188,14 @@ TEST(ProbeStore, SavingOverADamagedFileKeepsItAside) {
     std::string error;
     ASSERT_TRUE(store.save(goldenResults(), &error)) << error;
     EXPECT_EQ(test::readFile(store.file), kGolden);
-    EXPECT_EQ(test::readFile(store.damagedFile()), damaged); // byte for byte, replacing the older copy
+    EXPECT_EQ(test::readFile(store.damagedFile()), olderDamage); // never replaced
+    const std::string second = store.file + ".damaged-2";
+    EXPECT_EQ(test::readFile(second), damaged); // byte for byte, under its own name
 
-    // A file that decodes is simply replaced, and the damaged copy stays as it is.
+    // A file that decodes is simply replaced, and the damaged copies stay as they are.
     ASSERT_TRUE(store.save({}, &error)) << error;
     EXPECT_EQ(test::readFile(store.file), "{}");
-    EXPECT_EQ(test::readFile(store.damagedFile()), damaged);
+    EXPECT_EQ(test::readFile(second), damaged);
 }
 
 TEST(ProbeStore, SaveCreatesFoldersAndReportsFailures) {
