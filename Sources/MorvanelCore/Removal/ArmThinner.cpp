@@ -136,8 +136,11 @@ int64_t ArmThinner::reducedCopy(const std::string& source, const std::string& de
     FileCopy::makeFolders(PathText::deletingLastComponent(destination));
     // Each universal executable is thinned as it is copied: the copy gets its arm64 slice alone, written once,
     // exactly as `thin` would leave it (the slice's bytes, the file's permissions, a new modification date).
+    // Only files below the plug-in count, as `files` and `intelBytes` see them: a plug-in that is one plain file
+    // has nothing to thin, so its copy and its measure agree.
     std::atomic<int64_t> removed{0};
-    FileCopy::copyItem(source, destination, [&removed](const std::string& file) -> std::optional<FileCopy::Part> {
+    FileCopy::copyItem(source, destination, [&](const std::string& file) -> std::optional<FileCopy::Part> {
+        if (file == source) return std::nullopt;
         const auto kept = arm(file);
         if (!kept) return std::nullopt;
         removed += kept->removed;

@@ -213,14 +213,24 @@ TEST(ArmThinner, ReducedCopyFailures) {
     const auto noIntel = dir / "Arm.clap";
     test::writeFile(noIntel / "Contents/MacOS/Arm", universal({{kX86_64, 3}, {kArm64, kArm64e}}, {500, 400}).bytes);
 
+    // A plug-in that is one plain universal file has no files below it: measured and copied alike, it has no
+    // Intel part to remove.
+    const auto plain = dir / "Plain.clap";
+    test::writeFile(plain, fat.bytes);
+    EXPECT_TRUE(ArmThinner::files(plain).empty());
+    EXPECT_EQ(ArmThinner::intelBytes(plain), 0);
+
     FixedChecker checker;
-    try {
-        ArmThinner::reducedCopy(noIntel, dir / "a/Arm.clap", checker);
-        FAIL() << "expected a ReductionError";
-    } catch (const ReductionError& e) {
-        EXPECT_EQ(e.message(), "There's no Intel part to remove");
+    for (const auto& [source, destination] : {std::pair{noIntel, dir / "a/Arm.clap"}, {plain, dir / "e/Plain.clap"}}) {
+        try {
+            ArmThinner::reducedCopy(source, destination, checker);
+            ADD_FAILURE() << "expected a ReductionError for " << source;
+        } catch (const ReductionError& e) {
+            EXPECT_EQ(e.message(), "There's no Intel part to remove");
+        }
     }
     EXPECT_TRUE(checker.asked.empty());
+    EXPECT_EQ(test::readFile(plain), fat.bytes);
 
     checker.answer = false;
     try {
