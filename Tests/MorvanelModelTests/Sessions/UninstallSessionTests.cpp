@@ -200,6 +200,30 @@ TEST_F(UninstallSessionTest, EmptyChoiceAndServicesByMode) {
     EXPECT_FALSE(session.needsPassword());
 }
 
+TEST_F(UninstallSessionTest, TheServicesNoticeFollowsTheServicesThatMoved) {
+    // A chosen background service that is on disk moves with the plug-in; one that vanished before the removal
+    // does not, and then no service was removed although one was chosen.
+    for (const bool onDisk : {true, false}) {
+        HeldFinder held;
+        held.result.items = {
+            item(root("Library/LaunchAgents/com.acme.alpha.plist"), RelatedKind::service, Confidence::certain)};
+        if (onDisk) test::writeFile(held.result.items[0].path, "<plist/>");
+        held.release();
+        for (const PluginInstance& instance : alpha.instances) fs::create_directories(instance.path + "/Contents");
+        UninstallSession session({alpha}, library.store(), std::nullopt, dependencies(&held));
+        session.prepare(done());
+        ASSERT_TRUE(waitDone());
+        ASSERT_TRUE(session.touchesServices());
+        session.run(done());
+        ASSERT_TRUE(waitDone());
+        ASSERT_EQ(session.phase(), UninstallSession::Phase::finished);
+        ASSERT_TRUE(session.report() && session.report()->record);
+        EXPECT_EQ(session.report()->failures.size(), onDisk ? 0u : 1u);
+        EXPECT_EQ(session.removedServices(), onDisk) << (onDisk ? "moved" : "vanished");
+        EXPECT_FALSE(fs::exists(held.result.items[0].path));
+    }
+}
+
 TEST_F(UninstallSessionTest, HistoryTitleIsTheNameOrTheCountOfProducts) {
     UninstallSession one({alpha}, library.store(), std::nullopt, dependencies());
     EXPECT_EQ(one.title(), "Alpha");
