@@ -17,8 +17,13 @@ namespace {
 /// opened, so a FIFO or device is never opened; O_NONBLOCK is a second guard should that ever change.
 constexpr int kFolderOpenFlags = O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC;
 
+/// No real path holds a NUL byte; a system call would act on the text before it.
+bool holdsNul(const std::string& path) {
+    return path.find('\0') != std::string::npos;
+}
+
 bool lstatOf(const std::string& path, struct stat& st) {
-    return ::lstat(path.c_str(), &st) == 0;
+    return !holdsNul(path) && ::lstat(path.c_str(), &st) == 0;
 }
 
 bool isPermissionError(int error) {
@@ -29,6 +34,7 @@ bool isPermissionError(int error) {
 /// straight from the open folder: a folder stream would add a stat and two fcntl calls to every listing, and the
 /// scan lists a folder or more per plug-in.
 int listFolder(const std::string& path, std::vector<std::string>& names, int extraFlags = 0) {
+    if (holdsNul(path)) return EINVAL;
     const int fd = ::open(path.c_str(), kFolderOpenFlags | extraFlags);
     if (fd < 0) return errno;
     alignas(dirent64) char buffer[16 * 1024];
@@ -123,6 +129,7 @@ int64_t FileProbe::allocatedSize(const std::string& path) {
 
 int64_t FileProbe::allocatedSize(const std::string& path, const struct stat& status) {
     if (!S_ISDIR(status.st_mode)) return blockBytes(status);
+    if (holdsNul(path)) return 0; // every path below would name the same folder again
 
     // Every regular file below the folder; sub-folders are entered, links never followed. A folder that cannot
     // be listed adds nothing. Kept iterative, with one folder open at a time, so depth costs no stack or handles.
@@ -181,6 +188,27 @@ bool FileProbe::needsAdmin(const std::string& path, uint32_t user) {
 
 bool FileProbe::needsAdmin(const std::string& path) {
     return needsAdmin(path, static_cast<uint32_t>(::getuid()));
+}
+
+std::optional<dev_t> FileProbe::deviceOfNearest(const std::string& path) {
+    std::string folder = path;
+    for (;;) {
+        struct stat st {};
+        if (!holdsNul(folder) && ::stat(folder.c_str(), &st) == 0) return st.st_dev;
+        if (folder.empty() || folder == "/") return std::nullopt;
+        folder = PathText::deletingLastComponent(folder);
+    }
+}
+
+std::string FileProbe::topFolder(const std::string& folder, dev_t device) {
+    std::string top = folder;
+    while (top != "/" && !top.empty()) {
+        const std::string up = PathText::deletingLastComponent(top);
+        struct stat st {};
+        if (up.empty() || ::stat(up.c_str(), &st) != 0 || st.st_dev != device) return top;
+        top = up;
+    }
+    return top;
 }
 
 } // namespace morvanel

@@ -11,7 +11,8 @@ namespace morvanel {
 /// The small file-system questions shared by the scan, the related-files search, the path guard and the removal
 /// engine. Each answers from the file system at the moment of the call, never throws and never fails with an
 /// error. No operation opens a file for reading: folders are opened only as folders, so a FIFO or a device with
-/// a plug-in's name is never opened and can never block a probe.
+/// a plug-in's name is never opened and can never block a probe. A path holding a NUL byte names nothing (no real
+/// path can hold one, and a system call would act on the text before it).
 struct FileProbe {
     /// The entries of a folder, or why there are none.
     struct Listing {
@@ -53,6 +54,12 @@ struct FileProbe {
     static bool needsAdmin(const std::string& path, uint32_t user);
     /// `needsAdmin(path, user)` for the real user of the running process.
     static bool needsAdmin(const std::string& path);
+    /// The device of `path` (links followed), or of its nearest existing parent folder, where it would be created;
+    /// nullopt when nothing on the way exists.
+    static std::optional<dev_t> deviceOfNearest(const std::string& path);
+    /// The top folder of the file system on `device` that holds `folder`, a resolved path on that device: the
+    /// highest folder above it still on that device.
+    static std::string topFolder(const std::string& folder, dev_t device);
 };
 
 } // namespace morvanel

@@ -1,5 +1,7 @@
 #include "MorvanelCore/Platform/SystemTrash.h"
 
+#include "MorvanelCore/Platform/FileProbe.h"
+#include "MorvanelCore/Support/FileRename.h"
 #include "MorvanelCore/Support/PathText.h"
 
 #include <fmt/format.h>
@@ -52,27 +54,6 @@ int makeFolders(const std::string& path) {
     return 0;
 }
 
-/// The device of `path`, or of its nearest existing parent folder (where it would be created).
-std::optional<dev_t> deviceOfFolder(std::string path) {
-    for (;;) {
-        struct stat st {};
-        if (::stat(path.c_str(), &st) == 0) return st.st_dev;
-        if (path.empty() || path == "/") return std::nullopt;
-        path = PathText::deletingLastComponent(path);
-    }
-}
-
-/// The top folder of the file system that holds `folder` (a resolved path on device `device`).
-std::string topFolder(std::string folder, dev_t device) {
-    while (folder != "/") {
-        const std::string up = PathText::deletingLastComponent(folder);
-        struct stat st {};
-        if (::stat(up.c_str(), &st) != 0 || st.st_dev != device) return folder;
-        folder = up;
-    }
-    return folder;
-}
-
 /// A folder this user owns and that is really a folder (not a link to one), created with rights for this user
 /// only when missing. A trash folder that someone else made, or that leads elsewhere, is never used.
 int ownFolder(const std::string& path) {
@@ -103,21 +84,37 @@ std::string topTrash(const std::string& top) {
     return own;
 }
 
-Destination destinationFor(const std::string& path, const std::string& homeTrash) {
-    const std::string absolute = path.empty() || path.front() != '/' ? joined(realPath(".").value_or("/"), path) : path;
+std::string absoluteOf(const std::string& path) {
+    return path.empty() || path.front() != '/' ? joined(realPath(".").value_or("/"), path) : path;
+}
+
+/// Where the item at `path` goes, and what its info file records as its original place: `recorded`, which is the
+/// item's own path unless the item stands in for one that was elsewhere.
+Destination destinationFor(const std::string& path, const std::string& recorded, const std::string& homeTrash) {
+    const std::string absolute = absoluteOf(path);
     const std::string parent = PathText::deletingLastComponent(absolute);
     const auto realParent = realPath(parent);
     if (!realParent) fail(errno, "cannot resolve " + parent);
     struct stat parentStat {};
     if (::stat(realParent->c_str(), &parentStat) != 0) fail(errno, "cannot read " + *realParent);
 
-    const auto homeDevice = deviceOfFolder(homeTrash);
-    if (homeDevice && *homeDevice == parentStat.st_dev) return {homeTrash, absolute};
+    const std::string recordedAbsolute = absoluteOf(recorded);
+    const auto homeDevice = FileProbe::deviceOfNearest(homeTrash);
+    if (homeDevice && *homeDevice == parentStat.st_dev) return {homeTrash, recordedAbsolute};
 
-    const std::string top = topFolder(*realParent, parentStat.st_dev);
-    const std::string physical = joined(*realParent, PathText::lastComponent(absolute));
-    const std::string relative = top == "/" ? physical.substr(1) : physical.substr(top.size() + 1);
-    return {topTrash(top), relative};
+    // A trash at the top of another file system records a place below that top relative to it, any other place
+    // in full.
+    const std::string top = FileProbe::topFolder(*realParent, parentStat.st_dev);
+    std::string physical = joined(*realParent, PathText::lastComponent(absolute));
+    if (recorded != path) {
+        const auto recordedParent = realPath(PathText::deletingLastComponent(recordedAbsolute));
+        physical =
+            recordedParent ? joined(*recordedParent, PathText::lastComponent(recordedAbsolute)) : recordedAbsolute;
+    }
+    if (top == "/") return {topTrash(top), physical.substr(1)};
+    if (physical.size() > top.size() + 1 && physical.compare(0, top.size(), top) == 0 && physical[top.size()] == '/')
+        return {topTrash(top), physical.substr(top.size() + 1)};
+    return {topTrash(top), recordedAbsolute};
 }
 
 /// `name` cut at a character boundary to at most `limit` bytes.
@@ -144,13 +141,6 @@ std::string deletionDate() {
     char text[32];
     std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
     return text;
-}
-
-/// Renames, never replacing what may have appeared at `target` meanwhile (where the file system can tell).
-bool renameWithoutReplacing(const std::string& source, const std::string& target) {
-    if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return true;
-    if (errno != EINVAL && errno != ENOSYS) return false;
-    return ::rename(source.c_str(), target.c_str()) == 0;
 }
 
 bool writeAll(int fd, const std::string& bytes) {
@@ -191,12 +181,19 @@ std::string SystemTrash::escapedPath(std::string_view path) {
 }
 
 std::string SystemTrash::trash(const std::string& path) {
+    return trashAs(path, path);
+}
+
+std::string SystemTrash::trashAs(const std::string& path, const std::string& originalPath) {
+    // No real path holds a NUL byte; the calls below would move what the text before it names.
+    if (path.find('\0') != std::string::npos || originalPath.find('\0') != std::string::npos)
+        fail(EINVAL, "a path holding a NUL byte");
     struct stat item {};
     if (::lstat(path.c_str(), &item) != 0) fail(errno, "cannot find " + path);
 
     // Make sure the home trash exists first: its device decides where the item goes.
     if (const int error = makeFolders(homeTrash_); error != 0) fail(error, "cannot create the trash " + homeTrash_);
-    const Destination destination = destinationFor(path, homeTrash_);
+    const Destination destination = destinationFor(path, originalPath, homeTrash_);
     const std::string files = joined(destination.trash, "files");
     const std::string info = joined(destination.trash, "info");
     for (const auto& folder : {files, info})
@@ -228,8 +225,7 @@ std::string SystemTrash::trash(const std::string& path) {
             ::unlink(infoFile.c_str());
             fail(writeError, "cannot write " + infoFile);
         }
-        if (!renameWithoutReplacing(path, target)) {
-            const int error = errno;
+        if (const int error = FileRename::withoutReplacing(path, target); error != 0) {
             ::unlink(infoFile.c_str());
             fail(error, "cannot move " + path + " to the trash");
         }

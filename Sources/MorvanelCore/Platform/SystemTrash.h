@@ -22,6 +22,8 @@ public:
     /// Reserves the info file first (so two moves never take the same name), then renames the item into the
     /// trash; when the rename fails the info file is removed again and the rename's error is thrown.
     std::string trash(const std::string& path) override;
+    /// The same for an item that stands in for the one at `originalPath`: its info file records that place.
+    std::string trashAs(const std::string& path, const std::string& originalPath) override;
     /// Removes the info file of an item that no longer lies at `trashPath` in a trash's `files/` folder.
     void forget(const std::string& trashPath) noexcept override;
 

@@ -15,6 +15,14 @@ public:
     /// when this user may not move the item, which the engine answers by trying again with administrator rights.
     virtual std::string trash(const std::string& path) = 0;
 
+    /// Moves the item at `path` to the Trash as the item that was at `originalPath`: it got to `path` on its way
+    /// there (the removal engine's staging folder), and the Trash records `originalPath` as where it came from, so
+    /// the Trash's own restore puts it back there. Fails as `trash` does. The default moves it as `trash` does.
+    virtual std::string trashAs(const std::string& path, const std::string& originalPath) {
+        (void)originalPath;
+        return trash(path);
+    }
+
     /// Called after an item has left the Trash by other means (a restore moved it back from `trashPath`): drops
     /// whatever the Trash still keeps about it. Never fails.
     virtual void forget(const std::string& trashPath) noexcept { (void)trashPath; }

@@ -12,10 +12,13 @@ bool startsWithFolder(std::string_view key, std::string_view folder) {
     return key.size() > folder.size() && key.compare(0, folder.size(), folder) == 0 && key[folder.size()] == '/';
 }
 
-/// Not absolute, a "." or ".." component, or a trailing slash. A trailing slash would let a link pass as
-/// itself while every file operation on the path acts on the link's target, so it is refused outright.
+/// Not absolute, a NUL byte, a "." or ".." component, or a trailing slash. No real path holds a NUL byte: every
+/// system call would act on the text before it while the checks below judge the whole text. A trailing slash would
+/// let a link pass as itself while every file operation on the path acts on the link's target, so it is refused
+/// outright.
 bool isInvalid(std::string_view path) {
     if (path.empty() || path.front() != '/') return true;
+    if (path.find('\0') != std::string_view::npos) return true;
     if (path.size() > 1 && path.back() == '/') return true;
     size_t start = 0;
     while (start < path.size()) {

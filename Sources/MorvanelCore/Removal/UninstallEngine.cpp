@@ -49,27 +49,6 @@ void removeEmptyTree(const std::string& staging) {
     removeIfEmpty(staging);
 }
 
-/// The device of `path`, or of its nearest existing parent folder (where it would be created).
-std::optional<dev_t> deviceOfFolder(std::string path) {
-    for (;;) {
-        struct stat st {};
-        if (::stat(path.c_str(), &st) == 0) return st.st_dev;
-        if (path.empty() || path == "/") return std::nullopt;
-        path = PathText::deletingLastComponent(path);
-    }
-}
-
-/// The top folder of the file system that holds `folder` (a resolved path on `device`).
-std::string topFolder(std::string folder, dev_t device) {
-    while (folder != "/") {
-        const std::string up = PathText::deletingLastComponent(folder);
-        struct stat st {};
-        if (::stat(up.c_str(), &st) != 0 || st.st_dev != device) return folder;
-        folder = up;
-    }
-    return folder;
-}
-
 } // namespace
 
 UninstallEngine::UninstallEngine(PathContext context, std::shared_ptr<TrashBackend> trash,
@@ -268,19 +247,19 @@ std::vector<UninstallEngine::StagedItem> UninstallEngine::stageBatch(const std::
 std::string UninstallEngine::stagingRootFor(const Snapshot& item, const std::string& staging) {
     struct stat itemStat {};
     if (::lstat(item.path.c_str(), &itemStat) != 0) return staging;
-    const auto stagingDevice = deviceOfFolder(staging);
+    const auto stagingDevice = FileProbe::deviceOfNearest(staging);
     if (!stagingDevice || *stagingDevice == itemStat.st_dev) return staging;
     const auto parent = FileProbe::resolvedTarget(PathText::deletingLastComponent(item.path));
     if (!parent) return staging;
-    return topFolder(*parent, itemStat.st_dev) + "/.Trash-" + std::to_string(::getuid()) + "/Morvanel Staging/" +
-           PathText::lastComponent(staging);
+    return FileProbe::topFolder(*parent, itemStat.st_dev) + "/.Trash-" + std::to_string(::getuid()) +
+           "/Morvanel Staging/" + PathText::lastComponent(staging);
 }
 
 void UninstallEngine::trashStaged(const std::vector<StagedItem>& staged, std::vector<TrashedItem>& moved,
                                   std::vector<OperationFailure>& failures) {
     for (const auto& [snapshot, place] : staged) {
         try {
-            moved.push_back(movedItem(snapshot, trash->trash(place)));
+            moved.push_back(movedItem(snapshot, trash->trashAs(place, snapshot.path)));
             reached(Step::trashed);
         } catch (const std::exception& error) {
             moved.push_back(movedItem(snapshot, place));

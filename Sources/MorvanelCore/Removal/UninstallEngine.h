@@ -49,7 +49,9 @@ public:
     /// Replaces each universal plug-in of `paths` by a verified copy without its Intel part, the protected ones
     /// through one administrator script; the originals go to the Trash and into one history record, each with the
     /// size of its copy. Refused, vanished and non-reducible plug-ins and failed swaps are failures and stay as they
-    /// are. Throws the runner's `PrivilegedError` only when its script swapped nothing; the copies are then gone.
+    /// are. When the script stops after moving a plug-in aside, the plug-in goes back to its place, or is recorded
+    /// and reported where it lies. Throws the runner's `PrivilegedError` only when no plug-in changed; the copies
+    /// are then gone.
     UninstallReport reduce(const std::string& title, const std::vector<std::string>& paths,
                            const ReduceProgress& progress);
     /// Puts the items of `record` that are not restored yet (of those in `only`, when given) back at their original
@@ -124,14 +126,23 @@ private:
         std::string aside;
         int64_t size = 0;
     };
-    /// Swaps the protected copies in with one restore script: (copy, where the plug-in now lies) for each swapped.
+    /// Swaps the protected copies in with one restore script: (copy, where the plug-in now lies) for each swapped,
+    /// judged by the disk. A plug-in the script moved aside without moving its copy in goes back to its place where
+    /// this user can put it back as it was, else to the Trash (or stays aside) recorded in `moved` and reported.
+    /// Throws the runner's error only when no plug-in changed.
     std::vector<std::pair<ReducedCopy, std::string>> swapWithPrivileges(const std::vector<ReducedCopy>& copies,
+                                                                        std::vector<TrashedItem>& moved,
                                                                         std::vector<OperationFailure>& failures);
-    /// Trashes the plug-in and moves its copy into its place; puts the plug-in back when the move fails.
-    TrashedItem swapInPlace(const ReducedCopy& copy);
+    /// Moves a plug-in from where the script moved it aside back to its place, when it is still as it was (same
+    /// owner and group) and this user may; whether it went back.
+    bool putBack(const ReducedCopy& copy, const std::string& asidePlace);
+    /// Trashes the plug-in and moves its copy into its place, adding the moved item; puts the plug-in back when
+    /// the move fails, and where even that fails records it in the Trash. Every failure is reported.
+    void swapInPlace(const ReducedCopy& copy, std::vector<TrashedItem>& moved, std::vector<OperationFailure>& failures);
     /// Removes the copies' folders and the empty staging folders.
     void discard(const std::vector<ReducedCopy>& copies, const std::string& staging);
-    /// Moves an item by renaming it, or by copying and removing it across file systems.
+    /// Moves an item by renaming it, or by copying and removing it across file systems; never over something that
+    /// stands at `to`.
     static void moveItem(const std::string& from, const std::string& to);
     /// Why an item of a stored record may not be restored, whatever the record says: the guard, a Trash path
     /// outside the Trash, an owner that could not be given here.

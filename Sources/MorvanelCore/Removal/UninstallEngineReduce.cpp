@@ -5,11 +5,14 @@
 #include "MorvanelCore/Removal/FileCopy.h"
 #include "MorvanelCore/Removal/PrivilegedScript.h"
 #include "MorvanelCore/Removal/ReductionError.h"
+#include "MorvanelCore/Support/FileRename.h"
 #include "MorvanelCore/Support/Localization.h"
 #include "MorvanelCore/Support/PathText.h"
 
 #include <cerrno>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,17 +25,26 @@ bool exists(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0;
 }
 
-/// The restore script put the copy in the plug-in's place and the plug-in in its aside folder, whatever it
-/// answered.
+/// The restore script put the copy in the plug-in's place and the plug-in in its aside folder.
 bool swappedOnDisk(const std::string& copy, const std::string& plugin, const std::string& aside) {
     return !exists(copy) && exists(plugin) && exists(aside);
+}
+
+/// Why a plug-in of the restore script was not swapped: the runner's error, else the script's answer.
+std::string failureMessage(const std::optional<PrivilegedError>& runnerError,
+                           const std::map<int64_t, std::optional<std::string>>& answers, size_t i) {
+    if (runnerError) return runnerError->isCancelled() ? tr("Administrator password required") : runnerError->message();
+    const auto answer = answers.find(static_cast<int64_t>(i));
+    if (answer != answers.end() && answer->second) return *answer->second;
+    return tr("No response from the administrator script");
 }
 
 } // namespace
 
 void UninstallEngine::moveItem(const std::string& from, const std::string& to) {
-    if (::rename(from.c_str(), to.c_str()) == 0) return;
-    if (errno != EXDEV) throw FileError::posix(errno, from);
+    const int error = FileRename::withoutReplacing(from, to);
+    if (error == 0) return;
+    if (error != EXDEV) throw FileError::posix(error, from);
     // Another file system: copy, then remove the original.
     FileCopy::copyItem(from, to);
     std::error_code ec;
@@ -74,27 +86,21 @@ UninstallReport UninstallEngine::reduce(const std::string& title, const std::vec
     for (const auto& copy : copies)
         (FileProbe::needsAdmin(copy.snapshot.path, user) ? protectedCopies : ownCopies).push_back(copy);
 
+    std::vector<TrashedItem> moved;
     std::vector<std::pair<ReducedCopy, std::string>> swapped;
     try {
-        swapped = swapWithPrivileges(protectedCopies, failures);
+        swapped = swapWithPrivileges(protectedCopies, moved, failures);
     } catch (...) {
         discard(copies, staging);
         throw;
     }
 
-    std::vector<TrashedItem> moved;
-    for (const auto& copy : ownCopies) {
-        try {
-            moved.push_back(swapInPlace(copy));
-        } catch (const std::exception& error) {
-            failures.push_back({copy.snapshot.path, error.what()});
-        }
-    }
+    for (const auto& copy : ownCopies) swapInPlace(copy, moved, failures);
     for (const auto& [copy, asidePlace] : swapped) {
         TrashedItem item = movedItem(copy.snapshot, asidePlace);
         item.reducedSize = copy.size;
         try {
-            item.trashPath = trash->trash(asidePlace);
+            item.trashPath = trash->trashAs(asidePlace, copy.snapshot.path);
         } catch (const std::exception& error) {
             failures.push_back({copy.snapshot.path, tr("Left in %@: %@", asidePlace, error.what())});
         }
@@ -105,68 +111,104 @@ UninstallReport UninstallEngine::reduce(const std::string& title, const std::vec
 }
 
 std::vector<std::pair<UninstallEngine::ReducedCopy, std::string>>
-UninstallEngine::swapWithPrivileges(const std::vector<ReducedCopy>& copies, std::vector<OperationFailure>& failures) {
+UninstallEngine::swapWithPrivileges(const std::vector<ReducedCopy>& copies, std::vector<TrashedItem>& moved,
+                                    std::vector<OperationFailure>& failures) {
     if (copies.empty()) return {};
     std::vector<PrivilegedScript::RestoreEntry> entries;
     for (const auto& copy : copies)
         entries.push_back({copy.copy, copy.snapshot.path, copy.snapshot.uid, copy.snapshot.gid, copy.aside});
-    auto asidePlace = [](const ReducedCopy& copy) {
-        return copy.aside + "/" + PathText::lastComponent(copy.snapshot.path);
-    };
-    auto swappedNow = [&](const ReducedCopy& copy) {
-        return swappedOnDisk(copy.copy, copy.snapshot.path, asidePlace(copy));
-    };
 
-    std::vector<std::pair<ReducedCopy, std::string>> result;
-    std::string output;
+    std::optional<PrivilegedError> runnerError;
+    std::map<int64_t, std::optional<std::string>> answers;
     try {
-        output = runner->run(PrivilegedScript::restore(entries, ::getuid(), ::getgid()),
-                             tr("Morvanel needs to replace plugins in the system folders."));
+        answers = PrivilegedScript::parse(runner->run(PrivilegedScript::restore(entries, ::getuid(), ::getgid()),
+                                                      tr("Morvanel needs to replace plugins in the system folders.")));
     } catch (const PrivilegedError& error) {
-        // The script may have swapped some plug-ins before it failed: those are replaced, and their originals must
-        // be recorded, not left in the staging folder with no record.
-        const std::string message = error.isCancelled() ? tr("Administrator password required") : error.message();
-        std::vector<OperationFailure> unswapped;
-        for (const auto& copy : copies) {
-            if (swappedNow(copy))
-                result.emplace_back(copy, asidePlace(copy));
-            else
-                unswapped.push_back({copy.snapshot.path, message});
-        }
-        if (result.empty()) throw;
-        failures.insert(failures.end(), unswapped.begin(), unswapped.end());
-        return result;
+        runnerError = error;
     }
 
-    const auto answers = PrivilegedScript::parse(output);
+    // Each plug-in is judged by what the disk shows, whatever the script answered: the script may have swapped it,
+    // or stopped between moving it aside and moving its copy in.
+    std::vector<std::pair<ReducedCopy, std::string>> result;
+    std::vector<OperationFailure> unswapped;
+    bool changed = false;
     for (size_t i = 0; i < copies.size(); ++i) {
-        const auto answer = answers.find(static_cast<int64_t>(i));
-        if ((answer != answers.end() && !answer->second) || swappedNow(copies[i]))
-            result.emplace_back(copies[i], asidePlace(copies[i]));
-        else
-            failures.push_back({copies[i].snapshot.path, answer != answers.end()
-                                                             ? *answer->second
-                                                             : tr("No response from the administrator script")});
+        const ReducedCopy& copy = copies[i];
+        const std::string asidePlace = copy.aside + "/" + PathText::lastComponent(copy.snapshot.path);
+        if (swappedOnDisk(copy.copy, copy.snapshot.path, asidePlace)) {
+            result.emplace_back(copy, asidePlace);
+            changed = true;
+            continue;
+        }
+        const std::string message = failureMessage(runnerError, answers, i);
+        if (exists(copy.snapshot.path) || !exists(asidePlace)) {
+            unswapped.push_back({copy.snapshot.path, message});
+            continue;
+        }
+        if (putBack(copy, asidePlace)) {
+            unswapped.push_back({copy.snapshot.path, message});
+            continue;
+        }
+        // Moved aside, its copy not in its place, and it cannot go back as this user: it goes to the Trash (or
+        // stays where it lies) with a record, so History can put it back with its owner.
+        changed = true;
+        TrashedItem item = movedItem(copy.snapshot, asidePlace);
+        try {
+            item.trashPath = trash->trashAs(asidePlace, copy.snapshot.path);
+            unswapped.push_back(
+                {copy.snapshot.path, tr("Not replaced (%@): it is in the Trash, restore it from History", message)});
+        } catch (const std::exception& error) {
+            unswapped.push_back({copy.snapshot.path, tr("Left in %@: %@", asidePlace, error.what())});
+        }
+        moved.push_back(std::move(item));
     }
+    if (runnerError && !changed) throw *runnerError;
+    failures.insert(failures.end(), unswapped.begin(), unswapped.end());
     return result;
 }
 
-TrashedItem UninstallEngine::swapInPlace(const ReducedCopy& copy) {
-    const std::string trashPath = trash->trash(copy.snapshot.path);
+bool UninstallEngine::putBack(const ReducedCopy& copy, const std::string& asidePlace) {
+    // Only as it was: the script hands what it moved aside to this user, and this user cannot give it back.
+    struct stat st {};
+    if (::lstat(asidePlace.c_str(), &st) != 0 || st.st_uid != copy.snapshot.uid || st.st_gid != copy.snapshot.gid)
+        return false;
+    try {
+        moveItem(asidePlace, copy.snapshot.path);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+void UninstallEngine::swapInPlace(const ReducedCopy& copy, std::vector<TrashedItem>& moved,
+                                  std::vector<OperationFailure>& failures) {
+    std::string trashPath;
+    try {
+        trashPath = trash->trash(copy.snapshot.path);
+    } catch (const std::exception& error) {
+        failures.push_back({copy.snapshot.path, error.what()});
+        return;
+    }
     try {
         moveItem(copy.copy, copy.snapshot.path);
-    } catch (...) {
-        // Put the plug-in back where it was; the copy is discarded by the caller.
+    } catch (const std::exception& error) {
+        // Put the plug-in back where it was; the copy is discarded by the caller. Where it cannot come back, it
+        // stays in the Trash with a record.
         try {
             moveItem(trashPath, copy.snapshot.path);
             trash->forget(trashPath);
         } catch (...) {
+            moved.push_back(movedItem(copy.snapshot, trashPath));
+            failures.push_back({copy.snapshot.path,
+                                tr("Not replaced (%@): it is in the Trash, restore it from History", error.what())});
+            return;
         }
-        throw;
+        failures.push_back({copy.snapshot.path, error.what()});
+        return;
     }
     TrashedItem item = movedItem(copy.snapshot, trashPath);
     item.reducedSize = copy.size;
-    return item;
+    moved.push_back(std::move(item));
 }
 
 void UninstallEngine::discard(const std::vector<ReducedCopy>& copies, const std::string& staging) {

@@ -89,6 +89,7 @@ bool UninstallEngine::isRestorablePlace(const std::string& trashPath) const {
 
 std::optional<std::string> UninstallEngine::restoreRefusal(const TrashedItem& item) const {
     if (auto refusal = guardian.refusal(item.originalPath)) return refusal;
+    if (item.trashPath.find('\0') != std::string::npos) return tr("Invalid path"); // names what comes before it
     if (!isPlainAbsolute(item.originalPath)) return tr("The history names this place in a way that can't be trusted");
     if (!isRestorablePlace(item.trashPath)) return tr("The history names a place outside the Trash: left as it is");
     // Only the user or root may own what comes back, root only in a folder that root owns; the group is the
@@ -195,7 +196,8 @@ RestoreReport UninstallEngine::restore(const HistoryRecord& original,
         ++report.restored;
         if (p.entry.aside) {
             try {
-                trash->trash(*p.entry.aside + "/" + PathText::lastComponent(p.entry.destination));
+                trash->trashAs(*p.entry.aside + "/" + PathText::lastComponent(p.entry.destination),
+                               p.entry.destination);
             } catch (...) {
             }
         }

@@ -114,6 +114,11 @@ TEST(FileProbe, AllocatedSizeCountsRegularFilesBelowAFolderOnly) {
     EXPECT_LT(FileProbe::allocatedSize((dir / "Synth.vst3/Contents/linked-folder").string()), int64_t(big.size()));
     EXPECT_EQ(FileProbe::allocatedSize((dir / "missing").string()), 0);
     EXPECT_EQ(FileProbe::allocatedSize(""), 0);
+    // A NUL byte names nothing: the text before it is a folder, whose every path below would name it again.
+    const std::string nul = (dir / "Synth.vst3").string() + std::string("\0/x", 3);
+    EXPECT_EQ(FileProbe::allocatedSize(nul), 0);
+    EXPECT_FALSE(FileProbe::exists(nul));
+    EXPECT_TRUE(FileProbe::listing(nul).empty());
 }
 
 TEST(FileProbe, PhysicalPathResolvesTheFolderButNotTheItem) {

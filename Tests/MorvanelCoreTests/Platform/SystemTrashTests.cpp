@@ -81,6 +81,33 @@ TEST(SystemTrash, MovesFilesFoldersLinksAndOddNamesWithTheirRecords) {
     EXPECT_EQ(SystemTrash::escapedPath("/a b/\xC3\xBC%~_-./"), "/a%20b/%C3%BC%25~_-./");
 }
 
+TEST(SystemTrash, RecordsThePlaceAnItemStandsInForAndRefusesANulByte) {
+    test::TempDir dir;
+    const fs::path trash = dir / "Trash";
+    SystemTrash backend(trash.string());
+    test::writeFile(dir / "staging/0/Synth.vst3/Contents/x", "x");
+    const std::string moved =
+        backend.trashAs((dir / "staging/0/Synth.vst3").string(), (dir / "Plug-Ins/Synth.vst3").string());
+    EXPECT_EQ(moved, (trash / "files/Synth.vst3").string());
+    EXPECT_EQ(recordedPath(test::readFile(trash / "info/Synth.vst3.trashinfo")),
+              SystemTrash::escapedPath((dir / "Plug-Ins/Synth.vst3").string()));
+
+    // The text before a NUL byte names the folder "a", which stays where it is.
+    test::writeFile(dir / "a/file", "x");
+    const std::string nul = (dir / "a").string() + std::string("\0/file", 6);
+    for (const auto& [path, original] : {std::pair{nul, nul}, {(dir / "a/file").string(), nul}}) {
+        try {
+            backend.trashAs(path, original);
+            ADD_FAILURE() << "a path holding a NUL byte was moved";
+        } catch (const std::system_error& e) {
+            EXPECT_EQ(e.code().value(), EINVAL);
+        }
+    }
+    EXPECT_THROW(backend.trash(nul), std::system_error);
+    EXPECT_TRUE(present(dir / "a/file"));
+    EXPECT_EQ(entries(trash / "info"), 1u);
+}
+
 TEST(SystemTrash, GivesTwoItemsOfOneNameTheirOwnNames) {
     test::TempDir dir;
     const fs::path trash = dir / "Trash";
@@ -184,13 +211,25 @@ TEST(SystemTrash, UsesTheTrashOfAnotherFileSystemAtItsTop) {
     test::writeFile(item, "x");
 
     SystemTrash backend((dir / "Trash").string());
+    std::error_code ec;
     std::string moved;
     EXPECT_NO_THROW(moved = backend.trash(item.string()));
     const fs::path info = ownTrash / "info" / (fs::path(moved).filename().string() + ".trashinfo");
     EXPECT_EQ(fs::path(moved).parent_path(), ownTrash / "files");
     EXPECT_EQ(recordedPath(test::readFile(info)),
               SystemTrash::escapedPath(fs::path(name).filename().string()) + "/Synth.clap"); // relative to the top
-    std::error_code ec;
+    // An item standing in for one elsewhere records that place: relative when it lies below the top, else whole.
+    const fs::path standIn = fs::path(name) / "staging/Synth.clap";
+    for (const auto& [original, recorded] :
+         {std::pair{item.string(), SystemTrash::escapedPath(fs::path(name).filename().string()) + "/Synth.clap"},
+          {(dir / "Synth.clap").string(), SystemTrash::escapedPath((dir / "Synth.clap").string())}}) {
+        test::writeFile(standIn, "x");
+        const std::string again = backend.trashAs(standIn.string(), original);
+        const fs::path againInfo = ownTrash / "info" / (fs::path(again).filename().string() + ".trashinfo");
+        EXPECT_EQ(recordedPath(test::readFile(againInfo)), recorded);
+        fs::remove(again, ec);
+        fs::remove(againInfo, ec);
+    }
     fs::remove(moved, ec);
     fs::remove(info, ec);
     fs::remove_all(name, ec);

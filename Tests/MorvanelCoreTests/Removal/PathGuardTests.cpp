@@ -9,6 +9,7 @@
 #include <string>
 
 using namespace morvanel;
+using namespace std::string_literals;
 namespace fs = std::filesystem;
 
 namespace {
@@ -23,6 +24,7 @@ struct GuardFixture {
     GuardFixture() {
         fs::create_directories(root + "/Library/Application Support/iLok");
         fs::create_directories(root + "/Library/Audio/Plug-Ins/VST3");
+        fs::create_directories(root + "/Library/Audio/Plug-Ins/Components");
         fs::create_directories(root + "/var/db/receipts");
         fs::create_directories(home + "/Documents");
         fs::create_directories(home + "/Music/Logic");
@@ -59,7 +61,10 @@ TEST(PathGuard, AnswersEveryKindOfPath) {
         {"R/Library/Audio/Plug-Ins/VST3/", invalid},
         {"H/Documents/Shortcut/", invalid},
         {"R/Applications/Synth.app/", invalid},
-        {std::string("R/Applications/Synth.app\0/x", 26), invalid},
+        // A NUL byte: every system call would act on the text before it (here shared folders), never on the rest.
+        {"R/Applications/Synth.app\0/x"s, invalid},
+        {"R/Library/Audio/Plug-Ins/Components\0/x"s, invalid},
+        {"R/Library/Audio/Plug-Ins/VST3\0/Synth.vst3"s, invalid},
         // Shared folders come before the system-folder check.
         {"R/Library/Audio/Plug-Ins/VST3", shared},
         {"H/Library/Audio/Plug-Ins/Components", shared},

@@ -5,14 +5,17 @@
 #include "MorvanelCore/Platform/OsascriptRunner.h"
 #include "MorvanelCore/Platform/SystemTrash.h"
 #include "MorvanelCore/Removal/ArmThinner.h"
+#include "TestSupport/MachOFixtures.h"
 #include "TestSupport/SignedBundle.h"
 #include "TestSupport/TestSupport.h"
 #include "TestSupport/Unprivileged.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -97,6 +100,51 @@ void giveAway(const fs::path& root) {
     chownOne(root);
     for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it)
         chownOne(it->path());
+}
+
+/// A signature checker that accepts every copy.
+struct AcceptingChecker final : SignatureChecker {
+    bool isValid(const std::string&) const override { return true; }
+};
+
+/// A plug-in bundle whose executable holds an x86_64 slice of 1000 bytes and an arm64 slice of 800; returns the
+/// arm64 slice.
+std::string fatPlugin(const fs::path& bundle) {
+    using Entry = test::MachOFixtures::FatEntry;
+    std::string bytes =
+        test::MachOFixtures::fatHeader({Entry{0x01000007, 3, 300, 1000}, Entry{0x0100000C, 0, 1300, 800}});
+    bytes.resize(300, '\0');
+    const std::string arm(800, 'a');
+    test::writeFile(bundle / "Contents/MacOS" / bundle.stem(), bytes + std::string(1000, 'x') + arm);
+    test::writeFile(bundle / "Contents/Resources/preset.txt", "gain = 1\n");
+    return arm;
+}
+
+/// `script` with a line that kills its shell (SIGKILL) before the `point`-th step of the shell function
+/// `function` as it runs for item `item`; nullopt once `point` is past the last step. A step is each line of the
+/// function's body that starts a command, and last the function's end.
+std::optional<std::string> killedAt(const std::string& script, const std::string& function, int item, int point) {
+    std::vector<std::string> lines;
+    for (size_t start = 0; start < script.size();) {
+        const size_t end = script.find('\n', start);
+        lines.push_back(script.substr(start, end - start));
+        start = end == std::string::npos ? script.size() : end + 1;
+    }
+    const auto head = std::find(lines.begin(), lines.end(), function + "() {");
+    const auto tail = std::find(head, lines.end(), "}");
+    if (head == lines.end() || tail == lines.end()) return std::nullopt;
+    int step = 0;
+    for (auto line = head + 1; line <= tail; ++line) {
+        const std::string text = line->substr(std::min(line->find_first_not_of(' '), line->size()));
+        if (line != tail && (text.rfind("fi", 0) == 0 || text.rfind("else", 0) == 0 || text.rfind("return", 0) == 0))
+            continue;
+        if (step++ != point) continue;
+        lines.insert(line, "[ \"$1\" != " + std::to_string(item) + " ] || kill -KILL $$");
+        std::string out;
+        for (const auto& l : lines) out += l + "\n";
+        return out;
+    }
+    return std::nullopt;
 }
 
 #define MVNL_NEEDS_ROOT()                                                                                              \
@@ -316,4 +364,76 @@ TEST(ReduceRestore, CanWriteToAFutureFolder) {
         [&] { return std::string(UninstallEngine::canWrite((dir / "closed/later").string()) ? "yes" : "no"); });
     MVNL_SKIP_OR_ASSERT_RAN(result);
     EXPECT_EQ(result.output, "no");
+}
+
+TEST(ReduceRestore, AnAdministratorScriptKilledAtAnyStepOfAReduceLosesNothing) {
+    MVNL_NEEDS_ROOT();
+    // Two protected plug-ins; the script is killed before each step of its first item's and then its second item's
+    // swap. Each plug-in then is as it was, or its copy stands in its place, or its place is empty and it is
+    // reported; whatever is not as it was is recorded with the place its original now lies in. A removal that
+    // throws has changed nothing.
+    for (int item = 0; item < 2; ++item) {
+        for (int point = 0;; ++point) {
+            Fixture f;
+            const std::vector<fs::path> plugins{f.pluginPath("A.vst3"), f.pluginPath("B.vst3")};
+            std::vector<std::map<std::string, std::string>> before;
+            std::string arm;
+            for (const auto& plugin : plugins) {
+                arm = fatPlugin(plugin);
+                giveAway(plugin);
+                before.push_back(snapshot(plugin));
+            }
+            bool killed = false;
+            f.runner->calls[0] = [&](const std::string& script) {
+                const auto cut = killedAt(script, "put", item, point);
+                killed = cut.has_value();
+                return ScriptedRunner::real(cut.value_or(script));
+            };
+            UninstallEngine engine(f.context, f.trash, f.runner, std::make_shared<AcceptingChecker>());
+            std::optional<UninstallReport> report;
+            try {
+                report = engine.reduce("Remove Intel code", {plugins[0].string(), plugins[1].string()}, nullptr);
+            } catch (const PrivilegedError& error) {
+                EXPECT_TRUE(killed) << error.message();
+            }
+            if (!killed) {
+                EXPECT_GT(point, 3) << "the script has too few steps to be killed in";
+                break;
+            }
+            const std::string at = "killed before step " + std::to_string(point) + " of item " + std::to_string(item);
+            if (!report) {
+                for (size_t i = 0; i < plugins.size(); ++i) {
+                    EXPECT_TRUE(snapshot(plugins[i]) == before[i]) << at;
+                    EXPECT_EQ(ownerOf(plugins[i]), test::Unprivileged::userID) << at;
+                }
+                EXPECT_TRUE(HistoryStore(f.context).load().empty()) << at;
+                EXPECT_TRUE(f.stagingIsEmpty()) << at;
+                continue;
+            }
+            for (size_t i = 0; i < plugins.size(); ++i) {
+                const TrashedItem* recorded = nullptr;
+                if (report->record)
+                    for (const auto& entry : report->record->items)
+                        if (entry.originalPath == plugins[i].string()) recorded = &entry;
+                const bool failed = std::any_of(report->failures.begin(), report->failures.end(),
+                                                [&](const OperationFailure& x) { return x.path == plugins[i]; });
+                if (present(plugins[i]) && snapshot(plugins[i]) == before[i]) {
+                    EXPECT_EQ(recorded, nullptr) << at;
+                    continue;
+                }
+                ASSERT_NE(recorded, nullptr) << plugins[i] << " changed without a record, " << at;
+                EXPECT_TRUE(snapshot(recorded->trashPath) == before[i]) << at;
+                if (present(plugins[i])) {
+                    EXPECT_EQ(test::readFile(plugins[i] / "Contents/MacOS" / plugins[i].stem()), arm) << at;
+                    EXPECT_TRUE(recorded->reducedSize) << at;
+                } else {
+                    EXPECT_FALSE(recorded->reducedSize) << at;
+                    EXPECT_TRUE(failed) << plugins[i] << " left its place unreported, " << at;
+                }
+            }
+            ASSERT_TRUE(report->record) << at;
+            EXPECT_EQ(HistoryStore(f.context).load(), std::vector<HistoryRecord>{*report->record}) << at;
+            EXPECT_TRUE(f.stagingIsEmpty()) << at;
+        }
+    }
 }

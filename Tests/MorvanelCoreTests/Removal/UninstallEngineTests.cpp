@@ -160,6 +160,11 @@ TEST(UninstallEngine, StagesProtectedItemsAndRetriesRefusedOnes) {
     for (const auto& item : report.record->items) {
         EXPECT_EQ(f.whereIs(item.originalPath), "trash") << item.originalPath;
         EXPECT_EQ(fs::path(item.trashPath).parent_path(), f.trashFolder() / "files");
+        // The Trash's own record names the item's place, not the staging folder it went through.
+        const fs::path info = f.trashFolder() / "info" / (fs::path(item.trashPath).filename().string() + ".trashinfo");
+        EXPECT_NE(test::readFile(info).find("\nPath=" + SystemTrash::escapedPath(item.originalPath) + "\n"),
+                  std::string::npos)
+            << test::readFile(info);
         EXPECT_EQ(item.ownerUID, item.originalPath == user ? 0u : test::Unprivileged::userID);
         EXPECT_GT(item.sizeBytes, 0);
     }
@@ -426,4 +431,43 @@ TEST(UninstallEngine, TheTrashsRealRefusalGoesToTheAdministratorStep) {
     EXPECT_EQ(result.output, item + ": Administrator password required;1 script");
     EXPECT_EQ(f.whereIs(item), "place");
     EXPECT_TRUE(fs::is_empty(f.trashFolder() / "info"));
+}
+
+TEST(UninstallEngine, APathHoldingANulByteIsRefusedWhereverItComesFrom) {
+    using namespace std::string_literals;
+    EngineFixture f;
+    // Every system call acts on the text before the NUL byte: the shared Components folder, and a VST3 folder
+    // with a plug-in in it.
+    const fs::path components = fs::path(f.root) / "Library/Audio/Plug-Ins/Components";
+    fs::create_directories(components);
+    const std::string synth = f.plugin("Synth.vst3", false);
+    const std::string throughComponents = components.string() + "\0/x"s;
+    const std::string throughVST3 = fs::path(synth).parent_path().string() + "\0/x"s;
+    auto engine = f.engine();
+    const auto report = engine.execute(UninstallPlan("Acme", {throughComponents, throughVST3}));
+    EXPECT_FALSE(report.record);
+    EXPECT_EQ(report.failures,
+              (std::vector<OperationFailure>{{throughComponents, "Invalid path"}, {throughVST3, "Invalid path"}}));
+    EXPECT_TRUE(fs::is_directory(components));
+    EXPECT_EQ(f.whereIs(synth), "place");
+    EXPECT_FALSE(present(f.trashFolder() / "files"));
+
+    // The same from the history file, which can carry the byte as \u0000: a record whose item would come back as
+    // the home's VST3 folder itself.
+    const fs::path homeVST3 = fs::path(f.home) / "Library/Audio/Plug-Ins/VST3";
+    const fs::path trashed = f.trashFolder() / "files/Evil.vst3";
+    test::writeFile(trashed / "Contents/x", "x");
+    HistoryRecord record{UUID::random(), Date(), "Acme", {}};
+    record.items.push_back({homeVST3.string() + "\0/Evil.vst3"s, trashed.string(), 4096, uint32_t(::getuid()),
+                            uint32_t(::getgid()), false, std::nullopt});
+    const HistoryStore history(f.context);
+    history.save({record});
+    EXPECT_NE(test::readFile(history.file).find("VST3\\u0000"), std::string::npos);
+    const auto stored = history.load();
+    ASSERT_EQ(stored.size(), 1u);
+    const auto restored = f.engine().restore(stored[0], std::nullopt);
+    EXPECT_EQ(restored.restored, 0);
+    EXPECT_EQ(restored.failures, (std::vector<OperationFailure>{{stored[0].items[0].originalPath, "Invalid path"}}));
+    EXPECT_FALSE(present(homeVST3));
+    EXPECT_TRUE(present(trashed / "Contents/x"));
 }
