@@ -84,8 +84,33 @@ TrashedItem UninstallEngine::movedItem(const Snapshot& snapshot, std::string tra
                        false,         std::nullopt};
 }
 
+void UninstallEngine::removeEmptyFolders(const std::string& folder, bool tree) {
+    if (tree)
+        removeEmptyTree(folder);
+    else
+        removeIfEmpty(folder);
+}
+
+void UninstallEngine::noteTrashed(const Snapshot& snapshot, const std::string& trashPath,
+                                  std::optional<int64_t> reducedSize) {
+    try {
+        journal_->add({{StagingJournal::Kind::item, "", snapshot.path, snapshot.size, snapshot.uid, snapshot.gid,
+                        reducedSize, trashPath}});
+    } catch (const std::exception&) {
+        // The Trash's own record still names its place.
+    }
+}
+
+void UninstallEngine::beginJournal(const std::string& staging, const std::string& title, std::optional<UUID> record) {
+    journal_ = std::make_shared<StagingJournal>(staging, title, record);
+}
+
 UninstallReport UninstallEngine::execute(const UninstallPlan& plan) {
     std::vector<OperationFailure> failures;
+    const std::string staging = newStagingPath();
+    if (plan.paths.empty()) return {std::nullopt, std::move(failures)};
+    recoverStaging(staging, failures);
+    beginJournal(staging, plan.title);
     std::vector<Snapshot> adminItems, userItems;
     const auto user = static_cast<uint32_t>(::getuid());
     for (const auto& path : plan.paths) {
@@ -102,8 +127,14 @@ UninstallReport UninstallEngine::execute(const UninstallPlan& plan) {
     }
     reached(Step::checked);
 
-    const std::string staging = newStagingPath();
-    const std::vector<StagedItem> staged = stageWithPrivileges(adminItems, staging, 0, failures);
+    std::vector<StagedItem> staged;
+    try {
+        staged = stageWithPrivileges(adminItems, staging, 0, failures);
+    } catch (...) {
+        journal_->close(); // nothing was moved
+        removeEmptyStaging(staging);
+        throw;
+    }
     if (!adminItems.empty()) reached(Step::staged);
 
     std::vector<TrashedItem> moved;
@@ -111,6 +142,7 @@ UninstallReport UninstallEngine::execute(const UninstallPlan& plan) {
     for (const auto& snapshot : userItems) {
         try {
             moved.push_back(movedItem(snapshot, trash->trash(snapshot.path)));
+            noteTrashed(snapshot, moved.back().trashPath);
             reached(Step::trashed);
         } catch (const std::exception& error) {
             if (isPermissionError(error))
@@ -132,8 +164,9 @@ UninstallReport UninstallEngine::execute(const UninstallPlan& plan) {
 
     trashStaged(staged, moved, failures);
     trashStaged(stagedLater, moved, failures);
+    UninstallReport report = finish(plan.title, std::move(moved), std::move(failures));
     removeEmptyStaging(staging);
-    return finish(plan.title, std::move(moved), std::move(failures));
+    return report;
 }
 
 std::vector<UninstallEngine::StagedItem> UninstallEngine::stageWithPrivileges(const std::vector<Snapshot>& items,
@@ -202,6 +235,12 @@ std::vector<UninstallEngine::StagedItem> UninstallEngine::stageBatch(const std::
     auto stagedPlace = [&](size_t i) {
         return batch + "/" + std::to_string(i) + "/" + PathText::lastComponent(items[i].path);
     };
+    // Noted before anything moves, so that a run that ends early leaves nothing unaccounted for.
+    std::vector<StagingJournal::Entry> entries;
+    for (size_t i = 0; i < items.size(); ++i)
+        entries.push_back({StagingJournal::Kind::item, stagedPlace(i), items[i].path, items[i].size, items[i].uid,
+                           items[i].gid, std::nullopt, std::nullopt});
+    journal_->add(entries);
 
     std::string output;
     try {
@@ -260,6 +299,7 @@ void UninstallEngine::trashStaged(const std::vector<StagedItem>& staged, std::ve
     for (const auto& [snapshot, place] : staged) {
         try {
             moved.push_back(movedItem(snapshot, trash->trashAs(place, snapshot.path)));
+            journal_->movedOn(place, moved.back().trashPath);
             reached(Step::trashed);
         } catch (const std::exception& error) {
             moved.push_back(movedItem(snapshot, place));
@@ -270,6 +310,7 @@ void UninstallEngine::trashStaged(const std::vector<StagedItem>& staged, std::ve
 
 void UninstallEngine::removeEmptyStaging(const std::string& staging) {
     removeEmptyTree(staging);
+    removeIfEmpty(PathText::deletingLastComponent(staging)); // "Staging" itself, when nothing else is in it
     for (const auto& other : otherStagingRoots_) {
         removeEmptyTree(other);
         removeIfEmpty(PathText::deletingLastComponent(other)); // "Morvanel Staging"
@@ -278,7 +319,10 @@ void UninstallEngine::removeEmptyStaging(const std::string& staging) {
 
 UninstallReport UninstallEngine::finish(const std::string& title, std::vector<TrashedItem> moved,
                                         std::vector<OperationFailure> failures) {
-    if (moved.empty()) return {std::nullopt, std::move(failures)};
+    if (moved.empty()) {
+        if (journal_) journal_->close();
+        return {std::nullopt, std::move(failures)};
+    }
     std::sort(moved.begin(), moved.end(), [](const TrashedItem& a, const TrashedItem& b) {
         return Unicode::plainLess(a.originalPath, b.originalPath);
     });
@@ -288,6 +332,7 @@ UninstallReport UninstallEngine::finish(const std::string& title, std::vector<Tr
     reached(Step::recording);
     try {
         history.upsert(record);
+        if (journal_) journal_->close(); // the history now says where everything lies
     } catch (const std::exception& error) {
         failures.push_back({tr("History"), tr("Automatic restore unavailable: %@", describe(error))});
     }

@@ -6,6 +6,7 @@
 #include "MorvanelCore/Platform/TrashBackend.h"
 #include "MorvanelCore/Removal/HistoryStore.h"
 #include "MorvanelCore/Removal/PathGuard.h"
+#include "MorvanelCore/Removal/StagingJournal.h"
 #include "MorvanelCore/Removal/UninstallPlan.h"
 #include "MorvanelCore/Removal/UninstallReport.h"
 
@@ -23,7 +24,9 @@ namespace morvanel {
 
 /// Carries out every removal: moves items to the Trash as the user, or through one administrator script into a
 /// staging folder first where the system protects them, and records what moved in the history. Every item ends
-/// up in place, in the Trash with a record, or reported with where it lies. An engine is made for one operation;
+/// up in place, in the Trash with a record, or reported with where it lies; also after a run that ended early:
+/// each operation notes in its staging folder what it moves there, and every operation starts by recovering
+/// what an ended run left in the staging folders, saying so in its report. An engine is made for one operation;
 /// its operations block and are run off the main thread.
 class UninstallEngine {
 public:
@@ -73,6 +76,13 @@ public:
     HistoryStore history;
     /// Called after each step of `execute`; tests stop the process there to check what the disk holds.
     std::function<void(Step)> onStep;
+
+    /// Recovers what operations that ended early left in the staging folders (all but `ownStaging`, and any one
+    /// another engine is using): each item goes back to its place when that is free and this user can put it
+    /// back as it was, else to the Trash (or stays where it lies) with a history record; an item that reached the
+    /// Trash unrecorded is recorded. Each recovered item adds a note to `notes`. Returns the ids of the history
+    /// records it changed. Never throws.
+    std::set<UUID> recoverStaging(const std::string& ownStaging, std::vector<OperationFailure>& notes);
 
     /// Whether an error of the Trash means this user may not move the item (so administrator rights may).
     static bool isPermissionError(const std::exception& error);
@@ -150,8 +160,25 @@ private:
     /// Whether `trashPath` lies in this user's Trash or a staging folder of the engine, links resolved.
     bool isRestorablePlace(const std::string& trashPath) const;
     void reached(Step step) const;
+    /// Recovers one ended run's staging folder by its journal; false when its history record could not be
+    /// written, so the journal must stay for a later run.
+    bool recoverFolder(const std::string& folder, const StagingJournal::Contents& journal,
+                       std::vector<OperationFailure>& notes, std::set<UUID>& touched);
+    /// Removes the empty folders of a staging tree (see `removeEmptyStaging`), or only `folder` itself when it is
+    /// empty and `tree` is false.
+    static void removeEmptyFolders(const std::string& folder, bool tree = true);
+    /// Removes the emptied folders of the staging folder of an earlier call that `place` lay in, once an item left
+    /// it; never `ownStaging`, one in use, or one with a journal.
+    void leftStaging(const std::string& place, const std::string& ownStaging);
+    /// Notes in the journal an item that went to the Trash straight from its place (with the size of the reduced
+    /// copy meant for its place, for an Intel-part removal); never fails.
+    void noteTrashed(const Snapshot& snapshot, const std::string& trashPath,
+                     std::optional<int64_t> reducedSize = std::nullopt);
+    /// Starts this call's journal in `staging`.
+    void beginJournal(const std::string& staging, const std::string& title, std::optional<UUID> record = std::nullopt);
 
     std::vector<std::string> otherStagingRoots_; ///< staging folders made on other file systems by this engine
+    std::shared_ptr<StagingJournal> journal_;    ///< what the current call moves into its staging folder
 };
 
 } // namespace morvanel

@@ -56,6 +56,9 @@ UninstallReport UninstallEngine::reduce(const std::string& title, const std::vec
                                         const ReduceProgress& progress) {
     const std::string staging = newStagingPath();
     std::vector<OperationFailure> failures;
+    if (paths.empty()) return {std::nullopt, std::move(failures)};
+    recoverStaging(staging, failures);
+    beginJournal(staging, title);
     std::vector<ReducedCopy> copies;
     for (size_t i = 0; i < paths.size(); ++i) {
         const std::string& path = paths[i];
@@ -72,6 +75,7 @@ UninstallReport UninstallEngine::reduce(const std::string& title, const std::vec
         const std::string slot = staging + "/" + std::to_string(i);
         const std::string copy = slot + "/reduced/" + name;
         try {
+            journal_->add({{StagingJournal::Kind::scratch, copy, path, 0, 0, 0, std::nullopt, std::nullopt}});
             const int64_t size = ArmThinner::reducedCopy(path, copy, *signatures);
             copies.push_back(ReducedCopy{snapshotOf(path), copy, slot + "/original", size});
         } catch (const std::exception& error) {
@@ -91,6 +95,7 @@ UninstallReport UninstallEngine::reduce(const std::string& title, const std::vec
     try {
         swapped = swapWithPrivileges(protectedCopies, moved, failures);
     } catch (...) {
+        journal_->close(); // no plug-in changed
         discard(copies, staging);
         throw;
     }
@@ -101,13 +106,15 @@ UninstallReport UninstallEngine::reduce(const std::string& title, const std::vec
         item.reducedSize = copy.size;
         try {
             item.trashPath = trash->trashAs(asidePlace, copy.snapshot.path);
+            journal_->movedOn(asidePlace, item.trashPath);
         } catch (const std::exception& error) {
             failures.push_back({copy.snapshot.path, tr("Left in %@: %@", asidePlace, error.what())});
         }
         moved.push_back(std::move(item));
     }
+    UninstallReport report = finish(title, std::move(moved), std::move(failures));
     discard(copies, staging);
-    return finish(title, std::move(moved), std::move(failures));
+    return report;
 }
 
 std::vector<std::pair<UninstallEngine::ReducedCopy, std::string>>
@@ -117,6 +124,14 @@ UninstallEngine::swapWithPrivileges(const std::vector<ReducedCopy>& copies, std:
     std::vector<PrivilegedScript::RestoreEntry> entries;
     for (const auto& copy : copies)
         entries.push_back({copy.copy, copy.snapshot.path, copy.snapshot.uid, copy.snapshot.gid, copy.aside});
+
+    // Noted before anything moves: where each plug-in will lie once the script moved it aside.
+    std::vector<StagingJournal::Entry> noted;
+    for (const auto& copy : copies)
+        noted.push_back({StagingJournal::Kind::item, copy.aside + "/" + PathText::lastComponent(copy.snapshot.path),
+                         copy.snapshot.path, copy.snapshot.size, copy.snapshot.uid, copy.snapshot.gid, copy.size,
+                         std::nullopt});
+    journal_->add(noted);
 
     std::optional<PrivilegedError> runnerError;
     std::map<int64_t, std::optional<std::string>> answers;
@@ -155,6 +170,7 @@ UninstallEngine::swapWithPrivileges(const std::vector<ReducedCopy>& copies, std:
         TrashedItem item = movedItem(copy.snapshot, asidePlace);
         try {
             item.trashPath = trash->trashAs(asidePlace, copy.snapshot.path);
+            journal_->movedOn(asidePlace, item.trashPath);
             unswapped.push_back(
                 {copy.snapshot.path, tr("Not replaced (%@): it is in the Trash, restore it from History", message)});
         } catch (const std::exception& error) {
@@ -189,6 +205,8 @@ void UninstallEngine::swapInPlace(const ReducedCopy& copy, std::vector<TrashedIt
         failures.push_back({copy.snapshot.path, error.what()});
         return;
     }
+    // Noted at once: should the run end before its record, the plug-in is recorded from the Trash.
+    noteTrashed(copy.snapshot, trashPath, copy.size);
     try {
         moveItem(copy.copy, copy.snapshot.path);
     } catch (const std::exception& error) {

@@ -4,6 +4,7 @@
 #include "MorvanelCore/Platform/SystemTrash.h"
 #include "MorvanelCore/Removal/FileCopy.h"
 #include "MorvanelCore/Removal/PrivilegedScript.h"
+#include "MorvanelCore/Removal/StagingJournal.h"
 #include "MorvanelCore/Support/Localization.h"
 #include "MorvanelCore/Support/PathText.h"
 
@@ -108,6 +109,11 @@ RestoreReport UninstallEngine::restore(const HistoryRecord& original,
     HistoryRecord record = original;
     const std::string staging = newStagingPath();
     RestoreReport report;
+    // What an ended run left may belong to this very record: then the history knows better where its items lie.
+    if (recoverStaging(staging, report.failures).contains(record.id))
+        for (const auto& stored : history.load())
+            if (stored.id == record.id) record = stored;
+    beginJournal(staging, record.title, record.id);
     const auto user = static_cast<uint32_t>(::getuid());
     struct Pending {
         size_t item;
@@ -148,6 +154,7 @@ RestoreReport UninstallEngine::restore(const HistoryRecord& original,
                 FileCopy::makeFolders(parent);
                 moveItem(item.trashPath, item.originalPath);
                 trash->forget(item.trashPath);
+                leftStaging(item.trashPath, staging);
                 item.restored = true;
                 ++report.restored;
             } catch (const std::exception& error) {
@@ -166,6 +173,14 @@ RestoreReport UninstallEngine::restore(const HistoryRecord& original,
         const std::string slot = staging + "/" + std::to_string(i);
         const std::string place = slot + "/" + PathText::lastComponent(item.originalPath);
         try {
+            std::vector<StagingJournal::Entry> noted{{StagingJournal::Kind::item, place, item.originalPath,
+                                                      item.sizeBytes, item.ownerUID, item.ownerGID, item.reducedSize,
+                                                      std::nullopt}};
+            if (occupied)
+                noted.push_back({StagingJournal::Kind::replaced,
+                                 slot + "/reduced/" + PathText::lastComponent(item.originalPath), item.originalPath, 0,
+                                 0, 0, std::nullopt, std::nullopt});
+            journal_->add(noted);
             FileCopy::makeFolders(slot);
             moveItem(item.trashPath, place);
         } catch (const std::exception& error) {
@@ -173,6 +188,7 @@ RestoreReport UninstallEngine::restore(const HistoryRecord& original,
             continue;
         }
         trash->forget(item.trashPath);
+        leftStaging(item.trashPath, staging);
         item.trashPath = place;
         pending.push_back({i,
                            {place, item.originalPath, item.ownerUID, item.ownerGID,
@@ -180,8 +196,9 @@ RestoreReport UninstallEngine::restore(const HistoryRecord& original,
     }
 
     if (pending.empty()) {
-        removeEmptyStaging(staging);
         history.upsert(record);
+        journal_->close();
+        removeEmptyStaging(staging);
         return report;
     }
 
@@ -210,6 +227,7 @@ RestoreReport UninstallEngine::restore(const HistoryRecord& original,
         for (const auto& p : pending)
             if (putBackOnDisk(p.entry)) markRestored(p);
         history.upsert(record); // the items moved into the staging folder can be restored from there later
+        journal_->close();
         throw;
     }
     const auto answers = PrivilegedScript::parse(output);
@@ -222,9 +240,21 @@ RestoreReport UninstallEngine::restore(const HistoryRecord& original,
                 {pending[j].entry.destination,
                  answer != answers.end() ? *answer->second : tr("No response from the administrator script")});
     }
-    removeEmptyStaging(staging);
     history.upsert(record);
+    journal_->close();
+    removeEmptyStaging(staging);
     return report;
+}
+
+void UninstallEngine::leftStaging(const std::string& place, const std::string& ownStaging) {
+    // An item restored from where an earlier call left it in its staging folder: that folder's emptied folders go.
+    const std::string root = context.appDataDirectory() + "/Staging/";
+    if (place.rfind(root, 0) != 0) return;
+    const std::string folder = root + place.substr(root.size(), place.find('/', root.size()) - root.size());
+    if (folder == ownStaging || !FileProbe::isRealDirectory(folder)) return;
+    const auto lock = StagingJournal::claim(folder);
+    if (!lock || StagingJournal::read(folder)) return; // in use, or its run ended early: recovery's to judge
+    removeEmptyFolders(folder);
 }
 
 } // namespace morvanel

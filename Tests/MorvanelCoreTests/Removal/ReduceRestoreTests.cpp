@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <functional>
 #include <map>
 #include <optional>
@@ -435,5 +436,95 @@ TEST(ReduceRestore, AnAdministratorScriptKilledAtAnyStepOfAReduceLosesNothing) {
             EXPECT_EQ(HistoryStore(f.context).load(), std::vector<HistoryRecord>{*report->record}) << at;
             EXPECT_TRUE(f.stagingIsEmpty()) << at;
         }
+    }
+}
+
+TEST(ReduceRestore, AnIntelPartRemovalOrRestoreKilledAnywhereIsRecoveredByTheNextRun) {
+    MVNL_NEEDS_ROOT();
+    // The engine's process is killed as its administrator script is to run, halfway through its first swap, or
+    // once it has run; the next engine recovers what it left in its staging folder. The plug-in's original then
+    // is in its place with no open record, or recorded where it lies (with the size of its copy when the copy
+    // stands in its place); nothing stays in the staging folder.
+    const auto killBefore = [](const std::string&) -> std::string {
+        ::raise(SIGKILL);
+        return "";
+    };
+    const auto killHalfway = [](const std::string& script) -> std::string {
+        const auto cut = killedAt(script, "put", 0, 4); // moved aside, its copy not yet in
+        try {
+            ScriptedRunner::real(cut.value_or(script));
+        } catch (const PrivilegedError&) {
+        }
+        ::raise(SIGKILL);
+        return "";
+    };
+    const auto killAfter = [](const std::string& script) -> std::string {
+        ScriptedRunner::real(script);
+        ::raise(SIGKILL);
+        return "";
+    };
+    const struct {
+        const char* name;
+        bool restore;
+        std::function<std::string(const std::string&)> runner;
+        bool notes;
+    } cases[] = {
+        {"reduce, before its script", false, killBefore, false},
+        {"reduce, halfway through a swap", false, killHalfway, true},
+        {"reduce, after its script", false, killAfter, true},
+        {"restore, before its script", true, killBefore, true},
+        {"restore, after its script", true, killAfter, true},
+    };
+    for (const auto& c : cases) {
+        Fixture f;
+        const auto plugin = f.pluginPath("Synth.vst3");
+        const std::string arm = fatPlugin(plugin);
+        const auto original = snapshot(plugin);
+        const auto engine = [&] {
+            return UninstallEngine(f.context, f.trash, f.runner, std::make_shared<AcceptingChecker>());
+        };
+        std::optional<HistoryRecord> reduced;
+        if (c.restore) {
+            // Reduced as its owner, root; then its copy belongs to another user, so only the script replaces it.
+            reduced = engine().reduce("Remove Intel code", {plugin.string()}, nullptr).record;
+            ASSERT_TRUE(reduced) << c.name;
+            giveAway(plugin);
+        } else {
+            giveAway(plugin);
+        }
+        f.runner->calls[0] = c.runner;
+        const auto child = test::Unprivileged::runInChild([&] {
+            auto e = engine();
+            if (c.restore)
+                e.restore(*reduced, std::nullopt);
+            else
+                e.reduce("Remove Intel code", {plugin.string()}, nullptr);
+            return std::string("finished");
+        });
+        ASSERT_FALSE(child.finished()) << c.name;
+
+        std::vector<OperationFailure> notes;
+        auto next = engine();
+        next.recoverStaging("", notes);
+        EXPECT_EQ(!notes.empty(), c.notes) << c.name;
+        const TrashedItem* open = nullptr;
+        const auto history = HistoryStore(f.context).load();
+        for (const auto& record : history)
+            for (const auto& item : record.items)
+                if (item.originalPath == plugin.string() && !item.restored) open = &item;
+        if (present(plugin) && snapshot(plugin) == original) {
+            EXPECT_EQ(open, nullptr) << c.name << ": the original is back, yet a record says it is elsewhere";
+        } else {
+            ASSERT_NE(open, nullptr) << c.name << ": the original is elsewhere without a record";
+            EXPECT_TRUE(snapshot(open->trashPath) == original) << c.name;
+            EXPECT_EQ(fs::path(open->trashPath).parent_path(), f.trashFolder() / "files") << c.name;
+            if (present(plugin)) {
+                EXPECT_EQ(test::readFile(plugin / "Contents/MacOS/Synth"), arm) << c.name;
+                EXPECT_EQ(open->reducedSize, FileProbe::allocatedSize(plugin.string())) << c.name;
+            } else {
+                EXPECT_FALSE(open->reducedSize) << c.name;
+            }
+        }
+        EXPECT_FALSE(present(f.stagingFolder())) << c.name;
     }
 }

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <set>
 #include <sys/stat.h>
 #include <system_error>
@@ -29,12 +30,13 @@ class InjectingTrash : public TrashBackend {
 public:
     explicit InjectingTrash(std::string folder) : real_(std::move(folder)) {}
 
-    std::string trash(const std::string& path) override {
+    std::string trash(const std::string& path) override { return trashAs(path, path); }
+    std::string trashAs(const std::string& path, const std::string& originalPath) override {
         calls.push_back(path);
         for (const auto& [name, error] : errors)
             if (fs::path(path).filename() == name && (!onlyStaged || path.find("/Staging/") != std::string::npos))
                 throw std::system_error(error, std::generic_category(), "cannot move " + path);
-        return real_.trash(path);
+        return real_.trashAs(path, originalPath);
     }
 
     std::map<std::string, int> errors; ///< item name → error number
@@ -316,24 +318,22 @@ TEST(UninstallEngine, ItemsMovedByAScriptThatFailedAreTrashedAndRecorded) {
     }
 }
 
-TEST(UninstallEngine, AKilledRemovalLosesNothing) {
+TEST(UninstallEngine, ARemovalKilledAtAnyStepIsRecoveredByTheNextRun) {
     const bool asRoot = ::geteuid() == 0;
     using Step = UninstallEngine::Step;
-    // Each step after which the process dies, by its number of occurrence.
-    std::vector<std::pair<Step, int>> stops = {
-        {Step::checked, 1}, {Step::trashed, 1}, {Step::trashed, 2}, {Step::recording, 1}};
-    if (asRoot) {
-        stops.push_back({Step::staged, 1});
-        stops.push_back({Step::trashed, 3});
-        stops.push_back({Step::trashed, 4});
-    }
+    const int userItems = 2, protectedItems = asRoot ? 3 : 0;
+    // Every step a whole run reports, by its occurrence: the process is killed right after reporting it.
+    std::vector<std::pair<Step, int>> stops = {{Step::checked, 1}};
+    if (asRoot) stops.push_back({Step::staged, 1});
+    for (int n = 1; n <= userItems + protectedItems; ++n) stops.push_back({Step::trashed, n});
+    stops.push_back({Step::recording, 1});
     for (const auto& [stop, occurrence] : stops) {
+        const std::string at =
+            "killed after step " + std::to_string(static_cast<int>(stop)) + " #" + std::to_string(occurrence);
         EngineFixture f;
-        std::vector<std::string> items = {f.plugin("U1.vst3", false), f.plugin("U2.vst3", false)};
-        if (asRoot) {
-            items.push_back(f.plugin("P1.vst3", true));
-            items.push_back(f.plugin("P2.vst3", true));
-        }
+        std::vector<std::string> items;
+        for (int i = 1; i <= userItems; ++i) items.push_back(f.plugin("U" + std::to_string(i) + ".vst3", false));
+        for (int i = 1; i <= protectedItems; ++i) items.push_back(f.plugin("P" + std::to_string(i) + ".vst3", true));
         const auto child = test::Unprivileged::runInChild([&, stop = stop, occurrence = occurrence] {
             auto engine = f.engine();
             int seen = 0;
@@ -343,17 +343,37 @@ TEST(UninstallEngine, AKilledRemovalLosesNothing) {
             engine.execute(UninstallPlan("Acme", items));
             return std::string("finished");
         });
-        EXPECT_FALSE(child.finished()) << "step " << static_cast<int>(stop) << " #" << occurrence;
-        int inTrash = 0;
+        ASSERT_FALSE(child.finished()) << at;
+        int inStaging = 0;
         for (const auto& item : items) {
             const std::string where = f.whereIs(item);
             EXPECT_TRUE(where == "place" || where == "staging" || where == "trash")
-                << item << " is " << (where.empty() ? "lost" : where) << " after step " << static_cast<int>(stop);
-            inTrash += where == "trash";
+                << item << " is " << (where.empty() ? "lost" : where) << ", " << at;
+            inStaging += where == "staging";
         }
-        if (stop == Step::recording) {
-            EXPECT_EQ(inTrash, static_cast<int>(items.size()));
+
+        // The same uninstall again recovers first what the killed run left, and says so; then every item is in the
+        // Trash with a record, and its Trash entry names its own place.
+        auto engine = f.engine();
+        const auto again = engine.execute(UninstallPlan("Acme", items));
+        const auto notes = std::count_if(again.failures.begin(), again.failures.end(), [](const OperationFailure& x) {
+            return x.message.rfind("Left by an interrupted operation", 0) == 0;
+        });
+        EXPECT_GE(notes, inStaging) << at;
+        std::map<std::string, std::string> recorded;
+        for (const auto& record : HistoryStore(f.context).load())
+            for (const auto& item : record.items)
+                if (!item.restored) recorded[item.originalPath] = item.trashPath;
+        for (const auto& item : items) {
+            EXPECT_EQ(f.whereIs(item), "trash") << item << ", " << at;
+            ASSERT_TRUE(recorded.count(item)) << item << " has no record, " << at;
+            EXPECT_TRUE(present(fs::path(recorded[item]) / "Contents/x")) << item << ", " << at;
+            const fs::path info =
+                f.trashFolder() / "info" / (fs::path(recorded[item]).filename().string() + ".trashinfo");
+            EXPECT_NE(test::readFile(info).find("\nPath=" + SystemTrash::escapedPath(item) + "\n"), std::string::npos)
+                << item << ", " << at;
         }
+        EXPECT_FALSE(present(f.stagingFolder())) << at;
     }
 }
 
