@@ -7,6 +7,7 @@
 
 #include "MorvanelCore/Catalogue/BundleInspector.h"
 #include "MorvanelCore/Platform/CodeSignatureVerifier.h"
+#include "MorvanelCore/Platform/OsascriptRunner.h"
 #include "MorvanelCore/Platform/SystemTrash.h"
 
 #include <QSignalSpy>
@@ -425,6 +426,59 @@ TEST_F(CleanupReductionEndToEndTest, ReduceTestTheCopyAndRestoreTheOneThatDoesNo
     for (const auto& entry : fs::directory_iterator(trashFolder() / "files")) trashed.push_back(entry.path());
     ASSERT_EQ(trashed.size(), 1u);
     EXPECT_TRUE(test::readFile(trashed[0] / "Contents/MacOS/Synth") == slices.mainArm64);
+    EXPECT_TRUE(stagingIsEmpty());
+}
+
+TEST_F(CleanupReductionEndToEndTest, ACancelledRestoreOfAFailingCopyCanBeRestoredAgain) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the reduced copy to another user";
+    const fs::path bundle = pluginPath("Synth.vst3");
+    test::SignedBundle::build(bundle);
+    const auto original = snapshot(bundle);
+    checker = std::make_shared<CodesignChecker>();
+    ASSERT_TRUE(library.scanAndWait());
+    const PluginInstance scanned = library.store().products().at(0).instances.at(0);
+    library.store().setProbeResults({{scanned.path, tested(Outcome::opened, scanned)}});
+    auto session = reviewing();
+    session->reduce(done());
+    ASSERT_TRUE(waitDone());
+    const UninstallReport report = *session->phase().report;
+    ASSERT_TRUE(report.record);
+    session->runTests(session->untestedCopies(report));
+    ASSERT_EQ(probes.runs.size(), 1u);
+    probes.runs[0]->finish(test::result(Outcome::failed, std::nullopt, probes.runs[0]->fileDate));
+    ASSERT_TRUE(test::waitFor([&] { return !session->batch(); }));
+    ASSERT_EQ(session->failedCopies(report).size(), 1u);
+
+    // The copy now belongs to another user: only the administrator script may replace it, and its prompt is
+    // cancelled.
+    for (const auto& entry : fs::recursive_directory_iterator(bundle)) ::lchown(entry.path().c_str(), 65534, 65534);
+    ASSERT_EQ(::lchown(bundle.c_str(), 65534, 65534), 0);
+    auto cancelling = std::make_shared<FailingRunner>(PrivilegedError::cancelled());
+    runner = cancelling;
+    session->restoreFailedCopies(report, done());
+    ASSERT_TRUE(waitDone());
+    EXPECT_EQ(cancelling->calls, 1);
+    EXPECT_EQ(session->notice(), "Password cancelled: you can restore again.");
+    EXPECT_FALSE(session->isRestoring());
+    ASSERT_EQ(session->phase().is, CleanupSession::Phase::Case::finished);
+    const UninstallReport after = *session->phase().report;
+    ASSERT_TRUE(after.record);
+    EXPECT_EQ(after.record->id, report.record->id);
+    EXPECT_EQ(after.failures, report.failures);
+    // The original waits in the staging folder, recorded there, and the restore is still offered.
+    const TrashedItem waiting = after.record->items.at(0);
+    EXPECT_FALSE(waiting.restored);
+    EXPECT_EQ(waiting.trashPath.rfind(stagingFolder().string() + "/", 0), 0u) << waiting.trashPath;
+    EXPECT_TRUE(snapshot(waiting.trashPath) == original);
+    EXPECT_EQ(session->failedCopies(after).size(), 1u);
+
+    // Again, with the password given: the original comes back from the staging folder.
+    runner = std::make_shared<OsascriptRunner>(false);
+    session->restoreFailedCopies(after, done());
+    ASSERT_TRUE(waitDone());
+    EXPECT_EQ(session->notice(), std::nullopt);
+    EXPECT_TRUE(session->phase().report->record->items.at(0).restored);
+    EXPECT_TRUE(snapshot(bundle) == original);
     EXPECT_TRUE(stagingIsEmpty());
 }
 
