@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -80,6 +81,21 @@ TEST(OsascriptRunner, MapsWhatPkexecSays) {
     EXPECT_EQ(runner.run("echo \"it's $((6 * 7))\"\n", OsascriptRunner::prompts().front()), "it's 42\n");
     EXPECT_EQ(test::readFile(log), "/bin/sh|-s|");
     EXPECT_EQ(runner.commandLine("any"), (std::vector<std::string>{runner.pkexec, "/bin/sh", "-s"}));
+}
+
+TEST(OsascriptRunner, ThePasswordPromptComesWithAPackageTheSetupInstalls) {
+    // The program that asks for the password belongs to a Debian package listed for the setup, so a fresh machine
+    // set up by it has every administrator step (Debian 12 ships pkexec as a package of its own).
+    const std::string program = OsascriptRunner(true).pkexec;
+    FILE* query = ::popen(("dpkg-query -S '" + program + "' 2>/dev/null").c_str(), "r");
+    ASSERT_NE(query, nullptr);
+    std::string owner;
+    for (char buffer[256]; ::fgets(buffer, sizeof buffer, query);) owner += buffer;
+    ::pclose(query);
+    ASSERT_NE(owner.find(':'), std::string::npos) << program << " belongs to no installed package";
+    owner = owner.substr(0, owner.find(':'));
+    const std::string packages = test::readFile(fs::path(MVNL_CORE_SOURCES) / "../../scripts/packages.txt");
+    EXPECT_NE(("\n" + packages).find("\n" + owner + "\n"), std::string::npos) << owner << " is not in the setup's list";
 }
 
 TEST(OsascriptRunner, StartsTheLauncherOfAPromptWhenOneIsInstalled) {
