@@ -363,6 +363,43 @@ TEST_F(CleanupReductionReviewTest, AFailedOrCancelledPasswordChangesNoPlugin) {
     ::chmod(pluginPath("").c_str(), 0755);
 }
 
+TEST_F(CleanupReductionReviewTest, AScriptStoppedAfterMovingAPluginAsideIsReportedNotDenied) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the plug-in to another user";
+    library.store().setProbeResults({{a.path, tested(Outcome::opened, a)}});
+    for (const auto& entry : fs::recursive_directory_iterator(a.path)) ::lchown(entry.path().c_str(), 65534, 65534);
+    ASSERT_EQ(::lchown(a.path.c_str(), 65534, 65534), 0);
+    const auto before = snapshot(a.path);
+    // The real script, killed once it has moved the plug-in aside and before its copy takes its place.
+    struct StoppingRunner final : PrivilegedRunner {
+        std::string run(const std::string& script, const std::string& prompt) override {
+            std::string cut = script;
+            const auto at = cut.find("\n  if [ -e \"$3\" ]");
+            if (at != std::string::npos) cut.insert(at + 1, "  kill -KILL $$\n");
+            return OsascriptRunner(false).run(cut, prompt);
+        }
+    };
+    runner = std::make_shared<StoppingRunner>();
+    auto session = reviewing();
+    ASSERT_EQ(paths(session->chosenToReduce()), std::vector<std::string>{a.path});
+    session->reduce(done());
+    ASSERT_TRUE(waitDone());
+    // Not "no plugin was changed": the result shows the plug-in recorded in the Trash, and why.
+    ASSERT_EQ(session->phase().is, CleanupSession::Phase::Case::finished);
+    EXPECT_EQ(session->notice(), std::nullopt);
+    const UninstallReport report = *session->phase().report;
+    ASSERT_TRUE(report.record);
+    ASSERT_EQ(report.record->items.size(), 1u);
+    const TrashedItem item = report.record->items[0];
+    EXPECT_EQ(item.originalPath, a.path);
+    EXPECT_FALSE(item.reducedSize);
+    EXPECT_TRUE(snapshot(item.trashPath) == before);
+    ASSERT_EQ(report.failures.size(), 1u);
+    EXPECT_EQ(report.failures[0].path, a.path);
+    EXPECT_EQ(report.failures[0].message.rfind("Not replaced (", 0), 0u) << report.failures[0].message;
+    EXPECT_FALSE(fs::exists(a.path));
+    EXPECT_TRUE(stagingIsEmpty());
+}
+
 /// A fake root scanned for real, with the real Trash, the signature verifier and a fake test host.
 class CleanupReductionEndToEndTest : public CleanupReductionTest {
 protected:
