@@ -210,7 +210,10 @@ TEST(JackInstrumentTest, FromTheInspectorThroughTheAudioSetupToTheHeardVerdict) 
     EXPECT_EQ(line(), "Opens and plays · " + dayAndMonth(result->date));
     EXPECT_EQ(card->badge()->status().symbol, "speaker.wave.2.fill");
     EXPECT_EQ(card->probeButton()->text(), "Test Again");
-    EXPECT_EQ(store.probeStore().load().at(synth.path).sound, ProbeResult::Sound::heard);
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        const ProbeStore::Results file = store.probeStore().load();
+        return file.count(synth.path) && file.at(synth.path).sound == ProbeResult::Sound::heard;
+    }));
     EXPECT_TRUE(save(window, "window-instrument-heard.png"));
 }
 

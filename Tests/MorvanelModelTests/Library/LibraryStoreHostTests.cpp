@@ -54,6 +54,8 @@ TEST_F(LibraryStoreHostTest, ChecksStoreTheirResultsInTheResultsFile) {
     store().check(synth, [&] { ++done; });
     store().check(effect, [&] { ++done; });
     ASSERT_TRUE(test::waitFor([&] { return done == 2; }, 60000));
+    // The file is written off the main thread once the last check has ended.
+    ASSERT_TRUE(test::waitFor([&] { return store().probeStore().load().size() == 2; }));
     const ProbeStore::Results saved = store().probeStore().load();
     ASSERT_EQ(saved.size(), 2u);
     EXPECT_EQ(saved.at(synth.path).detail, std::nullopt);

@@ -45,6 +45,15 @@ protected:
         return found->second;
     }
     ProbeStore::Results saved() { return store().probeStore().load(); }
+    /// Waits until probes.json holds a result for `path` that passes `check`: the file is written off the main
+    /// thread, a fraction of a second after a change at most.
+    bool savedAs(const std::string& path, const std::function<bool(const ProbeResult&)>& check) {
+        return test::waitFor([&] {
+            const ProbeStore::Results file = saved();
+            const auto found = file.find(path);
+            return found != file.end() && check(found->second);
+        });
+    }
 
     FakeProbes fakes_;
     int activations_ = 0;
@@ -80,7 +89,7 @@ TEST_F(LibraryStoreProbeTest, AnInteractiveTestOpensWaitsForTheAudioSetupAndEnds
     EXPECT_EQ(store().probeResults().at(synth.path).sound, Sound::notPlayed);
     fakes_.runs[0]->finish(result(Outcome::opened, Sound::heard));
     ASSERT_TRUE(test::waitFor([&] { return !phase(synth.path); }));
-    EXPECT_EQ(saved().at(synth.path).sound, Sound::heard);
+    EXPECT_TRUE(savedAs(synth.path, [](const ProbeResult& r) { return r.sound == Sound::heard; }));
     EXPECT_EQ(activations_, 1);
 }
 
@@ -123,7 +132,8 @@ TEST_F(LibraryStoreProbeTest, AFinishedTestKeepsTheEarlierSoundUnlessItFailed) {
         ASSERT_TRUE(test::waitFor([&] { return !phase(synth.path); })) << c.name;
         EXPECT_EQ(store().probeResults().at(synth.path).outcome, c.outcome) << c.name;
         EXPECT_EQ(store().probeResults().at(synth.path).sound, c.sound) << c.name;
-        EXPECT_EQ(saved().at(synth.path), store().probeResults().at(synth.path)) << c.name;
+        const ProbeResult stored = store().probeResults().at(synth.path);
+        EXPECT_TRUE(savedAs(synth.path, [&](const ProbeResult& r) { return r == stored; })) << c.name;
     }
 }
 
@@ -135,19 +145,19 @@ TEST_F(LibraryStoreProbeTest, AnOpenTestIsSavedWithTheEarlierSoundAndShownLive) 
     store().probe(synth);
     fakes_.runs[0]->send(ProbeEvent::settled(result(Outcome::opened, Sound::notPlayed)));
     ASSERT_TRUE(test::waitFor([&] { return phase(synth.path) == ProbePhase::open; }));
-    EXPECT_EQ(store().probeResults().at(synth.path).sound, Sound::notPlayed); // live
-    EXPECT_EQ(saved().at(synth.path).sound, Sound::silent);                   // kept
+    EXPECT_EQ(store().probeResults().at(synth.path).sound, Sound::notPlayed);                        // live
+    EXPECT_TRUE(savedAs(synth.path, [](const ProbeResult& r) { return r.sound == Sound::silent; })); // kept
 
     // Another result saved meanwhile keeps the open test's saved form too.
     store().check(other);
     fakes_.runs[1]->finish(result(Outcome::noEditor));
     ASSERT_TRUE(test::waitFor([&] { return !phase(other.path); }));
+    EXPECT_TRUE(savedAs(other.path, [](const ProbeResult& r) { return r.outcome == Outcome::noEditor; }));
     EXPECT_EQ(saved().at(synth.path).sound, Sound::silent);
-    EXPECT_EQ(saved().at(other.path).outcome, Outcome::noEditor);
 
     // A later note in the open editor is saved as it is.
     fakes_.runs[0]->send(ProbeEvent::settled(result(Outcome::opened, Sound::heard)));
-    ASSERT_TRUE(test::waitFor([&] { return saved().at(synth.path).sound == Sound::heard; }));
+    ASSERT_TRUE(savedAs(synth.path, [](const ProbeResult& r) { return r.sound == Sound::heard; }));
 }
 
 TEST_F(LibraryStoreProbeTest, StoppedChecksLeaveTheResultsFileAsItWasAndTheirPathsIdle) {
@@ -156,6 +166,7 @@ TEST_F(LibraryStoreProbeTest, StoppedChecksLeaveTheResultsFileAsItWasAndTheirPat
     store().check(b);
     fakes_.runs[0]->finish(result(Outcome::noEditor)); // one result, so that the file exists
     ASSERT_TRUE(test::waitFor([&] { return !phase(b.path); }));
+    ASSERT_TRUE(savedAs(b.path, [](const ProbeResult&) { return true; }));
     const std::string before = contents(store().probeStore().file);
     ASSERT_FALSE(before.empty());
 

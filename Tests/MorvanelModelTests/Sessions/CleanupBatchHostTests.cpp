@@ -126,7 +126,7 @@ TEST_F(CleanupBatchHostTest, AStopDuringTheThirdOfFiveKeepsTwoResultsAndNoHost) 
     ASSERT_TRUE(test::waitFor([&] { return !session->batch(); }, test::patienceMs));
     EXPECT_EQ(session->notice(), "Test stopped: 2 of 5 tested.");
     EXPECT_EQ(library.store().probeResults().size(), 2u);
-    EXPECT_EQ(library.store().probeStore().load().size(), 2u);
+    EXPECT_TRUE(test::waitFor([&] { return library.store().probeStore().load().size() == 2; }));
     EXPECT_TRUE(library.store().runningChecks().empty());
 
     QTest::qWait(1000); // room for a fourth host that should not start

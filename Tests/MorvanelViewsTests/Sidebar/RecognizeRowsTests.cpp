@@ -126,6 +126,9 @@ TEST_F(RecognizeRowsTest, TheRowGoesFromTheOfferThroughTheProgressToTheNotice) {
     EXPECT_EQ(rows->alert()->text(), "Recognize 2 plugins?");
     button(rows->alert(), "Recognize")->click();
     ASSERT_TRUE(test::waitFor([&] { return !store().recognition(); }));
+    // Answers that come close together go into the products together, here at the end: the sections built again
+    // for them show on the next turn.
+    test::settle();
     EXPECT_EQ(shown, (std::vector<std::string>{"1 of 2 · ", "1 of 2 · F2 · VST2", "2 of 2 · F2 · VST2",
                                                "2 of 2 · F3 · VST2", "2 of 2 · F3 · VST2"}));
     EXPECT_EQ(rows->notice()->text(), "Recognized: 1 of 2. No answer from F3");

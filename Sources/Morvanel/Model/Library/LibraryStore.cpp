@@ -22,11 +22,19 @@ LibraryStore::LibraryStore(LibraryDependencies dependencies, QObject* parent)
     : QObject(parent), dependencies_(std::move(dependencies)), products_(std::make_shared<const Products>()),
       receipts_(ReceiptIndex::empty()), historyStore_(dependencies_.context),
       probeStore_(ProbeStore::probes(dependencies_.context)), answerStore_(ProbeStore::kinds(dependencies_.context)),
-      audioStore_(dependencies_.context) {}
+      audioStore_(dependencies_.context),
+      probeWriter_(std::make_unique<StoreWriter>(probeStore_, [this] { return probesFile(); })),
+      answerWriter_(std::make_unique<StoreWriter>(answerStore_, [this] { return answers_; })) {
+    kindsTimer_.setSingleShot(true);
+    kindsTimer_.setInterval(StoreWriter::kInterval);
+    connect(&kindsTimer_, &QTimer::timeout, this, &LibraryStore::applyPendingKinds);
+}
 
 LibraryStore::~LibraryStore() {
     // The scan's worker posts to this object; it must be gone before the object is.
     if (scanThread_.joinable()) scanThread_.join();
+    probeWriter_->flush();
+    answerWriter_->flush();
 }
 
 // ---- Setters: each signals only on a change ----
@@ -225,6 +233,12 @@ void LibraryStore::startScanAfterChange() {
 
 void LibraryStore::applyScan(ScanResult result) {
     Products products = std::move(result.products);
+    // The files are read back below: what is still on its way to them goes first. The new products take their
+    // kinds from the answers read.
+    probeWriter_->flush();
+    answerWriter_->flush();
+    pendingKinds_.clear();
+    kindsTimer_.stop();
     std::vector<HistoryRecord> history = historyStore_.load();
     ProbeStore::Results probeResults = probeStore_.load();
     ProbeStore::Results answers = answerStore_.load();

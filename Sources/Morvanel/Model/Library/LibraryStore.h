@@ -5,6 +5,7 @@
 #include "Morvanel/Model/Library/ProbePhase.h"
 #include "Morvanel/Model/Library/Recognition.h"
 #include "Morvanel/Model/Library/SortComparator.h"
+#include "Morvanel/Model/Library/StoreWriter.h"
 #include "MorvanelCore/Catalogue/ReceiptIndex.h"
 #include "MorvanelCore/Model/ArchClass.h"
 #include "MorvanelCore/Model/InstallScope.h"
@@ -15,7 +16,9 @@
 #include "MorvanelCore/Testing/AudioConfigStore.h"
 #include "MorvanelCore/Testing/ProbeStore.h"
 
+#include <QElapsedTimer>
 #include <QObject>
+#include <QTimer>
 
 #include <functional>
 #include <map>
@@ -53,6 +56,7 @@ public:
 
     /// Empty state, the four file stores set; reads nothing and starts nothing.
     explicit LibraryStore(LibraryDependencies dependencies = LibraryDependencies::live(), QObject* parent = nullptr);
+    /// Writes the test results and kind answers not yet on disk, and waits for them.
     ~LibraryStore() override;
 
     const LibraryDependencies& dependencies() const { return dependencies_; }
@@ -112,6 +116,9 @@ public:
     const ProbeStore& probeStore() const { return probeStore_; }
     const ProbeStore& answerStore() const { return answerStore_; }
     const AudioConfigStore& audioStore() const { return audioStore_; }
+    /// The writers of probes.json and kinds.json: each change reaches its file within a fraction of a second.
+    StoreWriter& probeWriter() { return *probeWriter_; }
+    StoreWriter& answerWriter() { return *answerWriter_; }
     const std::vector<ProbeHandle>& waitingForAudio() const { return waitingForAudio_; }
     void setWaitingForAudio(std::vector<ProbeHandle> handles);
 
@@ -219,8 +226,10 @@ private:
     };
     /// The common start of a test and a check: the gate, the plan, the entry, the previous result, the host.
     std::optional<TestStart> startTest(const PluginInstance& instance, bool checkOnly);
-    /// Stores `result` for `path` and saves the results file; `saved` is what the file gets for an open test.
+    /// Stores `result` for `path` and has the results file written; `saved` is what the file gets for an open test.
     void record(const ProbeResult& result, const std::string& path, std::optional<ProbeResult> saved = {});
+    /// What probes.json holds: the results, open tests in their saved form.
+    ProbeStore::Results probesFile() const;
     void setActiveProbe(const std::string& path, std::optional<ProbePhase> phase);
     std::string hostPath() const;
 
@@ -290,6 +299,20 @@ private:
     mutable SortKeys sortKeys_;
     /// `rows` in the sort order, ties in their order.
     std::vector<PluginRow> sorted(std::vector<PluginRow> rows) const;
+
+    /// Kinds of answers not yet written into the products, by path: an answer goes in at once, but at most a few
+    /// times a second (the others wait for the rest of the interval) and at the end of a recognition, so that a
+    /// long recognition does not copy the whole library for every answer.
+    std::map<std::string, std::set<PluginKind>> pendingKinds_;
+    QTimer kindsTimer_;
+    QElapsedTimer kindsApplied_; ///< since the kinds last went into the products
+
+    /// Writes the pending kinds into the products, all at once.
+    void applyPendingKinds();
+
+    // Last, so that they are gone, their files written, before the maps they read.
+    std::unique_ptr<StoreWriter> probeWriter_;
+    std::unique_ptr<StoreWriter> answerWriter_;
 };
 
 } // namespace morvanel

@@ -60,11 +60,15 @@ void LibraryStore::record(const ProbeResult& result, const std::string& path, st
         probeResults_[path] = result;
         Q_EMIT probeResultsChanged();
     }
+    // A results file that cannot be written leaves the result in memory; the next write carries it too.
+    probeWriter_->changed();
+}
+
+ProbeStore::Results LibraryStore::probesFile() const {
     ProbeStore::Results file = probeResults_;
     for (const auto& [openPath, form] : savedWhileOpen_)
         if (auto entry = file.find(openPath); entry != file.end()) entry->second = form;
-    // A results file that cannot be written leaves the result in memory; the next save writes it too.
-    probeStore_.save(file);
+    return file;
 }
 
 void LibraryStore::probe(const PluginInstance& instance) {
@@ -84,6 +88,7 @@ void LibraryStore::probe(const PluginInstance& instance) {
             case ProbeEvent::Kind::finished:
                 *finished = true;
                 record(event.result->keepingSound(previous), path);
+                probeWriter_->saveSoon();
                 setActiveProbe(path, std::nullopt);
                 break;
             case ProbeEvent::Kind::needsAudioSetup:
@@ -119,6 +124,8 @@ void LibraryStore::check(const PluginInstance& instance, std::function<void()> d
         },
         [this, path, done = std::move(done)] {
             if (runningChecks_.erase(path)) Q_EMIT runningChecksChanged();
+            // The last check of a batch ends its work: the results go to the file now.
+            if (runningChecks_.empty()) probeWriter_->saveSoon();
             setActiveProbe(path, std::nullopt);
             if (done) done();
         });

@@ -94,6 +94,9 @@ void LibraryStore::countRecognized(std::shared_ptr<RecognitionRun> run, QueryEnd
 }
 
 void LibraryStore::endRecognition(std::shared_ptr<RecognitionRun> run) {
+    // The end of the work: every answer is in the products and on disk before the recognition says it is over.
+    applyPendingKinds();
+    answerWriter_->flush();
     const int total = static_cast<int>(run->files.size());
     std::string notice;
     if (stopsRecognizing_)
@@ -139,19 +142,37 @@ void LibraryStore::recognize(const PluginInstance& instance, bool forcesRosetta,
 }
 
 bool LibraryStore::recordAnswer(const ProbeResult& result, const std::string& path) {
-    ProbeStore::Results answers = answers_;
-    answers[path] = result;
-    setAnswers(answers);
+    if (const auto found = answers_.find(path); found == answers_.end() || found->second != result) {
+        answers_[path] = result;
+        Q_EMIT answersChanged();
+    }
     // A kinds file that cannot be written keeps the answers in memory until the next scan.
-    answerStore_.save(answers_);
+    answerWriter_->changed();
     if (!result.kinds) return false;
 
+    pendingKinds_[path] = *result.kinds;
+    // An answer goes into the products at once, unless others went in within the interval: then it waits for the
+    // rest of the interval, together with the answers after it.
+    if (kindsTimer_.isActive()) return true;
+    const qint64 since = kindsApplied_.isValid() ? kindsApplied_.elapsed() : StoreWriter::kInterval.count();
+    if (since >= StoreWriter::kInterval.count())
+        applyPendingKinds();
+    else
+        kindsTimer_.start(static_cast<int>(StoreWriter::kInterval.count() - since));
+    return true;
+}
+
+void LibraryStore::applyPendingKinds() {
+    kindsTimer_.stop();
+    if (pendingKinds_.empty()) return;
     Products products = *products_;
     for (PluginProduct& product : products)
         for (PluginInstance& instance : product.instances)
-            if (instance.path == path) instance.kinds = *result.kinds;
+            if (const auto found = pendingKinds_.find(instance.path); found != pendingKinds_.end())
+                instance.kinds = found->second;
+    pendingKinds_.clear();
+    kindsApplied_.start();
     setProducts(std::move(products));
-    return true;
 }
 
 std::string LibraryStore::recognitionSummary(int total, const std::vector<std::string>& silent) {
