@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Morvanel/Views/Window/WorkflowHooks.h"
+#include "Morvanel/Views/Inspector/UninstallRequests.h"
 
 #include <QWidget>
 

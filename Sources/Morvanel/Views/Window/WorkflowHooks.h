@@ -5,6 +5,7 @@
 // window opens with open() and that deletes itself when closed; the sheet owns its session, so closing the sheet
 // drops the session.
 
+#include "Morvanel/Views/Inspector/UninstallRequests.h"
 #include "MorvanelCore/Model/PluginProduct.h"
 
 #include <functional>
@@ -18,12 +19,6 @@ class QWidget;
 namespace morvanel {
 
 class LibraryStore;
-
-/// The two uninstall requests of the inspector, handed back to the main window.
-struct UninstallRequests {
-    std::function<void(std::vector<PluginProduct>)> products;                ///< complete uninstall of products
-    std::function<void(const PluginProduct&, const PluginInstance&)> format; ///< only that file of the product
-};
 
 namespace workflows {
 
