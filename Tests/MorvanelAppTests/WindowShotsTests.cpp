@@ -8,6 +8,8 @@
 #include "Morvanel/Model/App/AppUpdater.h"
 #include "Morvanel/Model/Library/LibraryStore.h"
 #include "Morvanel/Views/Inspector/DetailPanel.h"
+#include "Morvanel/Views/Sheets/Cleanup/CleanupSheet.h"
+#include "Morvanel/Views/Sheets/Review/ReviewList.h"
 #include "Morvanel/Views/Sidebar/SidebarView.h"
 #include "Morvanel/Views/Table/PluginTable.h"
 #include "Morvanel/Views/Window/ContentView.h"
@@ -174,7 +176,14 @@ TEST(WindowShotsTest, FormatCleanupOnTheDemoLibrary) {
     EXPECT_TRUE(save(*sheet, "cleanup-demo-choice.png"));
     sheet->findChild<QPushButton*>("next")->click();
     ASSERT_NE(sheet->findChild<QWidget*>("reviewPlugins"), nullptr);
-    sheet->findChild<QWidget*>("group:removesLastFormat")->findChild<QPushButton*>("selectThese")->click();
+    auto* list = sheet->findChild<ReviewList*>("reviewList");
+    ASSERT_NE(list, nullptr);
+    const QRect selectThese = list->pieceRect("group:removesLastFormat", ReviewPiece::Kind::button);
+    ASSERT_FALSE(selectThese.isEmpty());
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, selectThese.center());
+    auto* cleanup = qobject_cast<CleanupSheet*>(sheet);
+    ASSERT_NE(cleanup, nullptr);
+    EXPECT_FALSE(cleanup->session().chosen().empty());
     EXPECT_TRUE(save(*sheet, "cleanup-demo-review.png"));
     sheet->reject();
 }

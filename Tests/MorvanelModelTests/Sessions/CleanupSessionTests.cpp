@@ -136,7 +136,8 @@ TEST_F(CleanupSessionTest, ReviewKeepingVST3ChoosesReadyOnesAndFilterKeepsHidden
     EXPECT_EQ(session.chosenPaths(), (std::vector<std::string>{"/L/Components/Alpha.component", "/L/CLAP/Alpha.clap",
                                                                "/L/AAX/Foxtrot.aaxplugin"}));
 
-    // Spaces and tabs are trimmed, case is ignored, the vendor counts; a line break is part of the query.
+    // Spaces, tabs and no-break spaces are trimmed, case is ignored, the vendor counts; a line break is part of
+    // the query.
     const struct {
         const char* filter;
         std::vector<std::string> shown;
@@ -144,6 +145,8 @@ TEST_F(CleanupSessionTest, ReviewKeepingVST3ChoosesReadyOnesAndFilterKeepsHidden
         {"  \t ", {"Alpha Synth", "Beta Delay", "Foxtrot Gate"}},
         {"\tNORTH ", {"Alpha Synth", "Beta Delay"}},
         {"gate", {"Foxtrot Gate"}},
+        {"\u00a0gate\u202f\u00a0", {"Foxtrot Gate"}},
+        {"\u3000north\t\u2009", {"Alpha Synth", "Beta Delay"}},
         {"gate\n", {}},
     };
     for (const auto& f : filters) {

@@ -6,6 +6,7 @@
 #include "Morvanel/Views/Sheets/Cleanup/FormatChip.h"
 #include "Morvanel/Views/Sheets/Cleanup/ReviewPluginsView.h"
 #include "Morvanel/Views/Sheets/Cleanup/TestBar.h"
+#include "Morvanel/Views/Sheets/Review/ReviewLines.h"
 #include "Morvanel/Views/Sheets/SheetWidgets.h"
 #include "Morvanel/Views/Window/ContentView.h"
 
@@ -138,36 +139,95 @@ protected:
         throw std::runtime_error("no instance " + path);
     }
 
-    static QWidget* content(QWidget* s) { return s->findChild<QWidget*>("reviewContent"); }
+    static ReviewList* list(QWidget* s) { return s->findChild<ReviewList*>("reviewList"); }
+    /// Every key of the list, a group's rows after it.
+    static std::vector<std::string> allKeys(QWidget* s) {
+        std::vector<std::string> out;
+        for (const ReviewEntry& entry : list(s)->reviewModel().entries()) {
+            out.push_back(entry.key);
+            for (const ReviewEntry& child : entry.children) out.push_back(child.key);
+        }
+        return out;
+    }
     /// The review's list top to bottom: groups and notices by name, product rows by product name.
     static std::vector<std::string> listOrder(QWidget* s) {
         std::vector<std::string> out;
-        QLayout* layout = content(s)->layout();
-        for (int i = 0; i < layout->count(); ++i) {
-            QWidget* w = layout->itemAt(i)->widget();
-            if (!w) continue;
-            if (auto* row = qobject_cast<CandidateRow*>(w))
+        for (const std::string& key : list(s)->keys()) {
+            ReviewLine* line = list(s)->line(key);
+            if (auto* row = dynamic_cast<CandidateRow*>(line))
                 out.push_back(row->candidate().product.name);
-            else if (auto* leftover = qobject_cast<LeftoverRow*>(w))
+            else if (auto* leftover = dynamic_cast<LeftoverRow*>(line))
                 out.push_back(leftover->leftover().name());
             else
-                out.push_back(w->objectName().toStdString());
+                out.push_back(key);
         }
         return out;
     }
     static CandidateRow* row(QWidget* s, const std::string& name) {
-        for (auto* r : s->findChildren<CandidateRow*>())
-            if (r->candidate().product.name == name) return r;
+        for (const std::string& key : allKeys(s))
+            if (auto* r = dynamic_cast<CandidateRow*>(list(s)->line(key)); r && r->candidate().product.name == name)
+                return r;
         return nullptr;
     }
-    static FormatChip* chip(QWidget* s, const std::string& path) {
-        for (auto* c : s->findChildren<FormatChip*>())
-            if (c->instance().path == path) return c;
-        return nullptr;
+    static std::string key(CandidateRow* row) { return "candidate:" + row->candidate().id(); }
+    /// The group a product's row is listed under.
+    static std::string groupOf(QWidget* s, const std::string& name) {
+        std::string group;
+        for (const ReviewEntry& entry : list(s)->reviewModel().entries()) {
+            if (entry.key.rfind("group:", 0) == 0) group = entry.key;
+            for (const ReviewEntry& child : entry.children)
+                if (auto* r = dynamic_cast<CandidateRow*>(list(s)->line(child.key));
+                    r && r->candidate().product.name == name)
+                    return entry.key;
+            if (auto* r = dynamic_cast<CandidateRow*>(list(s)->line(entry.key));
+                r && r->candidate().product.name == name)
+                return group;
+        }
+        return {};
+    }
+    static HeadingLine* heading(QWidget* s, const std::string& key) {
+        return dynamic_cast<HeadingLine*>(list(s)->line(key));
+    }
+    static std::optional<ChipFace> chip(QWidget* s, const std::string& path) {
+        for (const std::string& key : allKeys(s))
+            if (auto* r = dynamic_cast<CandidateRow*>(list(s)->line(key)))
+                for (const ChipFace& face : r->chips())
+                    if (face.instance.path == path) return face;
+        return std::nullopt;
+    }
+    /// Every chip of the rows listed.
+    static std::vector<ChipFace> allChips(QWidget* s) {
+        std::vector<ChipFace> out;
+        for (const std::string& key : allKeys(s))
+            if (auto* r = dynamic_cast<CandidateRow*>(list(s)->line(key)))
+                for (const ChipFace& face : r->chips()) out.push_back(face);
+        return out;
+    }
+    /// A click on the `nth` piece of `kind` of the line `key`, where the list shows it.
+    static void click(QWidget* s, const std::string& key, ReviewPiece::Kind kind, int nth = 0) {
+        const QRect rect = list(s)->pieceRect(key, kind, nth);
+        ASSERT_FALSE(rect.isEmpty()) << key;
+        QTest::mouseClick(list(s)->viewport(), Qt::LeftButton, {}, rect.center());
+    }
+    static void tick(QWidget* s, const std::string& name) { click(s, key(row(s, name)), ReviewPiece::Kind::check); }
+    static void clickChip(QWidget* s, const std::string& path) {
+        for (const std::string& key : allKeys(s))
+            if (auto* r = dynamic_cast<CandidateRow*>(list(s)->line(key))) {
+                const auto chips = r->chips();
+                for (std::size_t i = 0; i < chips.size(); ++i)
+                    if (chips[i].instance.path == path)
+                        return click(s, key, ReviewPiece::Kind::chip, static_cast<int>(i));
+            }
+        ADD_FAILURE() << "no chip " << path;
     }
     static QString text(QWidget* root, const char* name) {
         if (auto* label = root->findChild<QLabel*>(name)) return label->text();
         if (auto* notice = root->findChild<Notice*>(name)) return notice->text();
+        if (auto* l = root->findChild<ReviewList*>("reviewList")) {
+            if (auto* notice = dynamic_cast<NoticeLine*>(l->line(name))) return notice->text();
+            if (std::string(name) == "emptyDescription")
+                if (auto* empty = dynamic_cast<EmptyLine*>(l->line("nothingToRemove"))) return empty->description();
+        }
         return QString("<missing ") + name + ">";
     }
     static void shoot(QWidget* widget, const char* name) {
@@ -260,21 +320,27 @@ TEST_F(CleanupSheetTest, ReviewGroupsByVerdictAndSumsUpTheChoice) {
     EXPECT_EQ(listOrder(s), (std::vector<std::string>{"runningHostsNotice", "group:keptFailedTest", "Hotel Keys",
                                                       "group:ready", "Alpha Synth", "Foxtrot Gate", "group:toReview",
                                                       "Beta Delay", "group:untouched"}));
-    EXPECT_EQ(text(s->findChild<QWidget*>("group:ready"), "groupTitle"), "Ready (2)");
+    EXPECT_EQ(heading(s, "group:ready")->title(), "Ready (2)");
     // "Select These" only where a group asks for a look.
     for (const char* group : {"group:keptFailedTest", "group:ready"})
-        EXPECT_EQ(s->findChild<QWidget*>(group)->findChild<QPushButton*>("selectThese"), nullptr) << group;
-    EXPECT_EQ(row(s, "Hotel Keys")->findChild<QLabel*>("warning")->text(),
+        EXPECT_FALSE(heading(s, group)->hasSelectAll()) << group;
+    EXPECT_TRUE(heading(s, "group:toReview")->hasSelectAll());
+    EXPECT_EQ(row(s, "Hotel Keys")->warning(),
               "VST3 doesn't open in the test: you might remove the only format that works");
-    EXPECT_EQ(row(s, "Beta Delay")->findChild<QLabel*>("warning")->text(),
-              "An older version than the one removed would remain");
+    EXPECT_EQ(row(s, "Beta Delay")->warning(), "An older version than the one removed would remain");
 
-    // Left untouched: collapsed, its checkboxes off.
-    QWidget* untouched = s->findChild<QWidget*>("group:untouched");
-    EXPECT_EQ(untouched->findChild<QToolButton*>("disclosure")->text(), "Left untouched (1)");
-    EXPECT_TRUE(untouched->findChild<QWidget*>("untouchedRows")->isHidden());
-    EXPECT_FALSE(row(s, "Gamma EQ")->checkBox()->isEnabled());
-    EXPECT_EQ(row(s, "Gamma EQ")->findChild<QLabel*>("warning")->text(), "No format would remain");
+    // Left untouched: collapsed, its checkboxes off; a click on its heading opens it.
+    EXPECT_EQ(dynamic_cast<GroupLine*>(list(s)->line("group:untouched"))->title(), "Left untouched (1)");
+    EXPECT_FALSE(list(s)->isOpen("group:untouched"));
+    EXPECT_FALSE(row(s, "Gamma EQ")->isCheckEnabled());
+    EXPECT_EQ(row(s, "Gamma EQ")->warning(), "No format would remain");
+    click(s, "group:untouched", ReviewPiece::Kind::text);
+    EXPECT_TRUE(list(s)->isOpen("group:untouched"));
+    // A click on a row that cannot be chosen chooses nothing.
+    click(s, key(row(s, "Gamma EQ")), ReviewPiece::Kind::check);
+    EXPECT_FALSE(row(s, "Gamma EQ")->isChecked());
+    click(s, "group:untouched", ReviewPiece::Kind::arrow);
+    EXPECT_FALSE(list(s)->isOpen("group:untouched"));
 
     EXPECT_EQ(text(s, "footerSummary"), "3 formats from 2 plugins · 3 KB");
     EXPECT_EQ(text(s, "footnote"), "They'll be moved to the Trash.");
@@ -284,8 +350,8 @@ TEST_F(CleanupSheetTest, ReviewGroupsByVerdictAndSumsUpTheChoice) {
     test::settle();
     shoot(s, "cleanup-review.png");
 
-    s->findChild<QWidget*>("group:toReview")->findChild<QPushButton*>("selectThese")->click();
-    EXPECT_TRUE(row(s, "Beta Delay")->checkBox()->isChecked());
+    click(s, "group:toReview", ReviewPiece::Kind::button);
+    EXPECT_TRUE(row(s, "Beta Delay")->isChecked());
     EXPECT_EQ(text(s, "footerSummary"), "4 formats from 3 plugins · 4 KB");
 
     // A filter narrows what the bulk buttons reach; a filter hiding every row shows no empty state.
@@ -331,30 +397,38 @@ TEST_F(CleanupSheetTest, LeftoversUnlockWhenThePluginsThatNeedThemGo) {
     EXPECT_EQ(listOrder(s), (std::vector<std::string>{"group:ready", "Foxtrot Gate", "group:removesLastFormat",
                                                       "Delta Verb", "group:leftovers", "leftoverExplanation",
                                                       "DeltaSupport.bundle", "Old Link.aaxplugin"}));
-    EXPECT_EQ(text(s->findChild<QWidget*>("group:leftovers"), "groupTitle"), "Leftovers in the AAX folder (2)");
+    EXPECT_EQ(heading(s, "group:leftovers")->title(), "Leftovers in the AAX folder (2)");
 
-    LeftoverRow* support = s->findChildren<LeftoverRow*>().front();
-    EXPECT_EQ(support->toolTip(), "/L/AAX/DeltaSupport.bundle");
-    EXPECT_EQ(support->findChild<ElidedLabel*>("description")->text(), "AAX plugin component");
-    EXPECT_FALSE(support->checkBox()->isEnabled());
-    EXPECT_EQ(support->findChild<QLabel*>("warning")->text(), "May be needed by Delta: select it to remove this");
-    // Chosen while locked: not ticked, not counted.
+    const std::string supportKey = "leftover:/L/AAX/DeltaSupport.bundle";
+    auto* support = dynamic_cast<LeftoverRow*>(list(s)->line(supportKey));
+    ASSERT_NE(support, nullptr);
+    // Its path is the tooltip of the whole row.
+    for (const ReviewPiece& piece : list(s)->placed(list(s)->reviewModel().find(supportKey)).pieces)
+        if (piece.kind != ReviewPiece::Kind::check) {
+            EXPECT_EQ(piece.toolTip, "/L/AAX/DeltaSupport.bundle");
+        }
+    EXPECT_EQ(support->description(), "AAX plugin component");
+    EXPECT_FALSE(support->isCheckEnabled());
+    EXPECT_EQ(support->warning(), "May be needed by Delta: select it to remove this");
+    // Chosen while locked: not ticked, not counted; a click on it changes nothing.
     s->session().setChosenLeftovers({"/L/AAX/DeltaSupport.bundle"});
-    EXPECT_FALSE(support->checkBox()->isChecked());
+    EXPECT_FALSE(support->isChecked());
+    click(s, supportKey, ReviewPiece::Kind::text);
+    EXPECT_EQ(s->session().chosenLeftovers(), std::set<std::string>{"/L/AAX/DeltaSupport.bundle"});
     EXPECT_EQ(text(s, "footerSummary"), "1 format from 1 plugin · 1 KB");
 
-    s->findChild<QWidget*>("group:removesLastFormat")->findChild<QPushButton*>("selectThese")->click();
-    EXPECT_TRUE(support->checkBox()->isEnabled());
-    EXPECT_TRUE(support->checkBox()->isChecked());
-    EXPECT_TRUE(support->findChild<QLabel*>("warning")->isHidden());
+    click(s, "group:removesLastFormat", ReviewPiece::Kind::button);
+    EXPECT_TRUE(support->isCheckEnabled());
+    EXPECT_TRUE(support->isChecked());
+    EXPECT_EQ(support->warning(), std::nullopt);
     EXPECT_EQ(text(s, "footerSummary"), "2 formats from 2 plugins, 1 leftover · 2 KB");
     EXPECT_EQ(text(s, "vanishing"), "1 plugin will disappear completely.");
 
-    s->findChild<QWidget*>("group:leftovers")->findChild<QPushButton*>("selectThese")->click();
+    click(s, "group:leftovers", ReviewPiece::Kind::button);
     EXPECT_EQ(text(s, "footerSummary"), "2 formats from 2 plugins, 2 leftovers · 3 KB");
     s->findChild<QPushButton*>("deselectAll")->click();
     EXPECT_EQ(text(s, "footerSummary"), "0 formats from 0 plugins · Zero KB");
-    s->findChildren<LeftoverRow*>().back()->checkBox()->click();
+    click(s, "leftover:/L/AAX/Old Link.aaxplugin", ReviewPiece::Kind::check);
     EXPECT_EQ(text(s, "footerSummary"), "1 leftover · 300 bytes");
 }
 
@@ -422,11 +496,11 @@ TEST_F(CleanupSheetTest, ChipsShowEachFilesTestStateAndAClickTestsIt) {
          "To remove · unknown version · Universal · AAX plugins only open in Pro Tools"},
     };
     for (const auto& c : cases) {
-        FormatChip* chip = this->chip(s, c.path);
-        ASSERT_NE(chip, nullptr) << c.path;
+        const std::optional<ChipFace> chip = this->chip(s, c.path);
+        ASSERT_TRUE(chip) << c.path;
         EXPECT_EQ(chip->tint(), c.tint) << c.path;
         EXPECT_EQ(chip->symbol(), c.symbol) << c.path;
-        EXPECT_EQ(chip->state().is, c.state) << c.path;
+        EXPECT_EQ(chip->state.is, c.state) << c.path;
         EXPECT_EQ(chip->toolTip(), c.tooltip) << c.path;
         EXPECT_EQ(chip->isClickable(), c.state != Case::refused) << c.path;
     }
@@ -434,22 +508,29 @@ TEST_F(CleanupSheetTest, ChipsShowEachFilesTestStateAndAClickTestsIt) {
               "AAX to remove, AAX plugins only open in Pro Tools");
     // Kept files first, then the ones that go.
     std::vector<std::string> order;
-    for (FormatChip* c : row(s, "Alpha Synth")->chips()) order.push_back(c->instance().path);
+    for (const ChipFace& c : row(s, "Alpha Synth")->chips()) order.push_back(c.instance.path);
     EXPECT_EQ(order,
               (std::vector<std::string>{"/L/VST3/Alpha.vst3", "/L/Components/Alpha.component", "/L/CLAP/Alpha.clap"}));
 
     // A click on a refused chip starts nothing; on another one, an interactive test through the store.
     const std::size_t before = probes.runs.size();
-    QTest::mouseClick(chip(s, "/L/AAX/Foxtrot.aaxplugin"), Qt::LeftButton);
+    const bool foxtrotChosen = row(s, "Foxtrot Gate")->isChecked();
+    clickChip(s, "/L/AAX/Foxtrot.aaxplugin");
     EXPECT_EQ(probes.runs.size(), before);
+    EXPECT_EQ(row(s, "Foxtrot Gate")->isChecked(), foxtrotChosen);
     // Testing the failed kept file again: it opens, and the product moves to the ready ones, chosen.
-    FormatChip* hotel = chip(s, "/L/VST3/Hotel.vst3");
-    QTest::mouseClick(hotel, Qt::LeftButton);
+    clickChip(s, "/L/VST3/Hotel.vst3");
     ASSERT_EQ(probes.runs.size(), before + 1);
     EXPECT_FALSE(probes.runs.back()->launch.checkOnly);
     EXPECT_EQ(probes.runs.back()->path(), "/L/VST3/Hotel.vst3");
+    std::optional<ChipFace> hotel = chip(s, "/L/VST3/Hotel.vst3");
     EXPECT_EQ(hotel->symbol(), "hourglass");
     EXPECT_FALSE(hotel->isEnabled());
+    // A click on a chip under test starts nothing more, and leaves the row's choice alone.
+    const bool hotelChosen = row(s, "Hotel Keys")->isChecked();
+    clickChip(s, "/L/VST3/Hotel.vst3");
+    EXPECT_EQ(probes.runs.size(), before + 1);
+    EXPECT_EQ(row(s, "Hotel Keys")->isChecked(), hotelChosen);
     EXPECT_EQ(text(s, "footnote"), "Close the open tests to continue.");
     EXPECT_FALSE(s->findChild<QPushButton*>("moveToTrash")->isEnabled());
     EXPECT_TRUE(s->findChild<ReviewPluginsView*>()->findChild<QPushButton*>("cancel")->isEnabled());
@@ -461,8 +542,8 @@ TEST_F(CleanupSheetTest, ChipsShowEachFilesTestStateAndAClickTestsIt) {
     EXPECT_EQ(hotel->symbol(), "checkmark");
     EXPECT_EQ(hotel->tint(), Icons::Tint::green);
     EXPECT_TRUE(hotel->isEnabled());
-    EXPECT_EQ(row(s, "Hotel Keys")->property("group"), "group:ready");
-    EXPECT_TRUE(row(s, "Hotel Keys")->checkBox()->isChecked());
+    EXPECT_EQ(groupOf(s, "Hotel Keys"), "group:ready");
+    EXPECT_TRUE(row(s, "Hotel Keys")->isChecked());
     EXPECT_TRUE(s->findChild<QPushButton*>("moveToTrash")->isEnabled());
 }
 
@@ -512,7 +593,7 @@ TEST_F(CleanupSheetTest, ABatchLocksTheSheetAndItsResultsRegroupTheReview) {
     for (const char* name : {"cancel", "back", "moveToTrash"})
         EXPECT_FALSE(s->findChild<ReviewPluginsView*>()->findChild<QPushButton*>(name)->isEnabled()) << name;
     EXPECT_EQ(text(s, "footnote"), "Test in progress: you can stop it whenever you like.");
-    for (FormatChip* c : s->findChildren<FormatChip*>()) EXPECT_FALSE(c->isEnabled());
+    for (const ChipFace& c : allChips(s)) EXPECT_FALSE(c.isEnabled());
 
     for (const auto& run : probes.runs)
         run->finish(test::result(run->path() == "/L/VST3/Alpha.vst3" ? Outcome::failed : Outcome::opened));
@@ -522,7 +603,7 @@ TEST_F(CleanupSheetTest, ABatchLocksTheSheetAndItsResultsRegroupTheReview) {
     EXPECT_EQ(listOrder(s), (std::vector<std::string>{"sessionNotice", "group:keptFailedTest", "Alpha Synth",
                                                       "group:ready", "Foxtrot Gate", "Hotel Keys", "group:toReview",
                                                       "Beta Delay", "group:untouched"}));
-    EXPECT_FALSE(row(s, "Alpha Synth")->checkBox()->isChecked());
+    EXPECT_FALSE(row(s, "Alpha Synth")->isChecked());
     EXPECT_TRUE(s->findChild<QWidget*>("legend")->isVisibleTo(s));
     EXPECT_EQ(s->findChild<QPushButton*>("testBatch")->text(), "Test Selected (0)");
     EXPECT_TRUE(s->findChild<ReviewPluginsView*>()->findChild<QPushButton*>("cancel")->isEnabled());
@@ -553,7 +634,7 @@ TEST_F(CleanupSheetTest, AFailedRemovalReturnsToTheSameReviewWithItsNotice) {
     CleanupSheet* s = sheet(); // no removal engine: the removal fails as a whole
     review(s, Goal::keepFormats, {PluginFormat::vst3});
     auto* review = s->findChild<ReviewPluginsView*>();
-    s->findChild<QPushButton*>("selectThese")->click();
+    click(s, "group:toReview", ReviewPiece::Kind::button);
     const std::set<std::string> chosen = s->session().chosen();
     s->findChild<QPushButton*>("moveToTrash")->click();
     EXPECT_TRUE(s->findChild<QWidget*>("running")->isVisible());
@@ -565,7 +646,7 @@ TEST_F(CleanupSheetTest, AFailedRemovalReturnsToTheSameReviewWithItsNotice) {
     EXPECT_TRUE(review->isVisible());
     EXPECT_EQ(text(s, "sessionNotice"), "The operation failed and no files were moved. No removal engine.");
     EXPECT_EQ(s->session().chosen(), chosen);
-    EXPECT_TRUE(row(s, "Beta Delay")->checkBox()->isChecked());
+    EXPECT_TRUE(row(s, "Beta Delay")->isChecked());
 }
 
 TEST_F(CleanupSheetTest, NamesAndMessagesAreShownAsTheyAre) {
@@ -574,21 +655,21 @@ TEST_F(CleanupSheetTest, NamesAndMessagesAreShownAsTheyAre) {
     hosts = {"<i>Live</i>", "%@ %lld"};
     CleanupSheet* s = sheet();
     review(s, Goal::keepFormats, {PluginFormat::vst3});
-    CandidateRow* r = s->findChild<CandidateRow*>();
+    CandidateRow* r = row(s, "<b>Bold</b> %1");
     ASSERT_NE(r, nullptr);
-    for (const auto& [name, expected] : {std::pair{"name", "<b>Bold</b> %1"}, std::pair{"vendor", "%@ Audio"}}) {
-        auto* label = r->findChild<QLabel*>(name);
-        EXPECT_EQ(label->text(), expected);
-        EXPECT_EQ(label->textFormat(), Qt::PlainText);
-    }
+    // The row draws the texts themselves (never as markup), and a screen reader reads them so.
+    std::vector<QString> texts;
+    for (const ReviewPiece& piece : list(s)->placed(list(s)->reviewModel().find(key(r))).pieces)
+        if (piece.kind == ReviewPiece::Kind::text) texts.push_back(piece.text);
+    EXPECT_EQ(texts, (std::vector<QString>{"<b>Bold</b> %1", "%@ Audio", "1 KB"}));
+    EXPECT_TRUE(r->accessibleText().startsWith("<b>Bold</b> %1; %@ Audio"));
     EXPECT_EQ(text(s, "runningHostsNotice"),
               "<i>Live</i>, %@ %lld is open: close it before continuing, or it may freeze.");
     s->session().setNotice("Couldn't move <b>%1</b> %@");
     EXPECT_EQ(text(s, "sessionNotice"), "Couldn't move <b>%1</b> %@");
-    EXPECT_EQ(s->findChild<Notice*>("sessionNotice")->findChild<QLabel*>("noticeText")->textFormat(), Qt::PlainText);
     // The filter takes the text literally too.
     s->findChild<QLineEdit*>("filter")->setText("%@");
-    EXPECT_NE(s->findChild<CandidateRow*>(), nullptr);
+    EXPECT_NE(row(s, "<b>Bold</b> %1"), nullptr);
 }
 
 TEST_F(CleanupSheetTest, EscapeClosesOnlyWhereCancelWouldAndTheAudioSetupComesAbove) {
@@ -643,6 +724,64 @@ TEST_F(CleanupSheetTest, TheWindowOpensTheSheetAndLeavesTheAudioSetupToIt) {
     EXPECT_FALSE(library.store().showAudioSetup());
     EXPECT_EQ(view.audioSetupSheet(), nullptr);
     s->reject();
+}
+
+TEST_F(CleanupSheetTest, AThousandRowsAreMadeAsTheyShowKeptAcrossFilterChangesAndWorkedByKeyboard) {
+    std::vector<PluginProduct> many;
+    for (int i = 0; i < 1000; ++i) {
+        const std::string n = std::to_string(i);
+        many.push_back(product("Plugin " + n, "Vendor " + std::to_string(i % 40),
+                               {file("/L/VST3/P" + n + ".vst3"), file("/L/CLAP/P" + n + ".clap", PluginFormat::clap)}));
+    }
+    library.load(many);
+    CleanupSheet* s = sheet();
+    review(s, Goal::keepFormats, {PluginFormat::vst3});
+    test::settle();
+    ReviewList* l = list(s);
+    ASSERT_EQ(l->keys().size(), 1001u); // the heading and every product
+    const auto made = [&] {
+        int n = 0;
+        for (const ReviewEntry& entry : l->reviewModel().entries()) n += entry.line != nullptr;
+        return n;
+    };
+    // Only the rows on screen are made.
+    const int shown = made();
+    EXPECT_GT(shown, 5);
+    EXPECT_LT(shown, 60);
+    const std::string first = "candidate:" + id("Plugin 0");
+    auto* plugin0 = dynamic_cast<CandidateRow*>(l->line(first));
+    ASSERT_NE(plugin0, nullptr);
+    const int laidOut = plugin0->layouts();
+    shoot(s, "cleanup-review-1000.png");
+
+    // A filter picks other rows; emptying it again shows the very rows made before, not new ones.
+    s->findChild<QLineEdit*>("filter")->setText("plugin 99");
+    l->viewport()->repaint();
+    EXPECT_EQ(l->keys().size(), 12u); // Plugin 99 and 990 to 999
+    s->findChild<QLineEdit*>("filter")->setText("");
+    l->viewport()->repaint();
+    EXPECT_EQ(l->keys().size(), 1001u);
+    EXPECT_EQ(l->line(first), plugin0);
+    EXPECT_LE(made(), shown + 1);
+    EXPECT_GT(plugin0->layouts(), laidOut); // laid out again for the new paint, not made again
+
+    // Keyboard: Space ticks the current row, Right marks its first chip, Return tests that file.
+    l->setFocus();
+    l->setCurrentIndex(l->reviewModel().find(first));
+    ASSERT_TRUE(plugin0->isChecked());
+    QTest::keyClick(l, Qt::Key_Space);
+    EXPECT_FALSE(plugin0->isChecked());
+    QTest::keyClick(l, Qt::Key_Return); // the checkbox is marked first
+    EXPECT_TRUE(plugin0->isChecked());
+    QTest::keyClick(l, Qt::Key_Right);
+    QTest::keyClick(l, Qt::Key_Return);
+    ASSERT_EQ(probes.runs.size(), 1u);
+    EXPECT_EQ(probes.runs.back()->path(), "/L/VST3/P0.vst3");
+    EXPECT_TRUE(plugin0->isChecked());
+    // A screen reader reads the row's texts, its chips and whether it is ticked.
+    const QModelIndex index = l->reviewModel().find(first);
+    EXPECT_EQ(index.data(Qt::CheckStateRole).toInt(), Qt::Checked);
+    EXPECT_TRUE(index.data(Qt::AccessibleTextRole).toString().startsWith("Plugin 0; Vendor 0; VST3 stays, "));
 }
 
 TEST(CleanupSheetTexts, ReducingCountsTheFileAtWorkWithinTheTotal) {

@@ -3,6 +3,7 @@
 #include "Morvanel/Views/Sheets/Cleanup/FormatChip.h"
 #include "Morvanel/Views/Sheets/Cleanup/IntelResultView.h"
 #include "Morvanel/Views/Sheets/Cleanup/IntelReviewView.h"
+#include "Morvanel/Views/Sheets/Review/ReviewLines.h"
 #include "Morvanel/Views/Sheets/SheetWidgets.h"
 
 #include "TestSupport/FakeProbes.h"
@@ -17,6 +18,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTest>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -64,6 +66,8 @@ struct NoRunner final : PrivilegedRunner {
 
 QString text(QWidget* root, const char* name) {
     if (auto* label = root->findChild<QLabel*>(name)) return label->text();
+    if (auto* list = root->findChild<ReviewList*>("reviewList"))
+        if (auto* notice = dynamic_cast<NoticeLine*>(list->line(name))) return notice->text();
     if (auto* notice = root->findChild<Notice*>(name)) return notice->text();
     if (auto* box = root->findChild<QWidget*>(name)) return box->findChild<QLabel*>("symbolText")->text();
     return QString("<missing ") + name + ">";
@@ -131,10 +135,18 @@ protected:
         sheet->findChild<QPushButton*>("next")->click();
         return sheet;
     }
-    static ReductionRow* row(QWidget* root, const PluginInstance& instance) {
-        for (auto* r : root->findChildren<ReductionRow*>())
-            if (r->reduction().instance.path == instance.path) return r;
-        return nullptr;
+    static ReductionRow* row(ReviewReductionsView* review, const PluginInstance& instance) {
+        return review->row(instance.path);
+    }
+    static std::string key(const PluginInstance& instance) { return "reduction:" + instance.path; }
+    static HeadingLine* heading(ReviewReductionsView* review, const std::string& key) {
+        return dynamic_cast<HeadingLine*>(review->list()->line(key));
+    }
+    /// A click on the `nth` piece of `kind` of the line `key`, where the list shows it.
+    static void click(ReviewReductionsView* review, const std::string& key, ReviewPiece::Kind kind) {
+        const QRect rect = review->list()->pieceRect(key, kind);
+        ASSERT_FALSE(rect.isEmpty()) << key;
+        QTest::mouseClick(review->list()->viewport(), Qt::LeftButton, {}, rect.center());
     }
     static void shoot(QWidget* widget, const char* name) {
         test::settle();
@@ -157,26 +169,29 @@ TEST_F(IntelPartViewsTest, ReviewGroupsDefaultChoicesFooterBeforeAndAfterSizing)
     ASSERT_TRUE(review->isVisible());
     EXPECT_EQ(text(review, "title"), "Removing the Intel part");
 
-    auto* ready = review->findChild<QWidget*>("group:ready");
-    auto* untested = review->findChild<QWidget*>("group:untested");
+    HeadingLine* ready = heading(review, "group:ready");
+    HeadingLine* untested = heading(review, "group:untested");
     ASSERT_TRUE(ready && untested);
-    EXPECT_EQ(text(ready, "groupTitle"), "Ready (1)");
-    EXPECT_FALSE(ready->findChild<QPushButton*>("selectThese"));
-    EXPECT_EQ(text(untested, "groupTitle"), "To test first (1)");
-    EXPECT_TRUE(untested->findChild<QPushButton*>("selectThese"));
-    EXPECT_EQ(review->findChildren<QLabel*>("groupNote").size(), 1);
-    auto* untouched = review->findChild<QWidget*>("group:untouched");
+    EXPECT_EQ(ready->title(), "Ready (1)");
+    EXPECT_FALSE(ready->hasSelectAll());
+    EXPECT_EQ(untested->title(), "To test first (1)");
+    EXPECT_TRUE(untested->hasSelectAll());
+    const std::vector<std::string> keys = review->list()->keys();
+    EXPECT_EQ(std::count_if(keys.begin(), keys.end(),
+                            [&](const std::string& k) { return dynamic_cast<NoteLine*>(review->list()->line(k)); }),
+              1);
+    auto* untouched = dynamic_cast<GroupLine*>(review->list()->line("group:untouched"));
     ASSERT_TRUE(untouched);
-    EXPECT_EQ(untouched->findChild<QToolButton*>("disclosure")->text(), "Left untouched (1)");
-    EXPECT_FALSE(untouched->findChild<QWidget*>("untouchedRows")->isVisible());
+    EXPECT_EQ(untouched->title(), "Left untouched (1)");
+    EXPECT_FALSE(review->list()->isOpen("group:untouched"));
 
-    EXPECT_TRUE(row(review, a)->checkBox()->isChecked());
-    EXPECT_TRUE(row(review, b)->checkBox()->isChecked());
+    EXPECT_TRUE(row(review, a)->isChecked());
+    EXPECT_TRUE(row(review, b)->isChecked());
     ReductionRow* failed = row(review, c);
-    EXPECT_FALSE(failed->checkBox()->isChecked());
-    EXPECT_FALSE(failed->checkBox()->isEnabled());
-    EXPECT_EQ(text(failed, "warning"), "The ARM part doesn't open: the Intel part may be the only one that works");
-    EXPECT_FALSE(row(review, a)->findChild<QLabel*>("warning"));
+    EXPECT_FALSE(failed->isChecked());
+    EXPECT_FALSE(failed->isCheckEnabled());
+    EXPECT_EQ(failed->warning(), "The ARM part doesn't open: the Intel part may be the only one that works");
+    EXPECT_FALSE(row(review, a)->warning());
 
     // Before the sizes arrive the chosen file counts nothing; then its Intel part does.
     EXPECT_EQ(text(review, "footerSummary"), "1 plugin · " + bytes(0));
@@ -202,11 +217,11 @@ TEST_F(IntelPartViewsTest, ReviewGroupsDefaultChoicesFooterBeforeAndAfterSizing)
     EXPECT_EQ(sheet->session().phase(), Phase::reviewing());
 
     // Deselecting the ready file leaves nothing to remove; an open test also holds the removal back.
-    row(review, a)->checkBox()->click();
+    click(review, key(a), ReviewPiece::Kind::check);
     EXPECT_EQ(sheet->session().chosenReductions(), std::set<std::string>{b.path});
     EXPECT_EQ(text(review, "footerSummary"), "0 plugins · " + bytes(0));
     EXPECT_FALSE(remove->isEnabled());
-    row(review, a)->checkBox()->click();
+    click(review, key(a), ReviewPiece::Kind::text); // the product's name ticks it too
     library.store().setActiveProbes({{b.path, ProbePhase::open}});
     EXPECT_FALSE(remove->isEnabled());
     EXPECT_EQ(text(review, "footnote"), "Close the open tests to continue.");
@@ -216,8 +231,8 @@ TEST_F(IntelPartViewsTest, ReviewGroupsDefaultChoicesFooterBeforeAndAfterSizing)
     // A stored result moves its file at once: Bravo's ARM part opens and it counts in the footer.
     results({{a, Outcome::opened}, {b, Outcome::opened}, {c, Outcome::failed}});
     test::settle();
-    EXPECT_EQ(text(review->findChild<QWidget*>("group:ready"), "groupTitle"), "Ready (2)");
-    EXPECT_FALSE(review->findChild<QWidget*>("group:untested"));
+    EXPECT_EQ(heading(review, "group:ready")->title(), "Ready (2)");
+    EXPECT_FALSE(heading(review, "group:untested"));
     EXPECT_EQ(text(review, "footerSummary"), "2 plugins · " + bytes(4300 + 6300));
     EXPECT_FALSE(review->findChild<QLabel*>("untested")->isVisible());
 }

@@ -1,4 +1,5 @@
 #include "Morvanel/Views/Sheets/ResultView.h"
+#include "Morvanel/Views/Sheets/Review/ReviewLines.h"
 #include "Morvanel/Views/Sheets/SheetWidgets.h"
 #include "Morvanel/Views/Sheets/Uninstall/UninstallReview.h"
 #include "Morvanel/Views/Sheets/Uninstall/UninstallSheet.h"
@@ -6,6 +7,7 @@
 #include "Morvanel/Model/Library/LibraryStore.h"
 #include "MorvanelCore/Platform/SystemTrash.h"
 
+#include "TestSupport/FakeProbes.h"
 #include "TestSupport/TestSupport.h"
 
 #include <QCheckBox>
@@ -102,19 +104,27 @@ protected:
     static T* find(QWidget* root, const QString& name) {
         return root->findChild<T*>(name);
     }
+    static ReviewList* list(QWidget* root) { return root->findChild<ReviewList*>("reviewList"); }
     static QString text(QWidget* root, const QString& name) {
         if (auto* label = root->findChild<QLabel*>(name)) return label->text();
-        if (auto* notice = root->findChild<Notice*>(name)) return notice->text();
+        if (ReviewList* l = list(root)) {
+            if (auto* notice = dynamic_cast<NoticeLine*>(l->line(name.toStdString()))) return notice->text();
+            if (auto* note = dynamic_cast<NoteLine*>(l->line(name.toStdString()))) return note->text();
+        }
         return "<missing " + name + ">";
     }
-    /// The object names of the review's content, top to bottom.
+    /// The names of the review's notices and groups, top to bottom (the plug-in files left out).
     static std::vector<QString> contentOrder(QWidget* root) {
         std::vector<QString> names;
-        QLayout* layout = find(root, "reviewContent")->layout();
-        for (int i = 0; i < layout->count(); ++i)
-            if (QWidget* w = layout->itemAt(i)->widget(); w && !w->objectName().isEmpty())
-                names.push_back(w->objectName());
+        for (const std::string& key : list(root)->keys())
+            if (key != "pluginHeading" && key.rfind("instance:", 0) != 0) names.push_back(QString::fromStdString(key));
         return names;
+    }
+    /// A click on the `nth` piece of `kind` of the line `key`, where the list shows it.
+    static void click(QWidget* root, const std::string& key, ReviewPiece::Kind kind, int nth = 0) {
+        const QRect rect = list(root)->pieceRect(key, kind, nth);
+        ASSERT_FALSE(rect.isEmpty()) << key;
+        QTest::mouseClick(list(root)->viewport(), Qt::LeftButton, {}, rect.center());
     }
 
     test::TempDir dir;
@@ -171,27 +181,43 @@ TEST_F(UninstallSheetTest, GroupCheckboxIsPartlyCheckedAndChoosesAllOrNone) {
         item(root("private/var/db/receipts/com.acme.alpha.bom"), RelatedKind::receipt, Confidence::certain, 5)};
     UninstallSheet* s = sheet({alpha});
     ASSERT_TRUE(searched(s));
-    QWidget* cache = find(s, "relatedGroup:cache");
+    test::settle();
+    auto* cache = dynamic_cast<RelatedGroupRow*>(list(s)->line("relatedGroup:cache"));
     ASSERT_NE(cache, nullptr);
-    auto* check = find<QCheckBox>(cache, "groupCheck");
-    EXPECT_EQ(check->checkState(), Qt::PartiallyChecked);
-    EXPECT_EQ(text(cache, "groupSize"), "120 bytes");
-    EXPECT_FALSE(find(cache, "groupItems")->isHidden());
-    EXPECT_TRUE(find(find(s, "relatedGroup:receipt"), "groupItems")->isHidden()); // installer records collapsed
+    EXPECT_EQ(cache->state(), Qt::PartiallyChecked);
+    EXPECT_EQ(cache->sizeText(), "120 bytes");
+    EXPECT_TRUE(list(s)->isOpen("relatedGroup:cache"));
+    EXPECT_FALSE(list(s)->isOpen("relatedGroup:receipt")); // installer records collapsed
 
-    check->click();
-    EXPECT_EQ(check->checkState(), Qt::Checked);
+    click(s, "relatedGroup:cache", ReviewPiece::Kind::check);
+    EXPECT_EQ(cache->state(), Qt::Checked);
     EXPECT_EQ(s->session().chosenRelated().count(result.items[1].path), 1u);
-    EXPECT_EQ(text(cache, "groupSize"), "120 bytes");
-    check->click();
-    EXPECT_EQ(check->checkState(), Qt::Unchecked);
+    EXPECT_EQ(cache->sizeText(), "120 bytes");
+    click(s, "relatedGroup:cache", ReviewPiece::Kind::check);
+    EXPECT_EQ(cache->state(), Qt::Unchecked);
     EXPECT_EQ(s->session().chosenRelated(), std::set<std::string>{result.items[2].path});
     EXPECT_EQ(text(s, "footerSummary"), "3 items · 2 KB");
 
-    // One row's own checkbox makes the group partly checked again.
-    for (QCheckBox* row : cache->findChildren<QCheckBox*>("relatedCheck"))
-        if (row->property("path").toString().toStdString() == result.items[0].path) row->click();
-    EXPECT_EQ(check->checkState(), Qt::PartiallyChecked);
+    // One row's own checkbox makes the group partly checked again; its name does not tick it.
+    click(s, "related:" + result.items[0].path, ReviewPiece::Kind::check);
+    EXPECT_EQ(cache->state(), Qt::PartiallyChecked);
+    click(s, "related:" + result.items[0].path, ReviewPiece::Kind::text);
+    EXPECT_EQ(cache->state(), Qt::PartiallyChecked);
+    // Its confidence explains itself, its folder shows the whole path, and it can be revealed.
+    std::vector<QString> tips;
+    for (const ReviewPiece& piece :
+         list(s)->placed(list(s)->reviewModel().find("related:" + result.items[1].path)).pieces)
+        if (!piece.toolTip.isEmpty()) tips.push_back(piece.toolTip);
+    EXPECT_EQ(tips, (std::vector<QString>{QString::fromStdString(result.items[1].path),
+                                          "Just a hint: deliberately not selected", "Show in Finder"}));
+
+    // Groups keep their state while the review is shown: closed, a new notice leaves them closed.
+    click(s, "relatedGroup:cache", ReviewPiece::Kind::arrow);
+    EXPECT_FALSE(list(s)->isOpen("relatedGroup:cache"));
+    s->session().setMode(UninstallSession::Mode::formatsOnly);
+    s->session().setMode(UninstallSession::Mode::complete);
+    ASSERT_TRUE(searched(s));
+    EXPECT_FALSE(list(s)->isOpen("relatedGroup:cache"));
 }
 
 TEST_F(UninstallSheetTest, NoRelatedFilesAndTheFooterOfOnlySomeFormats) {
@@ -201,12 +227,27 @@ TEST_F(UninstallSheetTest, NoRelatedFilesAndTheFooterOfOnlySomeFormats) {
     EXPECT_EQ(text(s, "footerSummary"), "1 item · 1 KB");
     EXPECT_EQ(text(s, "footerDetail"), "They'll be moved to the Trash.");
     EXPECT_TRUE(move->isEnabled());
-    auto checks = s->findChildren<QCheckBox*>("instanceCheck");
-    ASSERT_EQ(checks.size(), 2);
-    EXPECT_FALSE(checks[0]->isChecked());
-    checks[1]->click();
+    test::settle();
+    const std::string first = "instance:" + alpha.instances[0].path, second = "instance:" + alpha.instances[1].path;
+    auto* vst3 = dynamic_cast<InstanceRow*>(list(s)->line(first));
+    ASSERT_NE(vst3, nullptr);
+    EXPECT_FALSE(vst3->isChecked());
+    click(s, second, ReviewPiece::Kind::check);
     EXPECT_EQ(text(s, "footerSummary"), "0 items · Zero KB");
     EXPECT_FALSE(move->isEnabled());
+    // A click anywhere on a file's line ticks its box: its path, its badge.
+    click(s, first, ReviewPiece::Kind::text, 1);
+    EXPECT_TRUE(vst3->isChecked());
+    EXPECT_EQ(s->session().chosenInstances(), std::set<std::string>{alpha.instances[0].path});
+    click(s, first, ReviewPiece::Kind::formatBadge);
+    EXPECT_FALSE(vst3->isChecked());
+    // Space on the line does so too.
+    list(s)->setFocus();
+    list(s)->setCurrentIndex(list(s)->reviewModel().find(first));
+    QTest::keyClick(list(s), Qt::Key_Space);
+    EXPECT_TRUE(vst3->isChecked());
+    QTest::keyClick(list(s), Qt::Key_Space);
+    EXPECT_FALSE(vst3->isChecked());
 
     find<QPushButton>(s, "modeComplete")->click();
     EXPECT_EQ(text(s, "footerSummary"), "2 items · 2 KB");

@@ -252,22 +252,32 @@ void CleanupSession::review() {
 }
 
 QString CleanupSession::query() const {
-    // Spaces and tabs only: a line break typed or pasted into the search stays part of it.
-    const std::size_t first = filter_.find_first_not_of(" \t");
-    if (first == std::string::npos) return {};
-    const std::size_t last = filter_.find_last_not_of(" \t");
-    return QString::fromStdString(filter_.substr(first, last - first + 1));
+    // Tabs and the blanks of every width (no-break ones too); a line break typed or pasted into the search stays
+    // part of it.
+    const auto blank = [](QChar c) { return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space; };
+    const QString text = QString::fromStdString(filter_);
+    qsizetype first = 0, end = text.size();
+    while (first < end && blank(text[first])) ++first;
+    while (end > first && blank(text[end - 1])) --end;
+    return text.mid(first, end - first);
 }
 
-std::vector<CleanupCandidate> CleanupSession::candidates(const Verdicts& verdicts) const {
+std::vector<std::size_t> CleanupSession::candidateIndices(const Verdicts& verdicts) const {
     const QString q = query();
-    std::vector<CleanupCandidate> out;
-    for (const auto& candidate : candidates_) {
+    std::vector<std::size_t> out;
+    for (std::size_t i = 0; i < candidates_.size(); ++i) {
+        const CleanupCandidate& candidate = candidates_[i];
         if (!verdicts.count(candidate.verdict)) continue;
         if (!q.isEmpty() && !containsFolded(candidate.product.name, q) && !containsFolded(candidate.product.vendor, q))
             continue;
-        out.push_back(candidate);
+        out.push_back(i);
     }
+    return out;
+}
+
+std::vector<CleanupCandidate> CleanupSession::candidates(const Verdicts& verdicts) const {
+    std::vector<CleanupCandidate> out;
+    for (const std::size_t i : candidateIndices(verdicts)) out.push_back(candidates_[i]);
     return out;
 }
 
@@ -316,10 +326,14 @@ void CleanupSession::selectLeftovers() {
     setChosenLeftovers(std::move(paths));
 }
 
+void CleanupSession::forEachChosen(const std::function<void(const CleanupCandidate&)>& visit) const {
+    for (const auto& candidate : candidates_)
+        if (selectable.count(candidate.verdict) && chosen_.count(candidate.id())) visit(candidate);
+}
+
 std::vector<CleanupCandidate> CleanupSession::chosenCandidates() const {
     std::vector<CleanupCandidate> out;
-    for (const auto& candidate : candidates_)
-        if (chosen_.count(candidate.id()) && selectable.count(candidate.verdict)) out.push_back(candidate);
+    forEachChosen([&out](const CleanupCandidate& candidate) { out.push_back(candidate); });
     return out;
 }
 
@@ -343,32 +357,32 @@ bool CleanupSession::keptOpens(const PluginInstance& instance) const {
 
 int CleanupSession::untestedChosenCount() const {
     int n = 0;
-    for (const auto& candidate : chosenCandidates()) {
-        if (candidate.kept.empty()) continue;
+    forEachChosen([&](const CleanupCandidate& candidate) {
+        if (candidate.kept.empty()) return;
         const bool anyOpens = std::any_of(candidate.kept.begin(), candidate.kept.end(),
                                           [this](const PluginInstance& file) { return keptOpens(file); });
         if (!anyOpens) ++n;
-    }
+    });
     return n;
 }
 
 int CleanupSession::vanishingChosenCount() const {
-    const auto chosen = chosenCandidates();
-    return static_cast<int>(std::count_if(chosen.begin(), chosen.end(), [](const CleanupCandidate& candidate) {
-        return candidate.verdict == Verdict::removesLastFormat;
-    }));
+    int n = 0;
+    forEachChosen([&n](const CleanupCandidate& candidate) { n += candidate.verdict == Verdict::removesLastFormat; });
+    return n;
 }
 
 int CleanupSession::chosenFormatCount() const {
     int n = 0;
-    for (const auto& candidate : chosenCandidates()) n += static_cast<int>(candidate.removed.size());
+    forEachChosen([&n](const CleanupCandidate& candidate) { n += static_cast<int>(candidate.removed.size()); });
     return n;
 }
 
 std::vector<std::string> CleanupSession::chosenPaths() const {
     std::vector<std::string> out;
-    for (const auto& candidate : chosenCandidates())
+    forEachChosen([&out](const CleanupCandidate& candidate) {
         for (const auto& file : candidate.removed) out.push_back(file.path);
+    });
     for (const auto& leftover : chosenLeftoverItems()) out.push_back(leftover.path);
     return out;
 }
@@ -381,12 +395,13 @@ int64_t CleanupSession::totalSize() const {
         if (bytes <= 0) return;
         total = bytes > top - total ? top : total + bytes;
     };
-    for (const auto& candidate : chosenCandidates()) add(candidate.removedSize());
+    forEachChosen([&add](const CleanupCandidate& candidate) { add(candidate.removedSize()); });
     for (const auto& leftover : chosenLeftoverItems()) add(leftover.sizeBytes);
     return total;
 }
 
 bool CleanupSession::needsPassword() const {
+    if (adminPaths_.empty()) return false;
     const auto paths = chosenPaths();
     return std::any_of(paths.begin(), paths.end(), [this](const std::string& path) { return adminPaths_.count(path); });
 }

@@ -145,6 +145,8 @@ public:
     void review();
     /// The candidates with one of `verdicts` that match the filter, in order.
     std::vector<CleanupCandidate> candidates(const Verdicts& verdicts) const;
+    /// The same, as positions in `candidates()`: what a long list shows without copying the candidates.
+    std::vector<std::size_t> candidateIndices(const Verdicts& verdicts) const;
     void select(const Verdicts& verdicts);
     void deselectVisible();
     void selectLeftovers();
@@ -176,6 +178,8 @@ public:
     void reviewReductions();
     /// The reductions with one of `verdicts` whose product name or vendor contains the filter, in order.
     std::vector<ArmReduction> reductions(const ReductionVerdicts& verdicts) const;
+    /// The same, as positions in `reductions()`.
+    std::vector<std::size_t> reductionIndices(const ReductionVerdicts& verdicts) const;
     void selectReady();
     void selectUntested();
     void deselectVisibleReductions();
@@ -224,6 +228,8 @@ public:
     TestState testState(const PluginInstance& instance) const;
     /// The chosen, visible products that a batch would test now: each has a kept file still to test.
     std::vector<CleanupCandidate> batchCandidates() const;
+    /// The number of `batchCandidates`, counted without copying them.
+    std::size_t batchCount() const;
     /// Tests the kept formats of `batchCandidates` in vendor lanes until one opens per product; nothing when
     /// there is nothing to test or a batch runs.
     void runBatch();
@@ -260,10 +266,12 @@ Q_SIGNALS:
 
 private:
     std::vector<CleanupCandidate> evaluate() const;
-    /// The filter without leading and trailing spaces and tabs.
+    /// The filter without leading and trailing tabs and blanks (no-break ones too).
     QString query() const;
     bool leftoversCount() const;
     bool keptOpens(const PluginInstance& instance) const;
+    /// Calls `visit` with each of `chosenCandidates`, in order, without copying them.
+    void forEachChosen(const std::function<void(const CleanupCandidate&)>& visit) const;
     void finishRun(std::optional<UninstallReport> report, std::optional<std::string> failure,
                    std::function<void()> completion);
 

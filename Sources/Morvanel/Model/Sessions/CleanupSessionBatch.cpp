@@ -70,10 +70,21 @@ CleanupSession::TestState CleanupSession::testState(const PluginInstance& instan
 
 std::vector<CleanupCandidate> CleanupSession::batchCandidates() const {
     std::vector<CleanupCandidate> out;
-    for (auto& candidate : candidates(selectable))
+    for (const std::size_t i : candidateIndices(selectable)) {
+        const CleanupCandidate& candidate = candidates_[i];
         if (chosen_.count(candidate.id()) && candidate.nextTest(store_.probeResults(), machine_))
-            out.push_back(std::move(candidate));
+            out.push_back(candidate);
+    }
     return out;
+}
+
+std::size_t CleanupSession::batchCount() const {
+    std::size_t n = 0;
+    for (const std::size_t i : candidateIndices(selectable)) {
+        const CleanupCandidate& candidate = candidates_[i];
+        n += chosen_.count(candidate.id()) && candidate.nextTest(store_.probeResults(), machine_);
+    }
+    return n;
 }
 
 // ---- Running a batch ----

@@ -131,15 +131,22 @@ void CleanupSession::refreshReductions() {
     setChosenReductions(std::move(chosen));
 }
 
-std::vector<ArmReduction> CleanupSession::reductions(const ReductionVerdicts& verdicts) const {
-    const QString q = QString::fromStdString(filter_).trimmed();
-    std::vector<ArmReduction> out;
-    for (const ArmReduction& reduction : reductions_) {
+std::vector<std::size_t> CleanupSession::reductionIndices(const ReductionVerdicts& verdicts) const {
+    const QString q = query();
+    std::vector<std::size_t> out;
+    for (std::size_t i = 0; i < reductions_.size(); ++i) {
+        const ArmReduction& reduction = reductions_[i];
         if (!verdicts.count(reduction.verdict)) continue;
         if (!q.isEmpty() && !containsFolded(reduction.product.name, q) && !containsFolded(reduction.product.vendor, q))
             continue;
-        out.push_back(reduction);
+        out.push_back(i);
     }
+    return out;
+}
+
+std::vector<ArmReduction> CleanupSession::reductions(const ReductionVerdicts& verdicts) const {
+    std::vector<ArmReduction> out;
+    for (const std::size_t i : reductionIndices(verdicts)) out.push_back(reductions_[i]);
     return out;
 }
 

@@ -2,14 +2,11 @@
 
 #include "MorvanelCore/Removal/OperationFailure.h"
 
-#include <QCheckBox>
 #include <QFrame>
 #include <QHBoxLayout>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace morvanel {
@@ -132,49 +129,6 @@ QWidget* divider(QWidget* parent) {
     line->setFrameShape(QFrame::HLine);
     line->setFrameShadow(QFrame::Sunken);
     return line;
-}
-
-CheckLabel::CheckLabel(QCheckBox* check, QWidget* parent) : QWidget(parent), check_(check) {
-    layout_ = new QVBoxLayout(this);
-    layout_->setContentsMargins(0, 0, 0, 0);
-    layout_->setSpacing(1);
-}
-
-void CheckLabel::mouseReleaseEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton && check_->isEnabled() && rect().contains(event->position().toPoint()))
-        check_->click();
-}
-
-DisclosureGroup addDisclosureGroup(QVBoxLayout* page, QWidget* parent, const QString& title, bool& shown) {
-    auto* group = new QWidget(parent);
-    group->setObjectName("group:untouched");
-    auto* layout = new QVBoxLayout(group);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    auto* disclosure = new QToolButton(group);
-    disclosure->setObjectName("disclosure");
-    disclosure->setAutoRaise(true);
-    disclosure->setCheckable(true);
-    disclosure->setChecked(shown);
-    disclosure->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    disclosure->setArrowType(shown ? Qt::DownArrow : Qt::RightArrow);
-    disclosure->setText(title);
-    disclosure->setFont(SheetFonts::headline(parent->font()));
-    layout->addWidget(disclosure, 0, Qt::AlignLeft);
-    auto* body = new QWidget(group);
-    body->setObjectName("untouchedRows");
-    auto* rows = new QVBoxLayout(body);
-    rows->setContentsMargins(0, 8, 0, 0);
-    rows->setSpacing(10);
-    body->setVisible(shown);
-    layout->addWidget(body);
-    QObject::connect(disclosure, &QToolButton::toggled, group, [&shown, disclosure, body](bool on) {
-        shown = on;
-        disclosure->setArrowType(on ? Qt::DownArrow : Qt::RightArrow);
-        body->setVisible(on);
-    });
-    page->addWidget(group);
-    return {body, rows};
 }
 
 ScrolledList addScrolledList(QVBoxLayout* page, QWidget* owner, const QString& name, int spacing) {

@@ -11,9 +11,7 @@
 class QLayout;
 class QPushButton;
 
-class QCheckBox;
 class QFont;
-class QMouseEvent;
 class QHBoxLayout;
 class QVBoxLayout;
 
@@ -69,30 +67,6 @@ QWidget* symbolLabel(const QString& symbol, Icons::Tint tint, const QString& tex
 
 /// A horizontal rule.
 QWidget* divider(QWidget* parent);
-
-/// The texts beside a row's checkbox, in a column; a click on them works the checkbox, as a click on a checkbox's
-/// own text does.
-class CheckLabel : public QWidget {
-public:
-    CheckLabel(QCheckBox* check, QWidget* parent);
-    QVBoxLayout* column() const { return layout_; }
-
-protected:
-    void mouseReleaseEvent(QMouseEvent* event) override;
-
-private:
-    QCheckBox* check_;
-    QVBoxLayout* layout_;
-};
-
-/// The group of rows left untouched ("group:untouched", its rows in "untouchedRows"), added to `page` under a
-/// disclosure button titled `title` in the headline font. `shown` says whether the rows show; it is read now and
-/// written on every toggle, so it must outlive the group. Returns the widget and layout the rows go into.
-struct DisclosureGroup {
-    QWidget* body;
-    QVBoxLayout* rows;
-};
-DisclosureGroup addDisclosureGroup(QVBoxLayout* page, QWidget* parent, const QString& title, bool& shown);
 
 /// The scrolled middle of a sheet's page, added to `page` with a divider below it: a content widget named
 /// `name` + "Content" (margins 16, `spacing` between its rows) in a scroll area named `name` + "Scroll".

@@ -1,142 +1,150 @@
 #include "Morvanel/Views/Sheets/Cleanup/CleanupRows.h"
 
 #include "Morvanel/Views/Sheets/Cleanup/CleanupTexts.h"
-#include "Morvanel/Views/Sheets/Cleanup/FormatChip.h"
+#include "Morvanel/Views/Sheets/Review/ReviewLines.h"
 #include "Morvanel/Views/Sheets/SheetWidgets.h"
 #include "MorvanelCore/Support/Format.h"
-
-#include <QCheckBox>
-#include <QHBoxLayout>
-#include <QLabel>
-#include <QMouseEvent>
-#include <QVBoxLayout>
 
 namespace morvanel {
 namespace {
 
-QLabel* sizeLabel(int64_t bytes, QWidget* parent) {
-    QLabel* size = plainLabel(QString::fromStdString(Format::bytes(bytes)), parent, Icons::Tint::secondary);
-    size->setObjectName("size");
-    size->setFont(SheetFonts::caption(parent->font()));
-    size->setFixedWidth(66);
-    size->setAlignment(Qt::AlignRight | Qt::AlignTop);
-    return size;
-}
+constexpr int kCheck = 0;
+constexpr int kFirstChip = 1;
 
-QLabel* warningLabel(const QString& text, QWidget* parent) {
-    QLabel* warning = plainLabel(text, parent, Icons::Tint::orange);
-    warning->setObjectName("warning");
-    warning->setFont(SheetFonts::caption(parent->font()));
-    warning->setWordWrap(true);
-    return warning;
+QString qs(const std::string& text) {
+    return QString::fromStdString(text);
 }
 
 } // namespace
 
-// ---- CandidateRow ----
-
-CandidateRow::CandidateRow(CleanupCandidate candidate, CleanupSession& session, QWidget* parent)
-    : QWidget(parent), candidate_(std::move(candidate)), session_(session) {
-    setObjectName("candidateRow");
-    setProperty("id", QString::fromStdString(candidate_.id()));
-    auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(10);
-
-    check_ = new QCheckBox(this);
-    check_->setObjectName("candidateCheck");
-    check_->setAccessibleName(QString::fromStdString(candidate_.product.name));
-    check_->setEnabled(CleanupSession::selectable.count(candidate_.verdict) > 0);
-    const std::string id = candidate_.id();
-    connect(check_, &QCheckBox::toggled, this, [this, id](bool on) {
-        std::set<std::string> chosen = session_.chosen();
-        if (on)
-            chosen.insert(id);
-        else
-            chosen.erase(id);
-        session_.setChosen(std::move(chosen));
-    });
-    layout->addWidget(check_, 0, Qt::AlignTop);
-
-    auto* texts = new CheckLabel(check_, this);
-    QLabel* name = plainLabel(QString::fromStdString(candidate_.product.name), texts);
-    name->setObjectName("name");
-    texts->column()->addWidget(name);
-    QLabel* vendor = captionLabel(QString::fromStdString(candidate_.product.vendor), "vendor", texts);
-    texts->column()->addWidget(vendor);
-    if (const auto warning = CleanupTexts::warning(candidate_))
-        texts->column()->addWidget(warningLabel(*warning, texts));
-    layout->addWidget(texts, 1, Qt::AlignTop);
-    layout->addSpacing(12);
-
-    auto* chips = new QHBoxLayout();
-    chips->setSpacing(4);
-    for (const PluginInstance& file : candidate_.kept) chips_.push_back(new FormatChip(file, false, session_, this));
-    for (const PluginInstance& file : candidate_.removed) chips_.push_back(new FormatChip(file, true, session_, this));
-    for (FormatChip* chip : chips_) chips->addWidget(chip);
-    layout->addLayout(chips);
-    layout->setAlignment(chips, Qt::AlignTop);
-    layout->addWidget(sizeLabel(candidate_.removedSize(), this), 0, Qt::AlignTop);
-    sync();
+ReviewPiece sizePiece(const QString& text, const QFont& font) {
+    ReviewPiece size;
+    size.text = text;
+    size.font = SheetFonts::caption(font);
+    size.tint = Icons::Tint::secondary;
+    size.flags = Qt::AlignRight | Qt::AlignTop;
+    size.rect = QRect(0, 0, 66, QFontMetrics(size.font).height());
+    return size;
 }
 
-void CandidateRow::sync() {
-    {
-        const QSignalBlocker block(check_);
-        check_->setChecked(session_.chosen().count(candidate_.id()) > 0);
+// ---- CandidateRow ----
+
+CandidateRow::CandidateRow(CleanupCandidate candidate, CleanupSession& session)
+    : candidate_(std::move(candidate)), session_(session), warning_(CleanupTexts::warning(candidate_)) {}
+
+bool CandidateRow::isChecked() const {
+    return session_.chosen().count(candidate_.id()) > 0;
+}
+
+bool CandidateRow::isCheckEnabled() const {
+    return CleanupSession::selectable.count(candidate_.verdict) > 0;
+}
+
+std::optional<Qt::CheckState> CandidateRow::checkState() const {
+    return isChecked() ? Qt::Checked : Qt::Unchecked;
+}
+
+std::vector<ChipFace> CandidateRow::chips() const {
+    std::vector<ChipFace> out;
+    for (const PluginInstance& file : candidate_.kept) out.push_back(ChipFace::of(file, false, session_));
+    for (const PluginInstance& file : candidate_.removed) out.push_back(ChipFace::of(file, true, session_));
+    return out;
+}
+
+ReviewLayout CandidateRow::layout(int width, const QFont& font) const {
+    RowBuilder row(width, font, 10);
+    row.minimumGap(12);
+    row.check(*checkState(), isCheckEnabled(), kCheck, qs(candidate_.product.name));
+    row.text(qs(candidate_.product.name), font, Icons::Tint::plain, TextFit::elide);
+    row.text(qs(candidate_.product.vendor), SheetFonts::caption(font), Icons::Tint::secondary, TextFit::elide);
+    if (warning_) row.text(*warning_, SheetFonts::caption(font), Icons::Tint::orange, TextFit::wrap);
+    const std::vector<ChipFace> faces = chips();
+    for (std::size_t i = 0; i < faces.size(); ++i) {
+        const ReviewPiece chip = faces[i].piece(font, kFirstChip + static_cast<int>(i));
+        row.right(chip, chip.rect.width(), chip.rect.height(), 4);
     }
-    for (FormatChip* chip : chips_) chip->sync();
+    const ReviewPiece size = sizePiece(qs(Format::bytes(candidate_.removedSize())), font);
+    row.right(size, size.rect.width(), size.rect.height(), 10);
+    return row.finish();
+}
+
+void CandidateRow::act(int action) {
+    if (action == kCheck) {
+        if (!isCheckEnabled()) return;
+        std::set<std::string> chosen = session_.chosen();
+        if (!chosen.erase(candidate_.id())) chosen.insert(candidate_.id());
+        session_.setChosen(std::move(chosen));
+        return;
+    }
+    const std::vector<ChipFace> faces = chips();
+    const auto at = static_cast<std::size_t>(action - kFirstChip);
+    // The state is read again: the click may come just after a test began or a batch started.
+    if (at < faces.size() && faces[at].isEnabled()) session_.store().probe(faces[at].instance);
+}
+
+QString CandidateRow::accessibleText() const {
+    QStringList parts{qs(candidate_.product.name), qs(candidate_.product.vendor)};
+    if (warning_) parts << *warning_;
+    for (const ChipFace& chip : chips()) parts << chip.accessibleName();
+    parts << qs(Format::bytes(candidate_.removedSize()));
+    return parts.join(QStringLiteral("; "));
 }
 
 // ---- LeftoverRow ----
 
-LeftoverRow::LeftoverRow(AAXLeftover leftover, CleanupSession& session, QWidget* parent)
-    : QWidget(parent), leftover_(std::move(leftover)), session_(session) {
-    setObjectName("leftoverRow");
-    setProperty("path", QString::fromStdString(leftover_.path));
-    setToolTip(QString::fromStdString(leftover_.path));
-    auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(10);
+LeftoverRow::LeftoverRow(AAXLeftover leftover, CleanupSession& session)
+    : leftover_(std::move(leftover)), session_(session) {}
 
-    check_ = new QCheckBox(this);
-    check_->setObjectName("leftoverCheck");
-    check_->setAccessibleName(QString::fromStdString(leftover_.name()));
-    const std::string path = leftover_.path;
-    connect(check_, &QCheckBox::toggled, this, [this, path](bool on) {
-        std::set<std::string> chosen = session_.chosenLeftovers();
-        if (on)
-            chosen.insert(path);
-        else
-            chosen.erase(path);
-        session_.setChosenLeftovers(std::move(chosen));
-    });
-    layout->addWidget(check_, 0, Qt::AlignTop);
-
-    auto* texts = new CheckLabel(check_, this);
-    QLabel* name = plainLabel(QString::fromStdString(leftover_.name()), texts);
-    name->setObjectName("name");
-    texts->column()->addWidget(name);
-    auto* description = new ElidedLabel(CleanupTexts::leftoverDescription(leftover_), texts, Icons::Tint::secondary);
-    description->setObjectName("description");
-    description->setFont(SheetFonts::caption(font()));
-    texts->column()->addWidget(description);
-    warning_ = warningLabel({}, texts);
-    texts->column()->addWidget(warning_);
-    layout->addWidget(texts, 1, Qt::AlignTop);
-    layout->addSpacing(12);
-    if (leftover_.sizeBytes >= 1) layout->addWidget(sizeLabel(leftover_.sizeBytes, this), 0, Qt::AlignTop);
-    sync();
+std::optional<QString> LeftoverRow::warning() const {
+    return CleanupTexts::leftoverWarning(session_.blockers(leftover_));
 }
 
-void LeftoverRow::sync() {
-    const std::vector<PluginInstance> blockers = session_.blockers(leftover_);
-    const auto warning = CleanupTexts::leftoverWarning(blockers);
-    warning_->setText(warning.value_or(QString()));
-    warning_->setVisible(warning.has_value());
-    check_->setEnabled(!warning);
-    const QSignalBlocker block(check_);
-    check_->setChecked(blockers.empty() && session_.chosenLeftovers().count(leftover_.path) > 0);
+bool LeftoverRow::isCheckEnabled() const {
+    return session_.blockers(leftover_).empty();
+}
+
+bool LeftoverRow::isChecked() const {
+    return isCheckEnabled() && session_.chosenLeftovers().count(leftover_.path) > 0;
+}
+
+std::optional<Qt::CheckState> LeftoverRow::checkState() const {
+    return isChecked() ? Qt::Checked : Qt::Unchecked;
+}
+
+QString LeftoverRow::description() const {
+    return CleanupTexts::leftoverDescription(leftover_);
+}
+
+ReviewLayout LeftoverRow::layout(int width, const QFont& font) const {
+    const std::optional<QString> why = warning();
+    RowBuilder row(width, font, 10);
+    row.minimumGap(12);
+    row.check(isChecked() ? Qt::Checked : Qt::Unchecked, !why, kCheck, qs(leftover_.name()));
+    const QString path = qs(leftover_.path);
+    row.text(qs(leftover_.name()), font, Icons::Tint::plain, TextFit::elide).toolTip = path;
+    row.text(description(), SheetFonts::caption(font), Icons::Tint::secondary, TextFit::elide).toolTip = path;
+    if (why) row.text(*why, SheetFonts::caption(font), Icons::Tint::orange, TextFit::wrap).toolTip = path;
+    if (leftover_.sizeBytes >= 1) {
+        ReviewPiece size = sizePiece(qs(Format::bytes(leftover_.sizeBytes)), font);
+        size.toolTip = path;
+        row.right(size, size.rect.width(), size.rect.height(), 0);
+    }
+    ReviewLayout layout = row.finish();
+    for (ReviewPiece& piece : layout.pieces) piece.toolTip = path;
+    return layout;
+}
+
+void LeftoverRow::act(int action) {
+    if (action != kCheck || !isCheckEnabled()) return;
+    std::set<std::string> chosen = session_.chosenLeftovers();
+    if (!chosen.erase(leftover_.path)) chosen.insert(leftover_.path);
+    session_.setChosenLeftovers(std::move(chosen));
+}
+
+QString LeftoverRow::accessibleText() const {
+    QStringList parts{qs(leftover_.name()), description()};
+    if (const auto why = warning()) parts << *why;
+    return parts.join(QStringLiteral("; "));
 }
 
 } // namespace morvanel

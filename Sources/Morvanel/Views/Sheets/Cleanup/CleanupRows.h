@@ -1,57 +1,66 @@
 #pragma once
 
 #include "Morvanel/Model/Sessions/CleanupSession.h"
+#include "Morvanel/Views/Sheets/Cleanup/FormatChip.h"
+#include "Morvanel/Views/Sheets/Review/ReviewList.h"
 
-#include <QWidget>
-
+#include <optional>
 #include <vector>
-
-class QCheckBox;
-class QLabel;
 
 namespace morvanel {
 
-class FormatChip;
-
 /// One product under review: its checkbox, name, vendor and the warning of its verdict, a chip per file (the kept
-/// ones first) and the size that would go. The checkbox writes straight into the session's choice; a product that
-/// nothing would be kept of, or whose kept files are damaged, cannot be chosen.
-class CandidateRow : public QWidget {
-    Q_OBJECT
+/// ones first) and the size that would go. The checkbox (and a click on the texts) writes straight into the
+/// session's choice; a product that nothing would be kept of, or whose kept files are damaged, cannot be chosen. A
+/// click on a chip opens its file in an interactive test.
+class CandidateRow : public ReviewLine {
 public:
-    CandidateRow(CleanupCandidate candidate, CleanupSession& session, QWidget* parent = nullptr);
+    CandidateRow(CleanupCandidate candidate, CleanupSession& session);
 
     const CleanupCandidate& candidate() const { return candidate_; }
-    QCheckBox* checkBox() const { return check_; }
-    const std::vector<FormatChip*>& chips() const { return chips_; }
-    /// Brings the checkbox and the chips to the session.
-    void sync();
+    bool isChecked() const;
+    bool isCheckEnabled() const;
+    /// The warning under the vendor, if any.
+    std::optional<QString> warning() const { return warning_; }
+    /// The chips as they show now: kept files first.
+    std::vector<ChipFace> chips() const;
+
+    ReviewLayout layout(int width, const QFont& font) const override;
+    void act(int action) override;
+    QString accessibleText() const override;
+    std::optional<Qt::CheckState> checkState() const override;
 
 private:
     CleanupCandidate candidate_;
     CleanupSession& session_;
-    QCheckBox* check_;
-    std::vector<FormatChip*> chips_;
+    std::optional<QString> warning_;
 };
 
 /// One item of the AAX folders that is not a plug-in: its checkbox, name and what it is, and, while plug-ins that
 /// stay may need it, why it cannot be chosen. A path stays chosen while it is locked; it counts again once the
 /// plug-ins that need it are chosen too.
-class LeftoverRow : public QWidget {
-    Q_OBJECT
+class LeftoverRow : public ReviewLine {
 public:
-    LeftoverRow(AAXLeftover leftover, CleanupSession& session, QWidget* parent = nullptr);
+    LeftoverRow(AAXLeftover leftover, CleanupSession& session);
 
     const AAXLeftover& leftover() const { return leftover_; }
-    QCheckBox* checkBox() const { return check_; }
-    /// Brings the checkbox and the warning to the session's choice.
-    void sync();
+    bool isChecked() const;
+    bool isCheckEnabled() const;
+    QString description() const;
+    /// Why it cannot be chosen now, if so.
+    std::optional<QString> warning() const;
+
+    ReviewLayout layout(int width, const QFont& font) const override;
+    void act(int action) override;
+    QString accessibleText() const override;
+    std::optional<Qt::CheckState> checkState() const override;
 
 private:
     AAXLeftover leftover_;
     CleanupSession& session_;
-    QCheckBox* check_;
-    QLabel* warning_;
 };
+
+/// The size column of the cleanup rows: caption size, 66 wide, at the right.
+ReviewPiece sizePiece(const QString& text, const QFont& font);
 
 } // namespace morvanel

@@ -2,20 +2,17 @@
 
 #include "Morvanel/Model/Text/Count.h"
 #include "Morvanel/Model/Text/Texts.h"
-#include "Morvanel/Views/Sheets/Cleanup/FormatChip.h"
+#include "Morvanel/Views/Sheets/Cleanup/CleanupRows.h"
 #include "Morvanel/Views/Sheets/Cleanup/IntelResultView.h"
 #include "Morvanel/Views/Sheets/Cleanup/TestBar.h"
+#include "Morvanel/Views/Sheets/Review/ReviewLines.h"
 #include "Morvanel/Views/Sheets/SheetWidgets.h"
 #include "MorvanelCore/Support/Format.h"
 
-#include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMouseEvent>
 #include <QPushButton>
-#include <QScrollArea>
-#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace morvanel {
@@ -23,84 +20,75 @@ namespace {
 
 using Verdict = ArmReduction::Verdict;
 
-/// A group's header: its heading with the count, and the button that chooses all of it when there is one.
-QWidget* groupHeader(const QString& heading, const char* name, std::function<void()> selectAll, QWidget* parent) {
-    auto* header = new QWidget(parent);
-    header->setObjectName(name);
-    auto* layout = new QHBoxLayout(header);
-    layout->setContentsMargins(0, 0, 0, 0);
-    QLabel* title = plainLabel(heading, header);
-    title->setObjectName("groupTitle");
-    title->setFont(SheetFonts::headline(header->font()));
-    layout->addWidget(title);
-    layout->addStretch(1);
-    if (selectAll) {
-        QPushButton* select = sheetButton(localized("Select These"), "selectThese", header);
-        select->setFont(SheetFonts::callout(header->font()));
-        QObject::connect(select, &QPushButton::clicked, header, std::move(selectAll));
-        layout->addWidget(select);
-    }
-    return header;
+constexpr int kCheck = 0;
+constexpr int kChip = 1;
+
+QString qs(const std::string& text) {
+    return QString::fromStdString(text);
 }
 
 } // namespace
 
 // ---- ReductionRow ----
 
-ReductionRow::ReductionRow(ArmReduction reduction, CleanupSession& session, QWidget* parent)
-    : QWidget(parent), reduction_(std::move(reduction)), session_(session) {
-    setObjectName("reductionRow");
-    setProperty("path", QString::fromStdString(reduction_.instance.path));
-    auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(10);
+ReductionRow::ReductionRow(ArmReduction reduction, CleanupSession& session)
+    : reduction_(std::move(reduction)), session_(session) {}
 
-    const bool failed = reduction_.verdict == Verdict::armFailed;
-    check_ = new QCheckBox(this);
-    check_->setObjectName("reductionCheck");
-    check_->setAccessibleName(QString::fromStdString(reduction_.product.name));
-    check_->setEnabled(!failed);
-    const std::string path = reduction_.instance.path;
-    connect(check_, &QCheckBox::toggled, this, [this, path](bool on) { session_.setReductionChosen(path, on); });
-    layout->addWidget(check_, 0, Qt::AlignTop);
+bool ReductionRow::isCheckEnabled() const {
+    return reduction_.verdict != Verdict::armFailed;
+}
 
-    auto* texts = new CheckLabel(check_, this);
-    QLabel* name = plainLabel(QString::fromStdString(reduction_.product.name), texts);
-    name->setObjectName("name");
-    texts->column()->addWidget(name);
-    texts->column()->addWidget(captionLabel(QString::fromStdString(reduction_.product.vendor), "vendor", texts));
-    if (failed) {
-        QLabel* warning =
-            captionLabel(localized("The ARM part doesn't open: the Intel part may be the only one that works"),
-                         "warning", texts, Icons::Tint::orange);
-        warning->setWordWrap(true);
-        texts->column()->addWidget(warning);
-    }
-    layout->addWidget(texts, 1, Qt::AlignTop);
-    layout->addSpacing(12);
+bool ReductionRow::isChecked() const {
+    return session_.chosenReductions().count(reduction_.instance.path) > 0;
+}
 
-    chip_ = new FormatChip(reduction_.instance, false, session_, this);
-    layout->addWidget(chip_, 0, Qt::AlignTop);
-    size_ = captionLabel({}, "size", this);
-    size_->setFixedWidth(66);
-    size_->setAlignment(Qt::AlignRight | Qt::AlignTop);
-    layout->addWidget(size_, 0, Qt::AlignTop);
-    sync();
+std::optional<Qt::CheckState> ReductionRow::checkState() const {
+    return isChecked() ? Qt::Checked : Qt::Unchecked;
+}
+
+std::optional<QString> ReductionRow::warning() const {
+    if (reduction_.verdict != Verdict::armFailed) return std::nullopt;
+    return localized("The ARM part doesn't open: the Intel part may be the only one that works");
+}
+
+ChipFace ReductionRow::chip() const {
+    return ChipFace::of(reduction_.instance, false, session_);
 }
 
 QString ReductionRow::sizeText() const {
-    return size_->text();
+    const auto found = session_.intelBytes().find(reduction_.instance.path);
+    return found == session_.intelBytes().end() ? QString() : qs(Format::bytes(found->second));
 }
 
-void ReductionRow::sync() {
-    {
-        const QSignalBlocker block(check_);
-        check_->setChecked(session_.chosenReductions().count(reduction_.instance.path) > 0);
+ReviewLayout ReductionRow::layout(int width, const QFont& font) const {
+    RowBuilder row(width, font, 10);
+    row.minimumGap(12);
+    row.check(*checkState(), isCheckEnabled(), kCheck, qs(reduction_.product.name));
+    row.text(qs(reduction_.product.name), font, Icons::Tint::plain, TextFit::elide);
+    row.text(qs(reduction_.product.vendor), SheetFonts::caption(font), Icons::Tint::secondary, TextFit::elide);
+    if (const auto why = warning()) row.text(*why, SheetFonts::caption(font), Icons::Tint::orange, TextFit::wrap);
+    const ReviewPiece face = chip().piece(font, kChip);
+    row.right(face, face.rect.width(), face.rect.height(), 0);
+    const ReviewPiece size = sizePiece(sizeText(), font);
+    row.right(size, size.rect.width(), size.rect.height(), 10);
+    return row.finish();
+}
+
+void ReductionRow::act(int action) {
+    if (action == kCheck) {
+        if (isCheckEnabled()) session_.setReductionChosen(reduction_.instance.path, !isChecked());
+        return;
     }
-    chip_->sync();
-    const auto found = session_.intelBytes().find(reduction_.instance.path);
-    size_->setText(found == session_.intelBytes().end() ? QString()
-                                                        : QString::fromStdString(Format::bytes(found->second)));
+    // The state is read again: the click may come just after a test began or a batch started.
+    if (action == kChip && chip().isEnabled()) session_.store().probe(reduction_.instance);
+}
+
+QString ReductionRow::accessibleText() const {
+    QStringList parts{qs(reduction_.product.name), qs(reduction_.product.vendor)};
+    if (const auto why = warning()) parts << *why;
+    parts << chip().accessibleName();
+    if (const QString size = sizeText(); !size.isEmpty()) parts << size;
+    return parts.join(QStringLiteral("; "));
 }
 
 // ---- Footer texts ----
@@ -142,9 +130,11 @@ ReviewReductionsView::ReviewReductionsView(CleanupSession& session, std::functio
     layout->addWidget(divider(this));
 
     // The list
-    const ScrolledList list = addScrolledList(layout, this, "review", 10);
-    content_ = list.content;
-    contentLayout_ = list.layout;
+    list_ = addReviewList(layout, this, 10);
+    list_->reviewModel().setMaker([this](const ReviewEntry& entry) { return makeRow(entry); });
+    connect(list_, &ReviewList::groupToggled, this, [this](const std::string& key, bool open) {
+        if (key == "group:untouched") showUntouched_ = open;
+    });
 
     // Footer
     const FooterBar bar = footerBar(this, "footerSummary");
@@ -169,8 +159,13 @@ ReviewReductionsView::ReviewReductionsView(CleanupSession& session, std::functio
     for (QPushButton* b : {cancel_, back_, reduce_}) footerLayout->addWidget(b);
     layout->addWidget(footer);
 
-    for (auto signal : {&CleanupSession::reductionsChanged, &CleanupSession::filterChanged,
-                        &CleanupSession::noticeChanged, &CleanupSession::runningHostsChanged})
+    // New reductions make new rows; a new filter only picks others of those made.
+    connect(&session_, &CleanupSession::reductionsChanged, this, [this] {
+        rows_.clear();
+        rebuild();
+    });
+    for (auto signal :
+         {&CleanupSession::filterChanged, &CleanupSession::noticeChanged, &CleanupSession::runningHostsChanged})
         connect(&session_, signal, this, &ReviewReductionsView::rebuild);
     for (auto signal : {&CleanupSession::chosenReductionsChanged, &CleanupSession::intelBytesChanged,
                         &CleanupSession::batchChanged, &CleanupSession::adminPathsChanged})
@@ -186,68 +181,51 @@ ReviewReductionsView::ReviewReductionsView(CleanupSession& session, std::functio
 }
 
 void ReviewReductionsView::rebuild() {
-    clearRows(contentLayout_);
-    rows_.clear();
-
-    if (!session_.runningHosts().empty()) {
-        QStringList hosts;
-        for (const std::string& host : session_.runningHosts()) hosts << QString::fromStdString(host);
-        auto* notice = new Notice(
-            "exclamationmark.triangle.fill", Icons::Tint::orange,
-            localized("%@ is open: close it before continuing, or it may freeze.", {hosts.join(QStringLiteral(", "))}),
-            content_);
-        notice->setObjectName("runningHostsNotice");
-        contentLayout_->addWidget(notice);
-    }
-    if (session_.notice()) {
-        auto* notice =
-            new Notice("info.circle.fill", Icons::Tint::blue, QString::fromStdString(*session_.notice()), content_);
-        notice->setObjectName("sessionNotice");
-        contentLayout_->addWidget(notice);
-    }
-    addGroup(localized("Ready"), session_.reductions({Verdict::ready}), "group:ready", {}, {});
-    addGroup(localized("To test first"), session_.reductions({Verdict::untested}), "group:untested",
+    std::vector<ReviewEntry> entries;
+    addNotices(entries, session_.runningHosts(), session_.notice());
+    addGroup(entries, localized("Ready"), session_.reductionIndices({Verdict::ready}), "group:ready", {}, {});
+    addGroup(entries, localized("To test first"), session_.reductionIndices({Verdict::untested}), "group:untested",
              localized("To remove the Intel part, each plugin must first be tested once here, to find out whether its "
                        "ARM part works. Select the ones you want and press Test Selected."),
              [this] { session_.selectUntested(); });
-    const auto untouched = session_.reductions({Verdict::armFailed});
-    if (!untouched.empty()) addUntouchedGroup(untouched);
-    contentLayout_->addStretch(1);
+    const auto untouched = session_.reductionIndices({Verdict::armFailed});
+    if (!untouched.empty()) {
+        ReviewEntry group{"group:untouched", std::make_shared<GroupLine>(localized(
+                                                 "Left untouched (%lld)", {static_cast<long long>(untouched.size())}))};
+        group.expanded = showUntouched_;
+        for (const std::size_t i : untouched)
+            group.children.push_back({"reduction:" + session_.reductions()[i].instance.path, {}, i});
+        entries.push_back(std::move(group));
+    }
+    list_->setEntries(std::move(entries));
     sync();
 }
 
-void ReviewReductionsView::addGroup(const QString& title, const std::vector<ArmReduction>& reductions, const char* name,
-                                    const QString& note, std::function<void()> selectAll) {
-    if (reductions.empty()) return;
-    contentLayout_->addWidget(groupHeader(localized("%@ (%lld)", {title, static_cast<long long>(reductions.size())}),
-                                          name, std::move(selectAll), content_));
-    if (!note.isEmpty()) {
-        QLabel* label = captionLabel(note, "groupNote", content_);
-        label->setWordWrap(true);
-        contentLayout_->addWidget(label);
-    }
-    for (const ArmReduction& reduction : reductions) {
-        auto* row = new ReductionRow(reduction, session_, content_);
-        row->setProperty("group", QString::fromLatin1(name));
-        rows_.push_back(row);
-        contentLayout_->addWidget(row);
-    }
+void ReviewReductionsView::addGroup(std::vector<ReviewEntry>& entries, const QString& title,
+                                    const std::vector<std::size_t>& shown, const char* name, const QString& note,
+                                    std::function<void()> selectAll) {
+    if (shown.empty()) return;
+    entries.push_back(
+        {name, std::make_shared<HeadingLine>(localized("%@ (%lld)", {title, static_cast<long long>(shown.size())}),
+                                             std::move(selectAll))});
+    if (!note.isEmpty())
+        entries.push_back({std::string(name) + ":note", std::make_shared<NoteLine>(note, Icons::Tint::secondary)});
+    for (const std::size_t i : shown) entries.push_back({"reduction:" + session_.reductions()[i].instance.path, {}, i});
 }
 
-void ReviewReductionsView::addUntouchedGroup(const std::vector<ArmReduction>& reductions) {
-    const DisclosureGroup group = addDisclosureGroup(
-        contentLayout_, content_, localized("Left untouched (%lld)", {static_cast<long long>(reductions.size())}),
-        showUntouched_);
-    for (const ArmReduction& item : reductions) {
-        auto* row = new ReductionRow(item, session_, group.body);
-        row->setProperty("group", QStringLiteral("group:untouched"));
-        rows_.push_back(row);
-        group.rows->addWidget(row);
-    }
+std::shared_ptr<ReviewLine> ReviewReductionsView::makeRow(const ReviewEntry& entry) {
+    auto& row = rows_[entry.key];
+    if (!row && entry.item < session_.reductions().size())
+        row = std::make_shared<ReductionRow>(session_.reductions()[entry.item], session_);
+    return row;
+}
+
+ReductionRow* ReviewReductionsView::row(const std::string& path) const {
+    return dynamic_cast<ReductionRow*>(list_->line("reduction:" + path));
 }
 
 void ReviewReductionsView::sync() {
-    for (ReductionRow* row : rows_) row->sync();
+    list_->refresh();
     const auto toTest = static_cast<long long>(session_.reductionsToTest().size());
     testBar_->setCount(static_cast<int>(toTest));
     summary_->setText(summary(session_));

@@ -2,47 +2,50 @@
 
 #include "Morvanel/Model/Sessions/CleanupSession.h"
 #include "Morvanel/Views/Sheets/Cleanup/CleanupSheet.h"
+#include "Morvanel/Views/Sheets/Cleanup/FormatChip.h"
+#include "Morvanel/Views/Sheets/Review/ReviewList.h"
 
 #include <QMessageBox>
 #include <QPointer>
 #include <QWidget>
 
 #include <functional>
+#include <map>
+#include <memory>
 #include <vector>
 
-class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
-class QVBoxLayout;
 
 namespace morvanel {
 
-class FormatChip;
 class TestBar;
 
 /// One universal plug-in file whose Intel part may go: its checkbox, the product's name and vendor (and, when its
 /// ARM part failed, why it is left alone), its format chip and the size of its Intel part once measured. The
-/// checkbox writes straight into the session's choice; a file whose ARM part failed cannot be chosen.
-class ReductionRow : public QWidget {
-    Q_OBJECT
+/// checkbox (and a click on the texts) writes straight into the session's choice; a file whose ARM part failed
+/// cannot be chosen.
+class ReductionRow : public ReviewLine {
 public:
-    ReductionRow(ArmReduction reduction, CleanupSession& session, QWidget* parent = nullptr);
+    ReductionRow(ArmReduction reduction, CleanupSession& session);
 
     const ArmReduction& reduction() const { return reduction_; }
-    QCheckBox* checkBox() const { return check_; }
-    FormatChip* chip() const { return chip_; }
+    bool isChecked() const;
+    bool isCheckEnabled() const;
+    std::optional<QString> warning() const;
+    ChipFace chip() const;
     /// The size shown: empty until the Intel part is measured.
     QString sizeText() const;
-    /// Brings the checkbox, the chip and the size to the session.
-    void sync();
+
+    ReviewLayout layout(int width, const QFont& font) const override;
+    void act(int action) override;
+    QString accessibleText() const override;
+    std::optional<Qt::CheckState> checkState() const override;
 
 private:
     ArmReduction reduction_;
     CleanupSession& session_;
-    QCheckBox* check_;
-    FormatChip* chip_;
-    QLabel* size_;
 };
 
 /// The review of an Intel-part removal: the universal plug-ins grouped by what is known of their ARM part (ready,
@@ -60,7 +63,9 @@ public:
     static QString footnote(const CleanupSession& session);
 
     TestBar* testBar() const { return testBar_; }
-    const std::vector<ReductionRow*>& rows() const { return rows_; }
+    ReviewList* list() const { return list_; }
+    /// The row of `path`'s file while the list shows it.
+    ReductionRow* row(const std::string& path) const;
     /// The batch alert or the removal confirmation while it is shown.
     QMessageBox* alert() const { return alert_; }
 
@@ -69,9 +74,9 @@ private:
     void rebuild();
     /// Brings the rows, the footer, the test bar and the buttons to the session.
     void sync();
-    void addGroup(const QString& title, const std::vector<ArmReduction>& reductions, const char* name,
-                  const QString& note, std::function<void()> selectAll);
-    void addUntouchedGroup(const std::vector<ArmReduction>& reductions);
+    void addGroup(std::vector<ReviewEntry>& entries, const QString& title, const std::vector<std::size_t>& shown,
+                  const char* name, const QString& note, std::function<void()> selectAll);
+    std::shared_ptr<ReviewLine> makeRow(const ReviewEntry& entry);
     void confirmBatch();
     void confirmReduction();
 
@@ -80,15 +85,15 @@ private:
     QPointer<QMessageBox> alert_;
     QLineEdit* filter_;
     TestBar* testBar_;
-    QWidget* content_;
-    QVBoxLayout* contentLayout_;
+    ReviewList* list_;
     QLabel* summary_;
     QLabel* footnote_;
     QLabel* untested_;
     QPushButton* cancel_;
     QPushButton* back_;
     QPushButton* reduce_;
-    std::vector<ReductionRow*> rows_;
+    /// The rows made so far, by key; kept across filter changes, dropped when the reductions change.
+    std::map<std::string, std::shared_ptr<ReviewLine>> rows_;
 };
 
 /// The cleanup sheet's pages for the Intel-part goal: this review and the result view.

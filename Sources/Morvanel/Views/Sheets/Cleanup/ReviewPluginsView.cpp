@@ -4,6 +4,7 @@
 #include "Morvanel/Model/Text/Texts.h"
 #include "Morvanel/Views/Sheets/Cleanup/CleanupRows.h"
 #include "Morvanel/Views/Sheets/Cleanup/TestBar.h"
+#include "Morvanel/Views/Sheets/Review/ReviewLines.h"
 #include "Morvanel/Views/Sheets/SheetWidgets.h"
 #include "MorvanelCore/Support/Format.h"
 
@@ -20,53 +21,6 @@ namespace morvanel {
 namespace {
 
 using Verdict = CleanupCandidate::Verdict;
-
-QLabel* headline(const QString& text, QWidget* parent) {
-    QLabel* label = plainLabel(text, parent);
-    label->setObjectName("groupTitle");
-    label->setFont(SheetFonts::headline(parent->font()));
-    return label;
-}
-
-/// A group's header: its heading, and the button that chooses all of it when there is one.
-QWidget* groupHeader(const QString& heading, const char* name, std::function<void()> selectAll, QWidget* parent) {
-    auto* header = new QWidget(parent);
-    header->setObjectName(name);
-    auto* layout = new QHBoxLayout(header);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(headline(heading, header));
-    layout->addStretch(1);
-    if (selectAll) {
-        QPushButton* select = sheetButton(localized("Select These"), "selectThese", header);
-        select->setFont(SheetFonts::callout(header->font()));
-        QObject::connect(select, &QPushButton::clicked, header, std::move(selectAll));
-        layout->addWidget(select);
-    }
-    return header;
-}
-
-/// The page's empty state: a symbol, a title and why there is nothing.
-QWidget* emptyContent(const QString& description, QWidget* parent) {
-    auto* box = new QWidget(parent);
-    box->setObjectName("nothingToRemove");
-    auto* layout = new QVBoxLayout(box);
-    layout->setContentsMargins(0, 60, 0, 0);
-    layout->setSpacing(8);
-    auto* icon = new QLabel(box);
-    icon->setPixmap(Icons::pixmap("checkmark.circle", Icons::color(Icons::Tint::secondary, box->palette()), 40,
-                                  box->devicePixelRatioF()));
-    layout->addWidget(icon, 0, Qt::AlignHCenter);
-    QLabel* title = plainLabel(localized("Nothing to remove"), box);
-    title->setObjectName("emptyTitle");
-    title->setFont(SheetFonts::title3(box->font()));
-    layout->addWidget(title, 0, Qt::AlignHCenter);
-    QLabel* text = plainLabel(description, box, Icons::Tint::secondary);
-    text->setObjectName("emptyDescription");
-    text->setWordWrap(true);
-    text->setAlignment(Qt::AlignHCenter);
-    layout->addWidget(text);
-    return box;
-}
 
 } // namespace
 
@@ -113,9 +67,11 @@ ReviewPluginsView::ReviewPluginsView(CleanupSession& session, std::function<void
     layout->addWidget(divider(this));
 
     // The list
-    const ScrolledList list = addScrolledList(layout, this, "review", 10);
-    content_ = list.content;
-    contentLayout_ = list.layout;
+    list_ = addReviewList(layout, this, 10);
+    list_->reviewModel().setMaker([this](const ReviewEntry& entry) { return makeRow(entry); });
+    connect(list_, &ReviewList::groupToggled, this, [this](const std::string& key, bool open) {
+        if (key == "group:untouched") showUntouched_ = open;
+    });
 
     // Footer
     const FooterBar bar = footerBar(this, "footerSummary");
@@ -143,9 +99,18 @@ ReviewPluginsView::ReviewPluginsView(CleanupSession& session, std::function<void
     for (QPushButton* b : {cancel_, back_, moveToTrash_}) footerLayout->addWidget(b);
     layout->addWidget(footer);
 
-    for (auto signal : {&CleanupSession::candidatesChanged, &CleanupSession::filterChanged,
-                        &CleanupSession::noticeChanged, &CleanupSession::runningHostsChanged})
+    // New candidates make new rows; a new filter only picks others of those made.
+    connect(&session_, &CleanupSession::candidatesChanged, this, [this] {
+        rows_.clear();
+        rebuild();
+    });
+    for (auto signal : {&CleanupSession::noticeChanged, &CleanupSession::runningHostsChanged})
         connect(&session_, signal, this, &ReviewPluginsView::rebuild);
+    // The filter changes what the list shows and what a batch would test, nothing of the footer.
+    connect(&session_, &CleanupSession::filterChanged, this, [this] {
+        list_->setEntries(entries());
+        testBar_->setCount(static_cast<int>(session_.batchCount()));
+    });
     for (auto signal :
          {&CleanupSession::chosenChanged, &CleanupSession::chosenLeftoversChanged, &CleanupSession::batchChanged})
         connect(&session_, signal, this, &ReviewPluginsView::sync);
@@ -160,93 +125,79 @@ ReviewPluginsView::ReviewPluginsView(CleanupSession& session, std::function<void
 }
 
 void ReviewPluginsView::rebuild() {
-    clearRows(contentLayout_);
-    candidateRows_.clear();
-    leftoverRows_.clear();
-
-    if (!session_.runningHosts().empty()) {
-        QStringList hosts;
-        for (const std::string& host : session_.runningHosts()) hosts << QString::fromStdString(host);
-        auto* notice = new Notice(
-            "exclamationmark.triangle.fill", Icons::Tint::orange,
-            localized("%@ is open: close it before continuing, or it may freeze.", {hosts.join(QStringLiteral(", "))}),
-            content_);
-        notice->setObjectName("runningHostsNotice");
-        contentLayout_->addWidget(notice);
-    }
-    if (session_.notice()) {
-        auto* notice =
-            new Notice("info.circle.fill", Icons::Tint::blue, QString::fromStdString(*session_.notice()), content_);
-        notice->setObjectName("sessionNotice");
-        contentLayout_->addWidget(notice);
-    }
-    addGroup(localized("The remaining format doesn't open"), session_.candidates({Verdict::keptFailedTest}),
-             "group:keptFailedTest", {});
-    addGroup(localized("Ready"), session_.candidates({Verdict::ready}), "group:ready", {});
-    addGroup(localized("To review"), session_.candidates(CleanupSession::toCheck), "group:toReview",
-             [this] { session_.select(CleanupSession::toCheck); });
-    addGroup(localized("Would disappear completely"), session_.candidates({Verdict::removesLastFormat}),
-             "group:removesLastFormat", [this] { session_.select({Verdict::removesLastFormat}); });
-    addLeftoverGroup();
-    const auto untouched = session_.candidates({Verdict::nothingToKeep, Verdict::keptIsBroken});
-    if (!untouched.empty()) addUntouchedGroup(untouched);
-    // Only an empty review says so: a filter that hides every row leaves the list empty.
-    if (session_.candidates().empty() && session_.visibleLeftovers().empty())
-        contentLayout_->addWidget(emptyContent(session_.nothingToRemove(), content_));
-    contentLayout_->addStretch(1);
+    list_->setEntries(entries());
     sync();
 }
 
-void ReviewPluginsView::addGroup(const QString& title, const std::vector<CleanupCandidate>& candidates,
-                                 const char* name, std::function<void()> selectAll) {
-    if (candidates.empty()) return;
-    contentLayout_->addWidget(groupHeader(localized("%@ (%lld)", {title, static_cast<long long>(candidates.size())}),
-                                          name, std::move(selectAll), content_));
-    for (const CleanupCandidate& candidate : candidates) {
-        auto* row = new CandidateRow(candidate, session_, content_);
-        row->setProperty("group", QString::fromLatin1(name));
-        candidateRows_.push_back(row);
-        contentLayout_->addWidget(row);
+std::vector<ReviewEntry> ReviewPluginsView::entries() {
+    std::vector<ReviewEntry> entries;
+    addNotices(entries, session_.runningHosts(), session_.notice());
+    addGroup(entries, localized("The remaining format doesn't open"), {Verdict::keptFailedTest}, "group:keptFailedTest",
+             {});
+    addGroup(entries, localized("Ready"), {Verdict::ready}, "group:ready", {});
+    addGroup(entries, localized("To review"), CleanupSession::toCheck, "group:toReview",
+             [this] { session_.select(CleanupSession::toCheck); });
+    addGroup(entries, localized("Would disappear completely"), {Verdict::removesLastFormat}, "group:removesLastFormat",
+             [this] { session_.select({Verdict::removesLastFormat}); });
+    addLeftoverGroup(entries);
+    const auto untouched = session_.candidateIndices({Verdict::nothingToKeep, Verdict::keptIsBroken});
+    if (!untouched.empty()) {
+        ReviewEntry group{"group:untouched", std::make_shared<GroupLine>(localized(
+                                                 "Left untouched (%lld)", {static_cast<long long>(untouched.size())}))};
+        group.expanded = showUntouched_;
+        for (const std::size_t i : untouched)
+            group.children.push_back({"candidate:" + session_.candidates()[i].id(), {}, i});
+        entries.push_back(std::move(group));
     }
+    // Only an empty review says so: a filter that hides every row leaves the list empty.
+    if (session_.candidates().empty() && session_.visibleLeftovers().empty())
+        entries.push_back(
+            {"nothingToRemove", std::make_shared<EmptyLine>("checkmark.circle", localized("Nothing to remove"),
+                                                            session_.nothingToRemove())});
+    return entries;
 }
 
-void ReviewPluginsView::addLeftoverGroup() {
+void ReviewPluginsView::addGroup(std::vector<ReviewEntry>& entries, const QString& title,
+                                 const CleanupSession::Verdicts& verdicts, const char* name,
+                                 std::function<void()> selectAll) {
+    const std::vector<std::size_t> shown = session_.candidateIndices(verdicts);
+    if (shown.empty()) return;
+    entries.push_back(
+        {name, std::make_shared<HeadingLine>(localized("%@ (%lld)", {title, static_cast<long long>(shown.size())}),
+                                             std::move(selectAll))});
+    for (const std::size_t i : shown) entries.push_back({"candidate:" + session_.candidates()[i].id(), {}, i});
+}
+
+void ReviewPluginsView::addLeftoverGroup(std::vector<ReviewEntry>& entries) {
     const auto leftovers = session_.visibleLeftovers();
     if (leftovers.empty()) return;
-    const char* name = "group:leftovers";
-    contentLayout_->addWidget(groupHeader(
-        localized("Leftovers in the AAX folder (%lld)", {static_cast<long long>(leftovers.size())}), name,
-        [this] { session_.selectLeftovers(); }, content_));
-    QLabel* explanation = plainLabel(localized("These aren't plugins: AAX plugins from the same vendor use them. "
-                                               "Removing a link leaves the file it points to where it is."),
-                                     content_, Icons::Tint::secondary);
-    explanation->setObjectName("leftoverExplanation");
-    explanation->setFont(SheetFonts::caption(font()));
-    explanation->setWordWrap(true);
-    contentLayout_->addWidget(explanation);
+    entries.push_back(
+        {"group:leftovers", std::make_shared<HeadingLine>(localized("Leftovers in the AAX folder (%lld)",
+                                                                    {static_cast<long long>(leftovers.size())}),
+                                                          [this] { session_.selectLeftovers(); })});
+    entries.push_back(
+        {"leftoverExplanation",
+         std::make_shared<NoteLine>(localized("These aren't plugins: AAX plugins from the same vendor use "
+                                              "them. Removing a link leaves the file it points to where it is."),
+                                    Icons::Tint::secondary)});
     for (const AAXLeftover& leftover : leftovers) {
-        auto* row = new LeftoverRow(leftover, session_, content_);
-        leftoverRows_.push_back(row);
-        contentLayout_->addWidget(row);
+        const std::string key = "leftover:" + leftover.path;
+        auto& row = rows_[key];
+        if (!row) row = std::make_shared<LeftoverRow>(leftover, session_);
+        entries.push_back({key, row});
     }
 }
 
-void ReviewPluginsView::addUntouchedGroup(const std::vector<CleanupCandidate>& candidates) {
-    const DisclosureGroup group = addDisclosureGroup(
-        contentLayout_, content_, localized("Left untouched (%lld)", {static_cast<long long>(candidates.size())}),
-        showUntouched_);
-    for (const CleanupCandidate& item : candidates) {
-        auto* row = new CandidateRow(item, session_, group.body);
-        row->setProperty("group", QStringLiteral("group:untouched"));
-        candidateRows_.push_back(row);
-        group.rows->addWidget(row);
-    }
+std::shared_ptr<ReviewLine> ReviewPluginsView::makeRow(const ReviewEntry& entry) {
+    auto& row = rows_[entry.key];
+    if (!row && entry.item < session_.candidates().size())
+        row = std::make_shared<CandidateRow>(session_.candidates()[entry.item], session_);
+    return row;
 }
 
 void ReviewPluginsView::sync() {
-    for (CandidateRow* row : candidateRows_) row->sync();
-    for (LeftoverRow* row : leftoverRows_) row->sync();
-    testBar_->setCount(static_cast<int>(session_.batchCandidates().size()));
+    list_->refresh();
+    testBar_->setCount(static_cast<int>(session_.batchCount()));
     summary_->setText(localized("%@ · %@", {selection(session_), Format::bytes(session_.totalSize())}));
     footnote_->setText(footnote(session_));
     const auto vanishing = static_cast<long long>(session_.vanishingChosenCount());

@@ -7,23 +7,27 @@
 #include <QWidget>
 
 #include <functional>
+#include <map>
+#include <memory>
 #include <vector>
 
 class QLabel;
 class QLineEdit;
 class QPushButton;
-class QVBoxLayout;
 
 namespace morvanel {
 
-class CandidateRow;
-class LeftoverRow;
+class ReviewLine;
+class ReviewList;
+struct ReviewEntry;
 class TestBar;
 
 /// The review of a format cleanup: the products under review in groups by verdict, the AAX leftovers when AAX
 /// goes, the filter and the bulk choices, the test bar, and a footer that sums up the choice and moves it to the
 /// Trash. Every checkbox and the filter write straight into the session; a stored test result, from a chip or a
-/// batch, makes the session work out the verdicts again. Made anew each time the review is shown.
+/// batch, makes the session work out the verdicts again. Made anew each time the review is shown. The list is a
+/// `ReviewList`: a filter change picks other lines, and the rows already made are kept for as long as the
+/// candidates stay.
 class ReviewPluginsView : public QWidget {
     Q_OBJECT
 public:
@@ -36,18 +40,22 @@ public:
     static QString footnote(const CleanupSession& session);
 
     TestBar* testBar() const { return testBar_; }
+    ReviewList* list() const { return list_; }
     /// The batch alert while it is shown.
     QMessageBox* batchAlert() const { return alert_; }
 
 private:
-    /// Builds the list anew (candidates, filter, notice or running DAWs changed).
+    /// Builds the list anew (candidates, notice or running DAWs changed), then the footer.
     void rebuild();
+    /// What the list shows now.
+    std::vector<ReviewEntry> entries();
     /// Brings the rows, the footer, the test bar and the buttons to the session.
     void sync();
-    void addGroup(const QString& title, const std::vector<CleanupCandidate>& candidates, const char* name,
-                  std::function<void()> selectAll);
-    void addLeftoverGroup();
-    void addUntouchedGroup(const std::vector<CleanupCandidate>& candidates);
+    void addGroup(std::vector<ReviewEntry>& entries, const QString& title, const CleanupSession::Verdicts& verdicts,
+                  const char* name, std::function<void()> selectAll);
+    void addLeftoverGroup(std::vector<ReviewEntry>& entries);
+    /// The row of a candidate or leftover, made the first time it shows.
+    std::shared_ptr<ReviewLine> makeRow(const ReviewEntry& entry);
     void confirmBatch();
 
     CleanupSession& session_;
@@ -55,8 +63,7 @@ private:
     QPointer<QMessageBox> alert_;
     QLineEdit* filter_;
     TestBar* testBar_;
-    QWidget* content_;
-    QVBoxLayout* contentLayout_;
+    ReviewList* list_;
     QLabel* summary_;
     QLabel* footnote_;
     QLabel* vanishing_;
@@ -64,8 +71,8 @@ private:
     QPushButton* cancel_;
     QPushButton* back_;
     QPushButton* moveToTrash_;
-    std::vector<CandidateRow*> candidateRows_;
-    std::vector<LeftoverRow*> leftoverRows_;
+    /// The rows made so far, by key; kept across filter changes, dropped when the candidates change.
+    std::map<std::string, std::shared_ptr<ReviewLine>> rows_;
 };
 
 } // namespace morvanel

@@ -3,17 +3,17 @@
 #include "Morvanel/Model/Text/Count.h"
 #include "Morvanel/Model/Text/Texts.h"
 #include "Morvanel/Views/Badges/Badges.h"
+#include "Morvanel/Views/Sheets/Review/ReviewLines.h"
 #include "Morvanel/Views/Sheets/SheetWidgets.h"
 #include "Morvanel/Views/Table/PluginTable.h"
 #include "MorvanelCore/Support/Format.h"
 
+#include <QApplication>
 #include <QButtonGroup>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QProgressBar>
 #include <QPushButton>
-#include <QScrollArea>
-#include <QToolButton>
+#include <QStyle>
 #include <QVBoxLayout>
 
 #include <memory>
@@ -46,171 +46,40 @@ QString joined(const std::vector<std::string>& parts, const QString& separator, 
     return list.join(separator);
 }
 
-/// A label in the caption size with digits of even width.
-QLabel* sizeLabel(int64_t size, QWidget* parent) {
-    QLabel* label = plainLabel(bytes(size), parent, Icons::Tint::secondary);
-    QFont font = SheetFonts::caption(parent->font());
-    label->setFont(font);
-    return label;
+constexpr int kCheck = 0;
+constexpr int kReveal = 1;
+/// How far a group's rows stand in from its heading.
+constexpr int kIndent = 22;
+
+/// A piece at the right of a row: `text` in the caption size, secondary, at least `width` wide.
+ReviewPiece captionPiece(const QString& text, const QFont& font, int width = 0) {
+    ReviewPiece piece;
+    piece.text = text;
+    piece.font = SheetFonts::caption(font);
+    piece.tint = Icons::Tint::secondary;
+    piece.flags = Qt::AlignRight | Qt::AlignTop;
+    piece.rect = QRect(0, 0, std::max(width, QFontMetrics(piece.font).horizontalAdvance(text) + 1),
+                       QFontMetrics(piece.font).height());
+    return piece;
 }
 
-QCheckBox* plainCheckBox(QWidget* parent) {
-    auto* box = new QCheckBox(parent);
-    box->setFocusPolicy(Qt::StrongFocus);
-    return box;
-}
-
-/// One related item: its checkbox, name, folder, reasons, warnings, confidence, size and a way to reveal it.
-QWidget* relatedRow(const RelatedItem& item, UninstallSession& session, std::vector<std::function<void()>>& syncs,
-                    QWidget* parent) {
-    auto* row = new QWidget(parent);
-    row->setObjectName("relatedRow");
-    row->setProperty("path", qs(item.path));
-    auto* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(8);
-
-    QCheckBox* check = plainCheckBox(row);
-    check->setObjectName("relatedCheck");
-    check->setProperty("path", qs(item.path));
-    check->setAccessibleName(localized("Include %@", {lastComponent(item.path)}));
-    const std::string path = item.path;
-    QObject::connect(check, &QCheckBox::toggled, row,
-                     [&session, path](bool on) { session.setRelatedChosen(path, on); });
-    syncs.push_back([check, &session, path] {
-        const QSignalBlocker block(check);
-        check->setChecked(session.chosenRelated().count(path) > 0);
-    });
-    layout->addWidget(check, 0, Qt::AlignTop);
-
-    auto* text = new QWidget(row);
-    auto* column = new QVBoxLayout(text);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(2);
-    auto* name = new ElidedLabel(qs(lastComponent(item.path)), text);
-    name->setObjectName("relatedName");
-    column->addWidget(name);
-    auto* folder = new ElidedLabel(qs(folderOf(item.path)), text, Icons::Tint::secondary);
-    folder->setObjectName("relatedFolder");
-    folder->setFont(SheetFonts::caption(row->font()));
-    folder->setToolTip(qs(item.path));
-    column->addWidget(folder);
-    if (!item.reasons.empty()) {
-        QLabel* reasons = plainLabel(joined(item.reasons, QStringLiteral(" · ")), text, Icons::Tint::tertiary);
-        reasons->setObjectName("relatedReasons");
-        reasons->setFont(SheetFonts::caption2(row->font()));
-        reasons->setWordWrap(true);
-        reasons->setMaximumHeight(reasons->fontMetrics().lineSpacing() * 2 + 2);
-        column->addWidget(reasons);
+/// The search under way: an hourglass, what runs, and what macOS may ask meanwhile.
+class SearchingLine : public ReviewLine {
+public:
+    ReviewLayout layout(int width, const QFont& font) const override {
+        RowBuilder row(width, font, 8);
+        row.symbolText("hourglass", Icons::Tint::secondary, localized("Searching for related files…"), font, 0);
+        row.text(localized("If macOS asks for access to Documents or Music, answer so the search can continue."),
+                 SheetFonts::caption(font), Icons::Tint::tertiary, TextFit::wrap, 0, 2);
+        return row.finish();
     }
-    if (!item.sharedWith.empty()) {
-        QWidget* shared = symbolLabel("exclamationmark.triangle.fill", Icons::Tint::orange,
-                                      localized("Also used by %@", {joined(item.sharedWith, ", ", 3)}),
-                                      SheetFonts::caption(row->font()), text);
-        shared->setObjectName("sharedWith");
-        column->addWidget(shared);
-    }
-    if (item.mayHoldUserData) {
-        QWidget* user = symbolLabel("person.fill", Icons::Tint::orange, localized("May contain data you created"),
-                                    SheetFonts::caption(row->font()), text);
-        user->setObjectName("userData");
-        column->addWidget(user);
-    }
-    layout->addWidget(text, 1);
-    layout->addSpacing(8);
+    QString accessibleText() const override { return localized("Searching for related files…"); }
+};
 
-    QLabel* badge = plainLabel(qs(label(item.confidence)), row,
-                               item.confidence == Confidence::possible ? Icons::Tint::secondary : Icons::Tint::plain);
-    badge->setObjectName("confidence");
-    QFont badgeFont = SheetFonts::caption2(row->font());
-    badgeFont.setWeight(QFont::Medium);
-    badge->setFont(badgeFont);
-    badge->setToolTip(CompleteTexts::confidenceHelp(item.confidence));
-    badge->setContentsMargins(6, 2, 6, 2);
-    badge->setStyleSheet("QLabel { background: rgba(128, 128, 128, 40); border-radius: 7px; }");
-    layout->addWidget(badge, 0, Qt::AlignTop);
-
-    QLabel* size = sizeLabel(item.sizeBytes, row);
-    size->setObjectName("relatedSize");
-    size->setMinimumWidth(58);
-    size->setAlignment(Qt::AlignRight | Qt::AlignTop);
-    layout->addWidget(size, 0, Qt::AlignTop);
-
-    auto* reveal = new QToolButton(row);
-    reveal->setObjectName("reveal");
-    reveal->setAutoRaise(true);
-    reveal->setIcon(Icons::icon("arrow.right.circle", Icons::Tint::secondary));
-    reveal->setToolTip(localized("Show in Finder"));
-    reveal->setAccessibleName(localized("Show in Finder"));
-    QObject::connect(reveal, &QToolButton::clicked, row, [path] { PluginTable::showInFileManager(path); });
-    layout->addWidget(reveal, 0, Qt::AlignTop);
-    return row;
-}
-
-/// The items of one kind under a checkbox for them all, collapsible.
-QWidget* relatedGroup(RelatedKind kind, std::vector<RelatedItem> items, UninstallSession& session,
-                      std::vector<std::function<void()>>& syncs, QWidget* parent) {
-    auto* group = new QWidget(parent);
-    group->setObjectName(QStringLiteral("relatedGroup:") + qs(std::string(rawValue(kind))));
-    auto* layout = new QVBoxLayout(group);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-
-    auto* header = new QHBoxLayout();
-    header->setSpacing(6);
-    auto* disclosure = new QToolButton(group);
-    disclosure->setObjectName("disclosure");
-    disclosure->setAutoRaise(true);
-    disclosure->setCheckable(true);
-    const bool expanded = kind != RelatedKind::receipt;
-    disclosure->setChecked(expanded);
-    disclosure->setArrowType(expanded ? Qt::DownArrow : Qt::RightArrow);
-    header->addWidget(disclosure);
-    auto* check = new GroupCheckBox(qs(label(kind)), group);
-    check->setObjectName("groupCheck");
-    check->setTristate(true);
-    check->setFont(SheetFonts::headline(group->font()));
-    header->addWidget(check);
-    int64_t total = 0;
-    for (const RelatedItem& item : items) total += item.sizeBytes;
-    QLabel* size = sizeLabel(total, group);
-    size->setObjectName("groupSize");
-    header->addWidget(size);
-    header->addStretch(1);
-    layout->addLayout(header);
-
-    auto* body = new QWidget(group);
-    body->setObjectName("groupItems");
-    auto* rows = new QVBoxLayout(body);
-    rows->setContentsMargins(22, 6, 0, 0);
-    rows->setSpacing(8);
-    for (const RelatedItem& item : items) rows->addWidget(relatedRow(item, session, syncs, body));
-    body->setVisible(expanded);
-    layout->addWidget(body);
-    QObject::connect(disclosure, &QToolButton::toggled, group, [disclosure, body](bool on) {
-        disclosure->setArrowType(on ? Qt::DownArrow : Qt::RightArrow);
-        body->setVisible(on);
-    });
-
-    std::vector<std::string> paths;
-    for (const RelatedItem& item : items) paths.push_back(item.path);
-    QObject::connect(check, &GroupCheckBox::allRequested, group, [&session, paths](bool on) {
-        std::set<std::string> chosen = session.chosenRelated();
-        for (const std::string& path : paths) {
-            if (on)
-                chosen.insert(path);
-            else
-                chosen.erase(path);
-        }
-        session.setChosenRelated(std::move(chosen));
-    });
-    syncs.push_back([check, &session, paths] {
-        std::size_t chosen = 0;
-        for (const std::string& path : paths) chosen += session.chosenRelated().count(path);
-        const QSignalBlocker block(check);
-        check->setCheckState(chosen == 0 ? Qt::Unchecked : chosen == paths.size() ? Qt::Checked : Qt::PartiallyChecked);
-    });
-    return group;
+/// Moves a layout `by` to the right.
+ReviewLayout indented(ReviewLayout layout, int by) {
+    for (ReviewPiece& piece : layout.pieces) piece.rect.translate(by, 0);
+    return layout;
 }
 
 } // namespace
@@ -245,28 +114,210 @@ QString CompleteTexts::confidenceHelp(Confidence confidence) {
     return {};
 }
 
-// ---- InstanceLine ----
+// ---- InstanceRow ----
 
-InstanceLine::InstanceLine(const PluginInstance& instance, QWidget* parent) : QWidget(parent) {
-    setObjectName("instanceLine");
-    auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(8);
-    layout->addWidget(new FormatBadge(instance.format, this));
-    QLabel* version = plainLabel(instance.version ? qs(*instance.version) : QStringLiteral("—"), this);
-    version->setObjectName("instanceVersion");
-    QFont versionFont = font();
-    version->setFont(versionFont);
-    layout->addWidget(version);
-    auto* path = new ElidedLabel(qs(instance.path), this, Icons::Tint::secondary);
-    path->setObjectName("instancePath");
-    path->setFont(SheetFonts::caption(font()));
-    path->setToolTip(qs(instance.path));
-    layout->addWidget(path, 1);
-    layout->addSpacing(8);
-    QLabel* size = sizeLabel(instance.sizeBytes, this);
-    size->setObjectName("instanceSize");
-    layout->addWidget(size);
+InstanceRow::InstanceRow(PluginInstance instance, UninstallSession* session)
+    : instance_(std::move(instance)), session_(session) {}
+
+bool InstanceRow::isChecked() const {
+    return session_ && session_->chosenInstances().count(instance_.path) > 0;
+}
+
+std::optional<Qt::CheckState> InstanceRow::checkState() const {
+    if (!session_) return std::nullopt;
+    return isChecked() ? Qt::Checked : Qt::Unchecked;
+}
+
+ReviewLayout InstanceRow::layout(int width, const QFont& font) const {
+    const int lineHeight = QFontMetrics(font).height();
+    // In "Only some formats" the whole line works the checkbox.
+    const int action = session_ ? kCheck : -1;
+    ReviewLayout layout;
+    int x = 0;
+    if (session_) {
+        ReviewPiece box;
+        box.kind = ReviewPiece::Kind::check;
+        box.check = *checkState();
+        box.action = action;
+        box.accessibleName = qs(instance_.path);
+        const int side = QApplication::style()->pixelMetric(QStyle::PM_IndicatorWidth);
+        box.rect = QRect(0, std::max(0, (lineHeight - side) / 2), side, side);
+        layout.pieces.push_back(box);
+        x = side + 8;
+        layout.height = side;
+    }
+    ReviewPiece badge;
+    badge.kind = ReviewPiece::Kind::formatBadge;
+    badge.format = instance_.format;
+    badge.font = font;
+    badge.action = action;
+    const QSize badgeSize = BadgePainter::badgeSize(instance_.format, font);
+    badge.rect = QRect(x, (lineHeight - badgeSize.height()) / 2, badgeSize.width(), badgeSize.height());
+    x += badgeSize.width() + 8;
+    ReviewPiece version;
+    version.text = instance_.version ? qs(*instance_.version) : QStringLiteral("—");
+    version.font = font;
+    version.action = action;
+    version.flags = Qt::AlignLeft | Qt::AlignVCenter;
+    version.rect = QRect(x, 0, QFontMetrics(font).horizontalAdvance(version.text) + 1, lineHeight);
+    x += version.rect.width() + 8;
+    ReviewPiece size = captionPiece(bytes(instance_.sizeBytes), font);
+    size.action = action;
+    size.flags = Qt::AlignRight | Qt::AlignVCenter;
+    size.rect = QRect(width - size.rect.width(), 0, size.rect.width(), lineHeight);
+    ReviewPiece path;
+    path.text = qs(instance_.path);
+    path.font = SheetFonts::caption(font);
+    path.tint = Icons::Tint::secondary;
+    path.elide = true;
+    path.flags = Qt::AlignLeft | Qt::AlignVCenter;
+    path.action = action;
+    path.toolTip = path.text;
+    path.rect = QRect(x, 0, std::max(10, size.rect.left() - 8 - x), lineHeight);
+    layout.pieces.insert(layout.pieces.end(), {badge, version, path, size});
+    layout.height = std::max({layout.height, lineHeight, badgeSize.height()});
+    return layout;
+}
+
+void InstanceRow::act(int action) {
+    if (action == kCheck && session_) session_->setInstanceChosen(instance_.path, !isChecked());
+}
+
+QString InstanceRow::accessibleText() const {
+    return QStringList{qs(label(instance_.format)), instance_.version ? qs(*instance_.version) : QStringLiteral("—"),
+                       qs(instance_.path), bytes(instance_.sizeBytes)}
+        .join(QStringLiteral("; "));
+}
+
+// ---- RelatedGroupRow ----
+
+RelatedGroupRow::RelatedGroupRow(RelatedKind kind, std::vector<RelatedItem> items, UninstallSession& session)
+    : kind_(kind), items_(std::move(items)), session_(session) {}
+
+Qt::CheckState RelatedGroupRow::state() const {
+    std::size_t chosen = 0;
+    for (const RelatedItem& item : items_) chosen += session_.chosenRelated().count(item.path);
+    return chosen == 0 ? Qt::Unchecked : chosen == items_.size() ? Qt::Checked : Qt::PartiallyChecked;
+}
+
+QString RelatedGroupRow::sizeText() const {
+    int64_t total = 0;
+    for (const RelatedItem& item : items_) total += item.sizeBytes;
+    return bytes(total);
+}
+
+ReviewLayout RelatedGroupRow::layout(int width, const QFont& font) const {
+    const QFont headline = SheetFonts::headline(font);
+    const int height = QFontMetrics(headline).height();
+    ReviewLayout layout;
+    layout.height = height;
+    ReviewPiece arrow;
+    arrow.kind = ReviewPiece::Kind::arrow;
+    arrow.action = ReviewPiece::kDisclose;
+    arrow.rect = QRect(0, 0, height, height);
+    RowBuilder row(std::max(40, width - height - 4), font, 6);
+    row.check(state(), true, kCheck, qs(label(kind_)));
+    const QString title = qs(label(kind_));
+    row.text(title, headline, Icons::Tint::plain, TextFit::line).rect;
+    ReviewLayout rest = row.finish();
+    layout.pieces.push_back(arrow);
+    int right = 0;
+    for (ReviewPiece& piece : rest.pieces) {
+        piece.rect.translate(height + 4, 0);
+        if (piece.kind == ReviewPiece::Kind::text) {
+            piece.rect.setWidth(QFontMetrics(headline).horizontalAdvance(title) + 2);
+            right = piece.rect.right() + 1;
+        }
+        layout.pieces.push_back(piece);
+    }
+    ReviewPiece size = captionPiece(sizeText(), font);
+    size.flags = Qt::AlignLeft | Qt::AlignVCenter;
+    size.rect = QRect(right + 6, 0, size.rect.width(), height);
+    layout.pieces.push_back(size);
+    return layout;
+}
+
+void RelatedGroupRow::act(int action) {
+    if (action != kCheck) return;
+    // A click asks for all or nothing: every item when not all are chosen, else none.
+    const bool on = state() != Qt::Checked;
+    std::set<std::string> chosen = session_.chosenRelated();
+    for (const RelatedItem& item : items_) {
+        if (on)
+            chosen.insert(item.path);
+        else
+            chosen.erase(item.path);
+    }
+    session_.setChosenRelated(std::move(chosen));
+}
+
+QString RelatedGroupRow::accessibleText() const {
+    return qs(label(kind_)) + QStringLiteral("; ") + sizeText();
+}
+
+// ---- RelatedRow ----
+
+RelatedRow::RelatedRow(RelatedItem item, UninstallSession& session) : item_(std::move(item)), session_(session) {}
+
+bool RelatedRow::isChecked() const {
+    return session_.chosenRelated().count(item_.path) > 0;
+}
+
+std::optional<Qt::CheckState> RelatedRow::checkState() const {
+    return isChecked() ? Qt::Checked : Qt::Unchecked;
+}
+
+ReviewLayout RelatedRow::layout(int width, const QFont& font) const {
+    RowBuilder row(width - kIndent, font, 8);
+    row.check(*checkState(), true, kCheck, localized("Include %@", {lastComponent(item_.path)}), false);
+    row.text(qs(lastComponent(item_.path)), font, Icons::Tint::plain, TextFit::elide);
+    row.text(qs(folderOf(item_.path)), SheetFonts::caption(font), Icons::Tint::secondary, TextFit::elide, 0, 2)
+        .toolTip = qs(item_.path);
+    if (!item_.reasons.empty())
+        row.text(joined(item_.reasons, QStringLiteral(" · ")), SheetFonts::caption2(font), Icons::Tint::tertiary,
+                 TextFit::wrap, 2, 2);
+    if (!item_.sharedWith.empty())
+        row.symbolText("exclamationmark.triangle.fill", Icons::Tint::orange,
+                       localized("Also used by %@", {joined(item_.sharedWith, ", ", 3)}), SheetFonts::caption(font), 2);
+    if (item_.mayHoldUserData)
+        row.symbolText("person.fill", Icons::Tint::orange, localized("May contain data you created"),
+                       SheetFonts::caption(font), 2);
+    ReviewPiece badge;
+    badge.kind = ReviewPiece::Kind::badge;
+    badge.text = qs(label(item_.confidence));
+    badge.font = SheetFonts::caption2(font);
+    badge.font.setWeight(QFont::Medium);
+    badge.tint = item_.confidence == Confidence::possible ? Icons::Tint::secondary : Icons::Tint::plain;
+    badge.toolTip = CompleteTexts::confidenceHelp(item_.confidence);
+    const QFontMetrics badgeMetrics(badge.font);
+    row.right(badge, badgeMetrics.horizontalAdvance(badge.text) + 12, badgeMetrics.height() + 4, 0);
+    const ReviewPiece size = captionPiece(bytes(item_.sizeBytes), font, 58);
+    row.right(size, size.rect.width(), size.rect.height(), 8);
+    ReviewPiece reveal;
+    reveal.kind = ReviewPiece::Kind::iconButton;
+    reveal.symbol = QStringLiteral("arrow.right.circle");
+    reveal.tint = Icons::Tint::secondary;
+    reveal.action = kReveal;
+    reveal.toolTip = localized("Show in Finder");
+    reveal.accessibleName = reveal.toolTip;
+    const int side = QFontMetrics(font).height() + 4;
+    row.right(reveal, side, side, 8);
+    row.minimumGap(8);
+    return indented(row.finish(), kIndent);
+}
+
+void RelatedRow::act(int action) {
+    if (action == kCheck) session_.setRelatedChosen(item_.path, !isChecked());
+    if (action == kReveal) PluginTable::showInFileManager(item_.path);
+}
+
+QString RelatedRow::accessibleText() const {
+    QStringList parts{localized("Include %@", {lastComponent(item_.path)}), qs(folderOf(item_.path))};
+    if (!item_.reasons.empty()) parts << joined(item_.reasons, QStringLiteral(" · "));
+    if (!item_.sharedWith.empty()) parts << localized("Also used by %@", {joined(item_.sharedWith, ", ", 3)});
+    if (item_.mayHoldUserData) parts << localized("May contain data you created");
+    parts << qs(label(item_.confidence)) << bytes(item_.sizeBytes);
+    return parts.join(QStringLiteral("; "));
 }
 
 // ---- ReviewView ----
@@ -312,10 +363,12 @@ ReviewView::ReviewView(UninstallSession& session, std::function<void()> onCancel
     layout->addWidget(header);
     layout->addWidget(divider(this));
 
-    // Scrolled content
-    const ScrolledList list = addScrolledList(layout, this, "review", 14);
-    content_ = list.content;
-    contentLayout_ = list.layout;
+    // The list
+    list_ = addReviewList(layout, this, 14);
+    connect(list_, &ReviewList::groupToggled, this, [this](const std::string& key, bool open) {
+        for (const auto& [kind, name] : RawEnumCases<RelatedKind>::cases)
+            if (key == "relatedGroup:" + std::string(name)) open_[kind] = open;
+    });
 
     // Footer
     const FooterBar bar = footerBar(this, "footerSummary");
@@ -348,116 +401,57 @@ ReviewView::ReviewView(UninstallSession& session, std::function<void()> onCancel
 }
 
 void ReviewView::rebuild() {
-    clearRows(contentLayout_);
-    syncs_.clear();
-    QWidget* parent = content_;
-
-    if (!session_.runningHosts().empty()) {
-        auto* notice = new Notice("exclamationmark.triangle.fill", Icons::Tint::orange,
-                                  localized("%@ is open: close it before continuing, or it may freeze.",
-                                            {joined(session_.runningHosts(), ", ")}),
-                                  parent);
-        notice->setObjectName("runningHostsNotice");
-        contentLayout_->addWidget(notice);
-    }
-    if (session_.notice()) {
-        auto* notice = new Notice("info.circle.fill", Icons::Tint::blue, qs(*session_.notice()), parent);
-        notice->setObjectName("sessionNotice");
-        contentLayout_->addWidget(notice);
-    }
+    std::vector<ReviewEntry> entries;
+    const auto add = [&entries](const std::string& key, std::shared_ptr<ReviewLine> line) {
+        entries.push_back({key, std::move(line)});
+    };
+    addNotices(entries, session_.runningHosts(), session_.notice());
 
     if (session_.mode() == UninstallSession::Mode::formatsOnly) {
-        QLabel* hint = plainLabel(localized("Related files stay in place, so the remaining formats keep working."),
-                                  parent, Icons::Tint::secondary);
-        hint->setObjectName("formatsHint");
-        hint->setFont(SheetFonts::callout(font()));
-        contentLayout_->addWidget(hint);
-        for (const PluginInstance& instance : session_.instances()) {
-            auto* row = new QWidget(parent);
-            auto* rowLayout = new QHBoxLayout(row);
-            rowLayout->setContentsMargins(0, 0, 0, 0);
-            QCheckBox* check = plainCheckBox(row);
-            check->setObjectName("instanceCheck");
-            check->setProperty("path", qs(instance.path));
-            const std::string path = instance.path;
-            connect(check, &QCheckBox::toggled, row, [this, path](bool on) { session_.setInstanceChosen(path, on); });
-            syncs_.push_back([this, check, path] {
-                const QSignalBlocker block(check);
-                check->setChecked(session_.chosenInstances().count(path) > 0);
-            });
-            rowLayout->addWidget(check);
-            rowLayout->addWidget(new InstanceLine(instance, row), 1);
-            contentLayout_->addWidget(row);
-        }
-    } else {
-        auto* plugins = new QWidget(parent);
-        auto* pluginsLayout = new QVBoxLayout(plugins);
-        pluginsLayout->setContentsMargins(0, 0, 0, 0);
-        pluginsLayout->setSpacing(6);
-        QLabel* heading = plainLabel(localized("Plugin"), plugins);
-        heading->setFont(SheetFonts::headline(font()));
-        pluginsLayout->addWidget(heading);
+        add("formatsHint",
+            std::make_shared<NoteLine>(localized("Related files stay in place, so the remaining formats keep working."),
+                                       Icons::Tint::secondary, true));
         for (const PluginInstance& instance : session_.instances())
-            pluginsLayout->addWidget(new InstanceLine(instance, plugins));
-        contentLayout_->addWidget(plugins);
+            add("instance:" + instance.path, std::make_shared<InstanceRow>(instance, &session_));
+    } else {
+        add("pluginHeading", std::make_shared<HeadingLine>(localized("Plugin")));
+        for (const PluginInstance& instance : session_.instances())
+            add("instance:" + instance.path, std::make_shared<InstanceRow>(instance, nullptr));
 
         const std::optional<RelatedResult>& related = session_.related();
         if (!related) {
-            auto* searching = new QWidget(parent);
-            searching->setObjectName("searching");
-            auto* row = new QHBoxLayout(searching);
-            row->setContentsMargins(0, 0, 0, 0);
-            row->setSpacing(8);
-            auto* spinner = new QProgressBar(searching);
-            spinner->setRange(0, 0);
-            spinner->setTextVisible(false);
-            spinner->setFixedWidth(60);
-            row->addWidget(spinner, 0, Qt::AlignTop);
-            auto* texts = new QVBoxLayout();
-            texts->setSpacing(2);
-            texts->addWidget(plainLabel(localized("Searching for related files…"), searching, Icons::Tint::secondary));
-            QLabel* access = plainLabel(
-                localized("If macOS asks for access to Documents or Music, answer so the search can continue."),
-                searching, Icons::Tint::tertiary);
-            access->setFont(SheetFonts::caption(font()));
-            access->setWordWrap(true);
-            texts->addWidget(access);
-            row->addLayout(texts, 1);
-            contentLayout_->addWidget(searching);
+            add("searching", std::make_shared<SearchingLine>());
         } else {
-            if (related->items.empty()) {
-                QLabel* none = plainLabel(localized("No related files found."), parent, Icons::Tint::secondary);
-                none->setObjectName("noRelated");
-                none->setFont(SheetFonts::callout(font()));
-                contentLayout_->addWidget(none);
-            }
+            if (related->items.empty())
+                add("noRelated",
+                    std::make_shared<NoteLine>(localized("No related files found."), Icons::Tint::secondary, true));
             for (const auto& [kind, name] : RawEnumCases<RelatedKind>::cases) {
-                (void)name;
                 std::vector<RelatedItem> items;
                 for (const RelatedItem& item : related->items)
                     if (item.kind == kind) items.push_back(item);
-                if (!items.empty())
-                    contentLayout_->addWidget(relatedGroup(kind, std::move(items), session_, syncs_, parent));
+                if (items.empty()) continue;
+                ReviewEntry group{"relatedGroup:" + std::string(name),
+                                  std::make_shared<RelatedGroupRow>(kind, items, session_)};
+                // Installer records start closed; every group keeps its state while the review is shown.
+                const auto open = open_.find(kind);
+                group.expanded = open != open_.end() ? open->second : kind != RelatedKind::receipt;
+                for (const RelatedItem& item : items)
+                    group.children.push_back({"related:" + item.path, std::make_shared<RelatedRow>(item, session_)});
+                entries.push_back(std::move(group));
             }
-            if (!related->unreadableLocations.empty()) {
-                auto* notice = new Notice(
-                    "eye.slash.fill", Icons::Tint::orange,
-                    localized("Couldn't search %@: there may be more files of this plugin there. You can grant access "
-                              "in System Settings › Privacy & Security › Files and Folders.",
-                              {CompleteTexts::locationNames(*related)}),
-                    parent);
-                notice->setObjectName("unreadableNotice");
-                contentLayout_->addWidget(notice);
-            }
-            if (related->keptSharedFiles >= 1) {
-                auto* notice =
-                    new Notice("lock.fill", Icons::Tint::secondary, CompleteTexts::sharedNotice(*related), parent);
-                notice->setObjectName("sharedNotice");
-                contentLayout_->addWidget(notice);
-            }
+            if (!related->unreadableLocations.empty())
+                add("unreadableNotice",
+                    std::make_shared<NoticeLine>(
+                        "eye.slash.fill", Icons::Tint::orange,
+                        localized("Couldn't search %@: there may be more files of this plugin there. You can grant "
+                                  "access in System Settings › Privacy & Security › Files and Folders.",
+                                  {CompleteTexts::locationNames(*related)})));
+            if (related->keptSharedFiles >= 1)
+                add("sharedNotice", std::make_shared<NoticeLine>("lock.fill", Icons::Tint::secondary,
+                                                                 CompleteTexts::sharedNotice(*related)));
         }
     }
-    contentLayout_->addStretch(1);
+    list_->setEntries(std::move(entries));
     sync();
 }
 
@@ -467,7 +461,7 @@ void ReviewView::sync() {
         complete_->setChecked(session_.mode() == UninstallSession::Mode::complete);
         formatsOnly_->setChecked(session_.mode() == UninstallSession::Mode::formatsOnly);
     }
-    for (const auto& update : syncs_) update();
+    list_->refresh();
     const auto count = static_cast<long long>(session_.chosenPaths().size());
     summary_->setText(Count::items(count) + QStringLiteral(" · ") + bytes(session_.totalSize()));
     detail_->setText(session_.needsPassword()

@@ -1,28 +1,30 @@
 #pragma once
 
 #include "Morvanel/Model/Sessions/UninstallSession.h"
+#include "Morvanel/Views/Sheets/Review/ReviewList.h"
 
-#include <QCheckBox>
 #include <QWidget>
 
 #include <functional>
+#include <map>
 #include <vector>
 
 class QLabel;
 class QPushButton;
-class QVBoxLayout;
 
 namespace morvanel {
 
-/// The review page of the uninstall sheet: header with the mode picker, the notices and the content of the mode,
-/// and the footer with what will go and the two buttons. Every checkbox writes straight into the session.
+/// The review page of the uninstall sheet: header with the mode picker, the list of the notices and the content of
+/// the mode, and the footer with what will go and the two buttons. Every checkbox writes straight into the session.
 class ReviewView : public QWidget {
     Q_OBJECT
 public:
     ReviewView(UninstallSession& session, std::function<void()> onCancel, QWidget* parent = nullptr);
 
+    ReviewList* list() const { return list_; }
+
 private:
-    /// Builds the scrolled part anew (mode, search result, notice or running DAWs changed).
+    /// Lists the content anew (mode, search result, notice or running DAWs changed).
     void rebuild();
     /// Brings the checkboxes, the footer and the button's state to the session's choices.
     void sync();
@@ -30,32 +32,68 @@ private:
     UninstallSession& session_;
     QPushButton* complete_;
     QPushButton* formatsOnly_;
-    QWidget* content_ = nullptr;
-    QVBoxLayout* contentLayout_ = nullptr;
+    ReviewList* list_;
     QLabel* summary_;
     QLabel* detail_;
     QPushButton* moveToTrash_;
-    std::vector<std::function<void()>> syncs_; ///< one per checkbox or group of the current content
+    /// Which groups of related files are open, by kind, for as long as the review is shown.
+    std::map<RelatedKind, bool> open_;
 };
 
-/// One plug-in file: format badge, version, path shortened in the middle, size.
-class InstanceLine : public QWidget {
-    Q_OBJECT
+/// One plug-in file: format badge, version, path shortened in the middle (the whole path as its tooltip), size;
+/// with a checkbox in "Only some formats", which a click anywhere on the line works.
+class InstanceRow : public ReviewLine {
 public:
-    explicit InstanceLine(const PluginInstance& instance, QWidget* parent = nullptr);
+    /// `session` for a line with a checkbox, none for a plain one.
+    InstanceRow(PluginInstance instance, UninstallSession* session);
+    const PluginInstance& instance() const { return instance_; }
+    bool isChecked() const;
+
+    ReviewLayout layout(int width, const QFont& font) const override;
+    void act(int action) override;
+    QString accessibleText() const override;
+    std::optional<Qt::CheckState> checkState() const override;
+
+private:
+    PluginInstance instance_;
+    UninstallSession* session_;
 };
 
-/// A checkbox whose click asks for all or nothing instead of stepping through its three states.
-class GroupCheckBox : public QCheckBox {
-    Q_OBJECT
+/// The related items of one kind under a checkbox for them all (checked, mixed or clear), with their total size;
+/// its rows open and close under it.
+class RelatedGroupRow : public ReviewLine {
 public:
-    using QCheckBox::QCheckBox;
-Q_SIGNALS:
-    /// The user asked to choose every item (true) or none.
-    void allRequested(bool on);
+    RelatedGroupRow(RelatedKind kind, std::vector<RelatedItem> items, UninstallSession& session);
+    Qt::CheckState state() const;
+    /// The size of all the group's items, chosen or not.
+    QString sizeText() const;
 
-protected:
-    void nextCheckState() override { Q_EMIT allRequested(checkState() != Qt::Checked); }
+    ReviewLayout layout(int width, const QFont& font) const override;
+    void act(int action) override;
+    QString accessibleText() const override;
+    std::optional<Qt::CheckState> checkState() const override { return state(); }
+
+private:
+    RelatedKind kind_;
+    std::vector<RelatedItem> items_;
+    UninstallSession& session_;
+};
+
+/// One related item: its checkbox, name, folder, reasons, warnings, confidence, size and a way to reveal it.
+class RelatedRow : public ReviewLine {
+public:
+    RelatedRow(RelatedItem item, UninstallSession& session);
+    const RelatedItem& item() const { return item_; }
+    bool isChecked() const;
+
+    ReviewLayout layout(int width, const QFont& font) const override;
+    void act(int action) override;
+    QString accessibleText() const override;
+    std::optional<Qt::CheckState> checkState() const override;
+
+private:
+    RelatedItem item_;
+    UninstallSession& session_;
 };
 
 /// Texts of the complete mode, built from a search result.
