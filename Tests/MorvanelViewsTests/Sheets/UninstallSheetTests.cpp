@@ -3,6 +3,7 @@
 #include "Morvanel/Views/Sheets/SheetWidgets.h"
 #include "Morvanel/Views/Sheets/Uninstall/UninstallReview.h"
 #include "Morvanel/Views/Sheets/Uninstall/UninstallSheet.h"
+#include "Morvanel/Views/Support/PlatformNames.h"
 
 #include "Morvanel/Model/Library/LibraryStore.h"
 #include "MorvanelCore/Platform/SystemTrash.h"
@@ -208,8 +209,9 @@ TEST_F(UninstallSheetTest, GroupCheckboxIsPartlyCheckedAndChoosesAllOrNone) {
     for (const ReviewPiece& piece :
          list(s)->placed(list(s)->reviewModel().find("related:" + result.items[1].path)).pieces)
         if (!piece.toolTip.isEmpty()) tips.push_back(piece.toolTip);
-    EXPECT_EQ(tips, (std::vector<QString>{QString::fromStdString(result.items[1].path),
-                                          "Just a hint: deliberately not selected", "Show in Finder"}));
+    EXPECT_EQ(tips,
+              (std::vector<QString>{QString::fromStdString(result.items[1].path),
+                                    "Just a hint: deliberately not selected", PlatformNames::text("Show in Finder")}));
 
     // Groups keep their state while the review is shown: closed, a new notice leaves them closed.
     click(s, "relatedGroup:cache", ReviewPiece::Kind::arrow);

@@ -5,6 +5,7 @@
 #include "Morvanel/Views/Badges/Badges.h"
 #include "Morvanel/Views/Sheets/Review/ReviewLines.h"
 #include "Morvanel/Views/Sheets/SheetWidgets.h"
+#include "Morvanel/Views/Support/PlatformNames.h"
 #include "Morvanel/Views/Table/PluginTable.h"
 #include "MorvanelCore/Support/Format.h"
 
@@ -257,7 +258,8 @@ QString RelatedGroupRow::accessibleText() const {
 
 // ---- RelatedRow ----
 
-RelatedRow::RelatedRow(RelatedItem item, UninstallSession& session) : item_(std::move(item)), session_(session) {}
+RelatedRow::RelatedRow(RelatedItem item, UninstallSession& session, QWidget* view)
+    : item_(std::move(item)), session_(session), view_(view) {}
 
 bool RelatedRow::isChecked() const {
     return session_.chosenRelated().count(item_.path) > 0;
@@ -298,7 +300,7 @@ ReviewLayout RelatedRow::layout(int width, const QFont& font) const {
     reveal.symbol = QStringLiteral("arrow.right.circle");
     reveal.tint = Icons::Tint::secondary;
     reveal.action = kReveal;
-    reveal.toolTip = localized("Show in Finder");
+    reveal.toolTip = PlatformNames::text("Show in Finder");
     reveal.accessibleName = reveal.toolTip;
     const int side = QFontMetrics(font).height() + 4;
     row.right(reveal, side, side, 8);
@@ -308,7 +310,7 @@ ReviewLayout RelatedRow::layout(int width, const QFont& font) const {
 
 void RelatedRow::act(int action) {
     if (action == kCheck) session_.setRelatedChosen(item_.path, !isChecked());
-    if (action == kReveal) PluginTable::showInFileManager(item_.path);
+    if (action == kReveal) PluginTable::showInFileManager(item_.path, view_);
 }
 
 QString RelatedRow::accessibleText() const {
@@ -436,7 +438,8 @@ void ReviewView::rebuild() {
                 const auto open = open_.find(kind);
                 group.expanded = open != open_.end() ? open->second : kind != RelatedKind::receipt;
                 for (const RelatedItem& item : items)
-                    group.children.push_back({"related:" + item.path, std::make_shared<RelatedRow>(item, session_)});
+                    group.children.push_back(
+                        {"related:" + item.path, std::make_shared<RelatedRow>(item, session_, this)});
                 entries.push_back(std::move(group));
             }
             if (!related->unreadableLocations.empty())

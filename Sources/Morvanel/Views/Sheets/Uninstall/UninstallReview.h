@@ -3,6 +3,7 @@
 #include "Morvanel/Model/Sessions/UninstallSession.h"
 #include "Morvanel/Views/Sheets/Review/ReviewList.h"
 
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -82,7 +83,8 @@ private:
 /// One related item: its checkbox, name, folder, reasons, warnings, confidence, size and a way to reveal it.
 class RelatedRow : public ReviewLine {
 public:
-    RelatedRow(RelatedItem item, UninstallSession& session);
+    /// `view` carries the alert of a reveal that nothing can show.
+    RelatedRow(RelatedItem item, UninstallSession& session, QWidget* view);
     const RelatedItem& item() const { return item_; }
     bool isChecked() const;
 
@@ -94,6 +96,7 @@ public:
 private:
     RelatedItem item_;
     UninstallSession& session_;
+    QPointer<QWidget> view_;
 };
 
 /// Texts of the complete mode, built from a search result.
