@@ -60,8 +60,10 @@ std::unique_ptr<JackServer> JackServer::start(unsigned sampleRate) {
     ::setenv("JACK_DEFAULT_SERVER", server->name_.c_str(), 1);
     ::setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
 
+    // A long client timeout: on a loaded machine the server would otherwise refuse a slow client's activation or
+    // drop it in the middle of a test.
     std::vector<std::string> args = {jackd,       "--no-realtime",
-                                     "--timeout", "5000",
+                                     "--timeout", "30000",
                                      "--name",    server->name_,
                                      "-d",        "dummy",
                                      "-r",        std::to_string(sampleRate),
