@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds, installs the application bundle and starts it.
-#   scripts/run.sh          the library of this machine
-#   scripts/run.sh --demo   a demonstration library built in a temporary folder: Debian's zam-plugins (VST3 and
-#                           CLAP) and LSP's VST2 files in the system's plug-in folders, the project's test plug-ins,
-#                           installer receipts; the folder stands in for the system root (MVNL_SYSTEM_ROOT) and home.
+#   scripts/run.sh          the library of this machine (its macOS plug-in folders: empty on Linux)
+#   scripts/run.sh --demo   a demonstration library built in a temporary folder, removed when the application
+#                           quits: multi-platform bundles of Debian's zam, LSP and DPF plug-ins and of the project's
+#                           test plug-ins (a stand-in Mach-O executable for the catalogue, the real Linux binary for
+#                           the test host), installer receipts, a DAW plug-in list, one product's leftovers and two
+#                           damaged bundles; the folder stands in for the system root (MVNL_SYSTEM_ROOT) and home.
+# Other arguments go to the application (--screenshot FILE saves the window after the first scan and quits).
 # The bundle is installed into MVNL_PREFIX (default: build/install), as Morvanel.app.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -22,10 +25,18 @@ app="$prefix/Morvanel.app/Contents/MacOS/Morvanel"
 
 if ((demo)); then
   folder=$(mktemp -d "${TMPDIR:-/tmp}/morvanel-demo.XXXXXX")
+  # The folder goes when the application quits, however it ends (an interrupt included).
+  trap 'chmod -R u+rwX "$folder" 2>/dev/null; rm -rf "$folder"' EXIT
+  trap 'exit 130' INT
+  trap 'exit 143' TERM
+  trap 'exit 129' HUP
   "$build/Tests/MorvanelAppTests/morvanel-demo-library" "$folder"
-  echo "Demo library in $folder"
+  echo "Demo library in $folder (removed when the application quits)"
   # The X server's cookie stays where it was when the home folder changes.
   export XAUTHORITY="${XAUTHORITY:-$HOME/.Xauthority}"
   export MVNL_SYSTEM_ROOT="$folder/root" HOME="$folder/home"
+  status=0
+  "$app" "${args[@]+"${args[@]}"}" || status=$?
+  exit "$status"
 fi
 exec "$app" "${args[@]+"${args[@]}"}"

@@ -54,7 +54,7 @@ TEST(InstalledAppTest, ScansTheDemoLibraryAndShowsItsProducts) {
     XServer x;
     if (x.display().empty()) GTEST_SKIP() << "no X server";
     test::TempDir dir;
-    ASSERT_GT(demo::build(dir / "demo", {MVNL_TEST_VST3_DIR, MVNL_TEST_CLAP_DIR, MVNL_TEST_VST2_DIR}), 30);
+    ASSERT_GT(demo::build(dir / "demo", {MVNL_TEST_VST3_DIR, MVNL_TEST_CLAP_DIR, MVNL_TEST_VST2_DIR}).plugins, 30);
     ASSERT_EQ(run({MVNL_CMAKE, "--install", MVNL_BUILD_DIR, "--prefix", (dir / "Applications").string()}, {}) == "",
               false);
     const fs::path app = dir / "Applications/Morvanel.app";

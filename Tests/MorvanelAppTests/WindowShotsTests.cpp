@@ -48,7 +48,7 @@ bool save(QWidget& window, const std::string& name) {
 
 TEST(WindowShotsTest, ScanningFullAndFiltered) {
     test::TempDir dir;
-    ASSERT_GT(demo::build(dir / "demo", {MVNL_TEST_VST3_DIR, MVNL_TEST_CLAP_DIR, MVNL_TEST_VST2_DIR}), 30);
+    ASSERT_GT(demo::build(dir / "demo", {MVNL_TEST_VST3_DIR, MVNL_TEST_CLAP_DIR, MVNL_TEST_VST2_DIR}).plugins, 30);
     std::atomic<bool> go = false;
     LibraryDependencies dependencies = LibraryDependencies::live();
     dependencies.context = PathContext((dir / "demo/root").string(), (dir / "demo/home").string());
@@ -121,7 +121,7 @@ bool saveScreen(QWidget& sheet, const std::string& name) {
 
 TEST(WindowShotsTest, SheetsOverTheWindow) {
     test::TempDir dir;
-    ASSERT_GT(demo::build(dir / "demo", {MVNL_TEST_VST3_DIR, MVNL_TEST_CLAP_DIR, MVNL_TEST_VST2_DIR}), 30);
+    ASSERT_GT(demo::build(dir / "demo", {MVNL_TEST_VST3_DIR, MVNL_TEST_CLAP_DIR, MVNL_TEST_VST2_DIR}).plugins, 30);
     LibraryDependencies dependencies = LibraryDependencies::live();
     dependencies.context = PathContext((dir / "demo/root").string(), (dir / "demo/home").string());
     TrashedItem gone;
@@ -154,7 +154,7 @@ TEST(WindowShotsTest, SheetsOverTheWindow) {
 
 TEST(WindowShotsTest, FormatCleanupOnTheDemoLibrary) {
     test::TempDir dir;
-    ASSERT_GT(demo::build(dir / "demo", {MVNL_TEST_VST3_DIR, MVNL_TEST_CLAP_DIR, MVNL_TEST_VST2_DIR}), 30);
+    ASSERT_GT(demo::build(dir / "demo", {MVNL_TEST_VST3_DIR, MVNL_TEST_CLAP_DIR, MVNL_TEST_VST2_DIR}).plugins, 30);
     LibraryDependencies dependencies = LibraryDependencies::live();
     dependencies.context = PathContext((dir / "demo/root").string(), (dir / "demo/home").string());
     LibraryStore store(dependencies);

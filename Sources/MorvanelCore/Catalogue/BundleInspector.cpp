@@ -5,6 +5,7 @@
 #include "MorvanelCore/MachO/MachOReader.h"
 #include "MorvanelCore/Platform/CodeSigning.h"
 #include "MorvanelCore/Platform/FileProbe.h"
+#include "MorvanelCore/Platform/HostBinary.h"
 #include "MorvanelCore/Platform/InfoPlist.h"
 #include "MorvanelCore/Support/Characters.h"
 #include "MorvanelCore/Support/FileBytes.h"
@@ -335,6 +336,7 @@ PluginInstance BundleInspector::inspect(const std::string& path, const PathConte
     out.kinds = audioUnitKinds(
         components, location.format == PluginFormat::audioUnit ? std::optional<std::string>(readPath) : std::nullopt);
     if (moduleInfo) out.kinds.insert(moduleInfo->kinds.begin(), moduleInfo->kinds.end());
+    out.loadableHere = HostBinary::loadsHere(path);
     return out;
 }
 

@@ -41,6 +41,9 @@ struct PluginInstance {
     std::optional<std::string> symlinkTarget;
     std::vector<PluginIssue> issues; ///< in the order found
     std::set<PluginKind> kinds;
+    /// Holds code that the test host can load on this system (the platform's rule, read by the inspector); a
+    /// plug-in built elsewhere, or a value not read from a file, counts as loadable.
+    bool loadableHere = true;
 
     const std::string& id() const { return path; }
     bool operator==(const PluginInstance&) const = default;

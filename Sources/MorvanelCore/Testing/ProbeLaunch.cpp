@@ -1,5 +1,6 @@
 #include "MorvanelCore/Testing/ProbeLaunch.h"
 
+#include "MorvanelCore/Platform/MachineTranslation.h"
 #include "MorvanelCore/Testing/Testability.h"
 
 namespace morvanel {
@@ -36,7 +37,8 @@ std::optional<ProbeLaunch> ProbeLaunch::plan(const PluginInstance& instance, con
 
     ProbeLaunch launch;
     launch.checkOnly = checkOnly || kindOnly;
-    const bool translated = machine == CPUArch::arm64 && (instance.archClass == ArchClass::intel || forcesRosetta);
+    const bool translated =
+        MachineTranslation::available(machine) && (instance.archClass == ArchClass::intel || forcesRosetta);
     if (!translated) {
         launch.executable = helper;
         launch.arguments = std::move(hostArguments);

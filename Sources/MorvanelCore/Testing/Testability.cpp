@@ -1,5 +1,6 @@
 #include "MorvanelCore/Testing/Testability.h"
 
+#include "MorvanelCore/Platform/MachineTranslation.h"
 #include "MorvanelCore/Support/Localization.h"
 
 #include <algorithm>
@@ -29,11 +30,16 @@ std::optional<std::string> runRefusal(const PluginInstance& instance, CPUArch ma
         return tr("This architecture can't run");
     if (instance.archClass == ArchClass::arm && machine != CPUArch::arm64)
         return tr("This plugin doesn't run on an Intel Mac");
+    // What this system adds: an Intel-only file needs translation on an arm64 machine, and the host needs code it
+    // can load here.
+    if (instance.archClass == ArchClass::intel && machine == CPUArch::arm64 && !MachineTranslation::available(machine))
+        return tr("This architecture can't run");
+    if (!instance.loadableHere) return tr("This architecture can't run");
     return std::nullopt;
 }
 
 bool canRetryWithRosetta(const PluginInstance& instance, CPUArch machine) {
-    return machine == CPUArch::arm64 && instance.archClass == ArchClass::universal;
+    return MachineTranslation::available(machine) && instance.archClass == ArchClass::universal;
 }
 
 std::optional<PluginInstance> copyToRecognize(const PluginProduct& product, const ProbeStore::Results& tried,

@@ -11,7 +11,10 @@
 namespace morvanel {
 
 // Whether the test host can load a plug-in file on a machine, and if not, the sentence that says why. The machine
-// is compared with `arm64` only: anything else counts as an Intel machine.
+// is compared with `arm64` only: anything else counts as an Intel machine. Where the system cannot translate Intel
+// code (`MachineTranslation`), an Intel-only file does not run on an arm64 machine and nothing is retried
+// translated; and a file without code that the host can load on this system (`PluginInstance::loadableHere`)
+// cannot run at all.
 
 /// Why `instance` cannot be tested (interactively or by a check) on `machine`; none when it can. The format's rule
 /// comes first, then `runRefusal`.

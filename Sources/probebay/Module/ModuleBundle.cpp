@@ -1,11 +1,11 @@
 #include "Module/ModuleBundle.h"
 
+#include "MorvanelCore/Platform/HostBinary.h"
 #include "MorvanelCore/Platform/InfoPlist.h"
 #include "MorvanelCore/Support/FileBytes.h"
 
 #include <dlfcn.h>
 #include <sys/stat.h>
-#include <sys/utsname.h>
 
 namespace morvanel::probebay {
 
@@ -31,28 +31,10 @@ std::optional<std::string> declaredExecutable(const std::string& bundle) {
     return name;
 }
 
-// "Name.vst3" → "Name"; a trailing slash is ignored.
-std::string bundleBaseName(std::string path) {
-    while (path.size() > 1 && path.back() == '/') {
-        path.pop_back();
-    }
-    const auto slash = path.rfind('/');
-    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    const auto dot = name.rfind('.');
-    if (dot != std::string::npos && dot > 0) {
-        name.erase(dot);
-    }
-    return name;
-}
-
 } // namespace
 
 std::string ModuleBundle::machine() {
-    utsname names{};
-    if (::uname(&names) != 0) {
-        return {};
-    }
-    return names.machine;
+    return HostBinary::machine();
 }
 
 std::optional<ModuleBundle> ModuleBundle::open(const std::string& path) {
@@ -70,13 +52,12 @@ std::optional<ModuleBundle> ModuleBundle::open(const std::string& path) {
         return std::nullopt;
     }
     bundle.folder_ = true;
-    const std::string name = bundleBaseName(path);
-    const std::string linuxBinary = path + "/Contents/" + machine() + "-linux/" + name + ".so";
-    if (FileBytes::isRegularFile(linuxBinary)) {
-        bundle.executable_ = linuxBinary;
+    if (auto linuxBinary = HostBinary::inBundle(path)) {
+        bundle.executable_ = std::move(*linuxBinary);
         return bundle;
     }
-    const std::string macBinary = path + "/Contents/MacOS/" + declaredExecutable(path).value_or(name);
+    const std::string macBinary =
+        path + "/Contents/MacOS/" + declaredExecutable(path).value_or(HostBinary::bundleName(path));
     if (FileBytes::isRegularFile(macBinary)) {
         bundle.executable_ = macBinary;
     }

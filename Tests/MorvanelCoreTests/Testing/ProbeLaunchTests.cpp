@@ -1,3 +1,4 @@
+#include "MorvanelCore/Platform/MachineTranslation.h"
 #include "MorvanelCore/Testing/ProbeLaunch.h"
 #include "MorvanelCore/Testing/Testability.h"
 
@@ -19,7 +20,9 @@ PluginInstance file(PluginFormat format, ArchClass arch, std::string path = "/Li
     return instance;
 }
 
+// The rules of a Mac, where an arm64 machine translates Intel code.
 TEST(ProbeLaunch, PlansOnBothKindsOfMachine) {
+    const MachineTranslation::Simulated mac;
     const std::string p = "/Library/Audio/Plug-Ins/Components/Synth ü.component";
     struct Case {
         const char* name;
@@ -79,6 +82,7 @@ TEST(ProbeLaunch, PlansOnBothKindsOfMachine) {
 }
 
 TEST(ProbeLaunch, RefusalsNameTheFirstReason) {
+    const MachineTranslation::Simulated mac;
     using I = PluginIssue;
     struct Case {
         PluginInstance instance;
@@ -124,6 +128,7 @@ TEST(ProbeLaunch, RefusalsNameTheFirstReason) {
 }
 
 TEST(ProbeLaunch, CopyToRecognizePrefersAFileThatRunsNatively) {
+    const MachineTranslation::Simulated mac;
     const Date modified = Dates::fromSeconds(1'700'000'000);
     const auto withDate = [&](PluginInstance i) {
         i.modified = modified;
@@ -172,6 +177,60 @@ TEST(ProbeLaunch, CopyToRecognizePrefersAFileThatRunsNatively) {
                          file(PluginFormat::vst3, ArchClass::legacy, "/legacy")};
     EXPECT_EQ(chosen({}, CPUArch::x86_64), "none");
     EXPECT_EQ(chosen({}, CPUArch::arm64), "/arm");
+}
+
+// This system translates nothing, and the host loads only code built for it: an Intel-only file does not run on an
+// arm64 machine, nothing is repeated translated, and a file without loadable code is refused whatever its format
+// and architecture, before any other rule of its architecture lets it through.
+TEST(ProbeLaunch, WithoutTranslationOrLoadableCodeNothingRuns) {
+    const std::string p = "/Library/Audio/Plug-Ins/VST3/Synth.vst3";
+    const std::string cantRun = "This architecture can't run";
+    const auto macOnly = [&](PluginFormat format, ArchClass arch) {
+        PluginInstance i = file(format, arch, p);
+        i.loadableHere = false;
+        return i;
+    };
+    struct Case {
+        const char* name;
+        PluginInstance instance;
+        CPUArch machine;
+        std::optional<std::string> refusal;
+    };
+    const Case cases[] = {
+        {"intel on arm64", file(PluginFormat::clap, ArchClass::intel, p), CPUArch::arm64, cantRun},
+        {"universal on arm64", file(PluginFormat::vst3, ArchClass::universal, p), CPUArch::arm64, std::nullopt},
+        {"intel on x86_64", file(PluginFormat::vst3, ArchClass::intel, p), CPUArch::x86_64, std::nullopt},
+        {"mac only universal", macOnly(PluginFormat::vst3, ArchClass::universal), CPUArch::x86_64, cantRun},
+        {"mac only vst2", macOnly(PluginFormat::vst2, ArchClass::intel), CPUArch::x86_64, cantRun},
+        {"mac only arm keeps its own sentence", macOnly(PluginFormat::clap, ArchClass::arm), CPUArch::x86_64,
+         "This plugin doesn't run on an Intel Mac"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(runRefusal(c.instance, c.machine), c.refusal) << c.name;
+        for (const bool kindOnly : {false, true}) {
+            const auto plan = ProbeLaunch::plan(c.instance, kHelper, c.machine, false, kindOnly, true);
+            if (c.refusal) {
+                EXPECT_EQ(plan, std::nullopt) << c.name;
+            } else if (c.instance.format != PluginFormat::vst2 || kindOnly) {
+                // A forced translation has no effect: the host starts directly.
+                ASSERT_TRUE(plan) << c.name;
+                EXPECT_EQ(plan->executable, kHelper) << c.name;
+                EXPECT_FALSE(plan->usesRosetta) << c.name;
+            }
+        }
+    }
+    EXPECT_EQ(probeRefusal(macOnly(PluginFormat::vst2, ArchClass::universal), CPUArch::x86_64),
+              "VST2 testing isn't available yet");
+    EXPECT_FALSE(canRetryWithRosetta(file(PluginFormat::vst3, ArchClass::universal), CPUArch::arm64));
+
+    // Recognition asks the universal file once and never again; an Intel-only one is no candidate on arm64.
+    PluginProduct product;
+    product.instances = {file(PluginFormat::vst3, ArchClass::intel, "/vst3"),
+                         file(PluginFormat::clap, ArchClass::universal, "/clap")};
+    EXPECT_EQ(copyToRecognize(product, {}, CPUArch::arm64)->path, "/clap");
+    ProbeResult kindless;
+    kindless.outcome = ProbeResult::Outcome::failed;
+    EXPECT_EQ(copyToRecognize(product, {{"/clap", kindless}}, CPUArch::arm64), std::nullopt);
 }
 
 } // namespace

@@ -2,6 +2,11 @@
 
 #include "TestSupport/FakeProbes.h"
 #include "TestSupport/LibraryFixtures.h"
+#include "TestSupport/MachOFixtures.h"
+
+#include "MorvanelCore/Catalogue/BundleInspector.h"
+#include "MorvanelCore/Platform/HostBinary.h"
+#include "MorvanelCore/Testing/Testability.h"
 
 #include <gtest/gtest.h>
 
@@ -102,6 +107,44 @@ TEST_F(LibraryStoreHostTest, AStopDuringTheThirdOfTenQueriesEndsTheRunWithWhatWa
     EXPECT_TRUE(kept == 2 || kept == 3) << kept;
     EXPECT_EQ(store().recognitionNotice(), "Recognition stopped: " + std::to_string(kept) + " of 10 done.");
     EXPECT_EQ(store().count(PluginKind::effect), static_cast<int>(kept));
+}
+
+// Multi-platform bundles as the catalogue reads them: the host loads the Linux binary beside the Mac's
+// executable. A bundle with only the Mac's executable is refused before any host starts, and nothing is stored.
+TEST_F(LibraryStoreHostTest, ABundleWithoutALinuxBinaryIsRefusedBeforeAnyHostStarts) {
+    const fs::path folder = library_.home() / "root/Library/Audio/Plug-Ins/CLAP";
+    const PathContext::FormatLocation clap{PluginFormat::clap, folder.string(), InstallScope::system, {"clap"}};
+    const auto bundle = [&](const std::string& name, bool withLinuxBinary) {
+        const fs::path at = folder / (name + ".clap");
+        fs::create_directories(at / "Contents/MacOS");
+        fs::copy_file(test::MachOFixtures::universal(), at / "Contents/MacOS" / name);
+        if (withLinuxBinary) {
+            const fs::path linux = at / "Contents" / (HostBinary::machine() + "-linux");
+            fs::create_directories(linux);
+            fs::copy_file(CLAP_MIDI_SYNTH, linux / (name + ".so"));
+        }
+        return BundleInspector::inspect(at.string(), clap);
+    };
+    const PluginInstance both = bundle("Synth", true);
+    const PluginInstance macOnly = bundle("MacSynth", false);
+    ASSERT_EQ(macOnly.archClass, ArchClass::universal);
+    EXPECT_EQ(probeRefusal(macOnly, CPUArch::x86_64), "This architecture can't run");
+    library_.load({product("Synth", "Acme", {both}), product("MacSynth", "Acme", {macOnly})});
+
+    int done = 0;
+    store().check(macOnly, [&] { ++done; });
+    store().probe(macOnly);
+    EXPECT_EQ(done, 1); // at once
+    EXPECT_EQ(launches_, 0);
+    EXPECT_TRUE(store().activeProbes().empty());
+
+    store().check(both, [&] { ++done; });
+    ASSERT_TRUE(test::waitFor([&] { return done == 2; }, 60000));
+    EXPECT_EQ(launches_, 1);
+    const ProbeStore::Results saved = store().probeStore().load();
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(saved.at(both.path).outcome, ProbeResult::Outcome::noEditor);
+    EXPECT_EQ(saved.at(both.path).detail, std::nullopt);
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 #include "TestSupport/FakeProbes.h"
 #include "TestSupport/LibraryFixtures.h"
 
+#include "MorvanelCore/Platform/MachineTranslation.h"
+
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -163,18 +165,23 @@ TEST_F(LibraryStoreRecognitionTest, AFileUnderTestWhenItsTurnComesIsSilent) {
     EXPECT_EQ(store().answers().count(busy.path), 0u);
 }
 
+// On a Mac with Apple silicon; a system that translates nothing asks once.
 TEST(LibraryStoreRosettaTest, AUniversalFileWithoutAnswerIsAskedAgainTranslatedOnArm) {
     struct Case {
         CPUArch machine;
         ArchClass arch;
+        bool translates;
         std::vector<bool> rosetta; ///< the launches' translation
     };
     const std::vector<Case> cases = {
-        {CPUArch::arm64, ArchClass::universal, {false, true}},
-        {CPUArch::arm64, ArchClass::arm, {false}},
-        {CPUArch::x86_64, ArchClass::universal, {false}},
+        {CPUArch::arm64, ArchClass::universal, true, {false, true}},
+        {CPUArch::arm64, ArchClass::arm, true, {false}},
+        {CPUArch::x86_64, ArchClass::universal, true, {false}},
+        {CPUArch::arm64, ArchClass::universal, false, {false}},
     };
     for (const Case& c : cases) {
+        std::optional<MachineTranslation::Simulated> mac;
+        if (c.translates) mac.emplace();
         FakeProbes fakes;
         test::TestLibrary library({}, [&](LibraryDependencies& d) {
             d.probeRunner = fakes.runner();
