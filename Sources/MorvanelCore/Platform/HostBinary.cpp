@@ -52,8 +52,9 @@ std::string HostBinary::bundleName(std::string bundle) {
     return name;
 }
 
-std::optional<std::string> HostBinary::inBundle(const std::string& bundle) {
+std::optional<std::string> HostBinary::inBundle(std::string bundle) {
     if (machine().empty()) return std::nullopt;
+    while (bundle.size() > 1 && bundle.back() == '/') bundle.pop_back();
     const std::string folder = bundle + "/Contents/" + machine() + "-linux/";
     std::string binary = folder + bundleName(bundle) + ".so";
     if (FileBytes::isRegularFile(binary)) return binary;

@@ -21,7 +21,7 @@ struct HostBinary {
     /// The Linux binary of the bundle folder `bundle`: `Contents/<machine>-linux/<name>.so`, where <name> is the
     /// bundle's own name without its extension (or, for a link to the bundle, its target's name); none when no
     /// regular file is there (links followed).
-    static std::optional<std::string> inBundle(const std::string& bundle);
+    static std::optional<std::string> inBundle(std::string bundle);
 
     /// Whether `file` is an ELF shared object built for this machine (class, byte order and machine).
     static bool isNativeLibrary(const std::string& file);

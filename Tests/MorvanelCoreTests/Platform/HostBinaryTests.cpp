@@ -30,6 +30,11 @@ std::string withHalf(std::string bytes, size_t offset, uint16_t value) {
 // binary under its machine's folder with the bundle's name.
 fs::path bundle(const fs::path& at, const std::optional<std::string>& linuxBinary, const std::string& linuxName = "") {
     const std::string name = HostBinary::bundleName(at.string());
+    test::writeFile(
+        at / "Contents/Info.plist",
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict><key>CFBundleExecutable</key>"
+        "<string>" +
+            name + "</string><key>CFBundleVersion</key><string>1.0</string></dict></plist>\n");
     test::writeFile(at / "Contents/MacOS" / name, test::readFile(MachOFixtures::universal()));
     if (linuxBinary)
         test::writeFile(at / "Contents" / (HostBinary::machine() + "-linux") /
@@ -78,7 +83,7 @@ TEST(HostBinary, LoadsOnlyNativeSharedObjects) {
     ASSERT_EQ(::mkfifo((dir / "Pipe.so").c_str(), 0600), 0);
     EXPECT_FALSE(HostBinary::loadsHere((dir / "Pipe.so").string())); // never opened, so never blocks
     EXPECT_EQ(HostBinary::inBundle((dir / "Both.vst3/").string()),
-              (dir / "Both.vst3/" / "Contents/x86_64-linux/Both.so").string());
+              (dir / "Both.vst3/Contents/x86_64-linux/Both.so").string());
 }
 
 // The catalogue reads a Mac's view of a multi-platform bundle and notes whether the host can load it here.

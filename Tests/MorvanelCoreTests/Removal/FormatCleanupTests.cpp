@@ -1,5 +1,7 @@
 #include "MorvanelCore/Removal/FormatCleanup.h"
 
+#include "MorvanelCore/Platform/MachineTranslation.h"
+
 #include <gtest/gtest.h>
 
 #include <unordered_set>
@@ -367,6 +369,7 @@ TEST(FormatCleanup, CandidatesSortByNameAsShownToTheUserAndStably) {
 }
 
 TEST(FormatCleanup, NextTestPicksAnUntestedKeptFileOnlyWhileNoneIsKnownToWork) {
+    const MachineTranslation::Simulated mac; // an arm64 machine runs Intel-only files translated
     using Outcome = ProbeResult::Outcome;
     const auto candidate = [](std::vector<File> kept) {
         CleanupCandidate c;

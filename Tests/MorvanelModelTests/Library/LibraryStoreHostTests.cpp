@@ -117,6 +117,9 @@ TEST_F(LibraryStoreHostTest, ABundleWithoutALinuxBinaryIsRefusedBeforeAnyHostSta
     const auto bundle = [&](const std::string& name, bool withLinuxBinary) {
         const fs::path at = folder / (name + ".clap");
         fs::create_directories(at / "Contents/MacOS");
+        test::writeFile(at / "Contents/Info.plist",
+                        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">"
+                        "<dict><key>CFBundleVersion</key><string>1.0</string></dict></plist>\n");
         fs::copy_file(test::MachOFixtures::universal(), at / "Contents/MacOS" / name);
         if (withLinuxBinary) {
             const fs::path linux = at / "Contents" / (HostBinary::machine() + "-linux");

@@ -403,7 +403,14 @@ TEST_F(CleanupReductionReviewTest, AScriptStoppedAfterMovingAPluginAsideIsReport
 /// A fake root scanned for real, with the real Trash, the signature verifier and a fake test host.
 class CleanupReductionEndToEndTest : public CleanupReductionTest {
 protected:
-    CleanupReductionEndToEndTest() : CleanupReductionTest(LibraryDependencies::live().scanner) {}
+    // The plug-ins are Mac bundles without a Linux binary; the fake host loads them as a Mac would.
+    CleanupReductionEndToEndTest()
+        : CleanupReductionTest([](const PathContext& context, const PluginScanner::Progress& progress) {
+              ScanResult result = LibraryDependencies::live().scanner(context, progress);
+              for (PluginProduct& product : result.products)
+                  for (PluginInstance& instance : product.instances) instance.loadableHere = true;
+              return result;
+          }) {}
 };
 
 TEST_F(CleanupReductionEndToEndTest, ReduceTestTheCopyAndRestoreTheOneThatDoesNotOpen) {
