@@ -144,6 +144,8 @@ TEST_F(LibraryStoreHostTest, ABundleWithoutALinuxBinaryIsRefusedBeforeAnyHostSta
     store().check(both, [&] { ++done; });
     ASSERT_TRUE(test::waitFor([&] { return done == 2; }, 60000));
     EXPECT_EQ(launches_, 1);
+    // The file is written off the main thread once the check has ended.
+    ASSERT_TRUE(test::waitFor([&] { return !store().probeStore().load().empty(); }));
     const ProbeStore::Results saved = store().probeStore().load();
     ASSERT_EQ(saved.size(), 1u);
     EXPECT_EQ(saved.at(both.path).outcome, ProbeResult::Outcome::noEditor);
