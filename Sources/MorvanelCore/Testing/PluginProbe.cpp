@@ -88,6 +88,7 @@ private:
     bool hasSettled_ = false;
     bool timedOut_ = false;
     bool stopped_ = false;
+    bool flooded_ = false; // the host sent more events than the stream takes: it is killed, its lines ignored
     std::optional<Clock::time_point> deadline_;
 };
 
@@ -191,10 +192,20 @@ void ProbeProcess::consume(const char* bytes, size_t size) {
     std::vector<ProbeEvent> queued;
     {
         std::lock_guard lock(lock_);
+        if (flooded_) return;
         lines_.append(std::string_view(bytes, size), [&](std::string_view line) { takeLine(line, queued); });
     }
-    // Events leave only after the lock is released, in the order of their lines.
-    for (auto& event : queued) events_->yield(std::move(event));
+    // Events leave only after the lock is released, in the order of their lines. A host that sends more than the
+    // stream takes (however the caller keeps up) ends there: its test fails.
+    for (auto& event : queued) {
+        if (events_->yield(std::move(event))) continue;
+        {
+            std::lock_guard lock(lock_);
+            flooded_ = true;
+        }
+        child_->kill(SIGKILL);
+        return;
+    }
 }
 
 void ProbeProcess::takeLine(std::string_view line, std::vector<ProbeEvent>& queued) {
@@ -247,6 +258,10 @@ void ProbeProcess::finish() {
                               : exit.signalled ? ProbeExit::signal(exit.signal)
                                                : ProbeExit::code(exit.code);
         auto [outcome, detail] = transcript_.verdict(how, timeout_);
+        if (flooded_) {
+            outcome = ProbeResult::Outcome::failed;
+            detail = tr("The test sent too many reports and was stopped");
+        }
         if (!stopped_) {
             result = resultNow(outcome, std::move(detail));
             if (!transcript_.kinds.empty()) result->kinds = transcript_.kinds;

@@ -35,16 +35,24 @@ void ProbeEventStream::onReady(std::function<void()> ready) {
     if (now) now();
 }
 
-void ProbeEventStream::yield(ProbeEvent event) {
+bool ProbeEventStream::yield(ProbeEvent event) {
     std::function<void()> ready;
     {
         std::lock_guard lock(mutex_);
-        if (ended_) return;
+        if (ended_) return true;
+        const bool wasEmpty = events_.empty();
+        if (events_.size() >= kCoalesceFrom && event.kind == ProbeEvent::Kind::settled &&
+            events_.back().kind == ProbeEvent::Kind::settled) {
+            events_.back() = std::move(event);
+            return true;
+        }
+        if (events_.size() >= kMaxWaiting && event.kind != ProbeEvent::Kind::finished) return false;
         events_.push_back(std::move(event));
-        ready = ready_;
+        if (wasEmpty) ready = ready_;
     }
     changed_.notify_all();
     if (ready) ready();
+    return true;
 }
 
 void ProbeEventStream::end() {

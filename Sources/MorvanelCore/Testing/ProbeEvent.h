@@ -27,10 +27,16 @@ struct ProbeEvent {
     bool operator==(const ProbeEvent&) const = default;
 };
 
-/// The events of one test in the order they happened, buffered without bound, and then its end. One thread
-/// produces; any thread may consume.
+/// The events of one test in the order they happened, and then its end. One thread produces; any thread may
+/// consume. The buffer is bounded: while few events wait, every one is kept; from `kCoalesceFrom` waiting events
+/// on, a `settled` event replaces a `settled` event that waits last (each carries the whole state, so only
+/// states nobody has seen yet are skipped); past `kMaxWaiting` waiting events the stream takes no more but the
+/// final one, and the producer ends the test.
 class ProbeEventStream {
 public:
+    static constexpr size_t kCoalesceFrom = 64;
+    static constexpr size_t kMaxWaiting = 1024;
+
     /// The next event, waiting for it; none once the stream has ended and every event was taken.
     std::optional<ProbeEvent> next();
     /// The same, waiting at most `timeout`; none also when nothing came in time (`ended()` tells the two apart).
@@ -38,21 +44,22 @@ public:
     /// Whether the stream has ended (events may still wait to be taken).
     bool ended() const;
 
-    /// Calls `ready` on the producing thread whenever an event is added or the stream ends, and at once when
-    /// something is already waiting; for callers that hand the events to a thread of their own. Replaces an
-    /// earlier listener. A listener that holds the test's handle keeps the test's state alive with it: set an empty
-    /// one once the stream has ended.
+    /// Calls `ready` on the producing thread when an event comes while none waits and when the stream ends, and
+    /// at once when something is already waiting; for callers that hand the events to a thread of their own and
+    /// take every waiting event each time. Replaces an earlier listener. A listener that holds the test's handle
+    /// keeps the test's state alive with it: set an empty one once the stream has ended.
     void onReady(std::function<void()> ready);
 
-    /// Producer end: adds an event (nothing after the end).
-    void yield(ProbeEvent event);
+    /// Producer end: adds an event (nothing after the end). False when the stream is full and did not take it (a
+    /// `finished` event is always taken).
+    bool yield(ProbeEvent event);
     /// Producer end: ends the stream.
     void end();
 
 private:
     mutable std::mutex mutex_;
     std::condition_variable changed_;
-    std::deque<ProbeEvent> events_; // guarded by mutex_: producer appends, consumers take
+    std::deque<ProbeEvent> events_; // guarded by mutex_: producer appends (or replaces the last), consumers take
     bool ended_ = false;            // guarded by mutex_
     std::function<void()> ready_;   // guarded by mutex_; called outside it
 };

@@ -38,4 +38,26 @@ std::string readFile(const std::filesystem::path& path) {
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+namespace {
+
+// A line of /proc/self/status in kilobytes ("VmHWM", "VmRSS"); 0 when unreadable.
+long statusKilobytes(const std::string& key) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(key + ":", 0) == 0) return std::strtol(line.c_str() + key.size() + 1, nullptr, 10);
+    return 0;
+}
+
+} // namespace
+
+ResidentGrowth::ResidentGrowth() {
+    std::ofstream("/proc/self/clear_refs") << "5"; // the high-water mark starts again from the resident size
+    start_ = statusKilobytes("VmRSS");
+}
+
+long ResidentGrowth::peakBytes() const {
+    return (statusKilobytes("VmHWM") - start_) * 1024;
+}
+
 } // namespace morvanel::test

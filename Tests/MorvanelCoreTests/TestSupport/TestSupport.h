@@ -32,4 +32,16 @@ void writeFile(const std::filesystem::path& path, const std::string& bytes);
 /// The whole content of a file ("" when it cannot be read).
 std::string readFile(const std::filesystem::path& path);
 
+/// The growth of this process's resident memory from the moment it is made: the kernel's high-water mark is set
+/// back to the resident size then, and read later. Runs alone in its process (each test does, under CTest).
+class ResidentGrowth {
+public:
+    ResidentGrowth();
+    /// How far the resident size rose above its level at the start, at its highest, in bytes.
+    long peakBytes() const;
+
+private:
+    long start_ = 0; ///< kilobytes
+};
+
 } // namespace morvanel::test

@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <future>
+#include <mutex>
 #include <thread>
 
 namespace morvanel {
@@ -257,6 +259,48 @@ TEST_F(PluginProbeTest, AFloodWithoutLineFeedsIsDroppedAndTheNextLinesRead) {
         60));
     ASSERT_EQ(kindsOf(events), (std::vector<Kind>{Kind::settled, Kind::finished}));
     EXPECT_EQ(events.back().result->outcome, Outcome::noEditor);
+}
+
+TEST_F(PluginProbeTest, AFloodOfReportsKeepsTheQueueBounded) {
+    // Nobody takes the events while the host writes: they wait in the stream until its end.
+    const auto eventsAtTheEnd = [](const ProbeHandle& handle) {
+        auto ended = std::make_shared<std::promise<void>>();
+        handle.events().onReady([&handle, ended, once = std::make_shared<std::once_flag>()] {
+            if (handle.events().ended()) std::call_once(*once, [&] { ended->set_value(); });
+        });
+        EXPECT_EQ(ended->get_future().wait_for(120s), std::future_status::ready);
+        handle.events().onReady({});
+        return allEvents(handle);
+    };
+    {
+        // Three million notes after the editor opened: the waiting settled events are merged, the test stands.
+        const test::ResidentGrowth growth;
+        const auto handle = PluginProbe::run(
+            fakeHost("notes", "printf 'INSTRUMENT\\nLOADED x\\nEDITOR 1 1\\n'; yes NOTE | head -n 3000000; "
+                              "printf 'SOUND -3\\n'"),
+            std::nullopt, 60);
+        const auto events = eventsAtTheEnd(handle);
+        EXPECT_LT(growth.peakBytes(), 32l << 20);
+        ASSERT_GE(events.size(), 2u);
+        EXPECT_LE(events.size(), ProbeEventStream::kCoalesceFrom + 1);
+        EXPECT_EQ(events.back().kind, Kind::finished);
+        EXPECT_EQ(events.back().result->outcome, Outcome::opened);
+        EXPECT_EQ(events.back().result->sound, Sound::heard);
+        EXPECT_EQ(events[events.size() - 2].kind, Kind::settled);
+        EXPECT_EQ(events[events.size() - 2].result->sound, Sound::heard); // the newest state is never dropped
+    }
+    {
+        // Requests for the audio setup between the notes cannot be merged: past the bound the test fails.
+        const auto handle = PluginProbe::run(
+            fakeHost("asks", "printf 'INSTRUMENT\\nEDITOR 1 1\\n'; exec yes \"$(printf 'NEEDCONFIG\\nNOTE')\""),
+            std::nullopt, 60);
+        const auto events = eventsAtTheEnd(handle);
+        EXPECT_LE(events.size(), ProbeEventStream::kMaxWaiting + 1);
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events.back().kind, Kind::finished);
+        EXPECT_EQ(events.back().result->outcome, Outcome::failed);
+        EXPECT_EQ(events.back().result->detail, "The test sent too many reports and was stopped");
+    }
 }
 
 TEST_F(PluginProbeTest, AHostThatDoesNotStartFailsWithTheReason) {
