@@ -18,9 +18,10 @@ struct ZipExtractor {
     static constexpr uint64_t kMaxBytes = 8ull * 1024 * 1024 * 1024;
 
     /// Unpacks `archive` into the existing folder `destination`. nullopt on success, else the reason (the entry
-    /// and what is wrong with it). What was unpacked before a failure stays.
+    /// and what is wrong with it): an entry whose data runs past its declared size is one. What was unpacked
+    /// before a failure stays, except links that lead out. Never throws.
     static std::optional<std::string> extract(const std::filesystem::path& archive,
-                                              const std::filesystem::path& destination);
+                                              const std::filesystem::path& destination) noexcept;
 };
 
 } // namespace morvanel

@@ -79,6 +79,29 @@ TEST(ZipExtractor, RefusesWhatLeavesTheFolder) {
     EXPECT_TRUE(fs::is_symlink(dir / "A.app/Contents/up"));
 }
 
+TEST(ZipExtractor, AMemberMustHoldWhatItDeclares) {
+    // Past 256 KiB libarchive hands out data before it has seen the whole member; the disk writer takes no more
+    // than the declared size.
+    const std::string data(1 << 20, 'a');
+    struct Case {
+        const char* name;
+        uint32_t declared;
+        std::optional<std::string> reason;
+    };
+    const std::vector<Case> cases = {
+        {"as declared", uint32_t(data.size()), std::nullopt},
+        {"past its size", 10, "data past the entry's declared size: big"},
+        {"short of its size", uint32_t(data.size() + 1), "can't read the entry's data: big"},
+    };
+    for (const Case& c : cases) {
+        test::TempDir dir;
+        test::writeFile(dir / "a.zip", test::zipWithDeclaredSize("big", data, c.declared));
+        fs::create_directory(dir / "out");
+        EXPECT_EQ(ZipExtractor::extract(dir / "a.zip", dir / "out"), c.reason) << c.name;
+        if (!c.reason) EXPECT_EQ(test::readFile(dir / "out/big"), data) << c.name;
+    }
+}
+
 TEST(ZipExtractor, RefusesWhatIsNotAZip) {
     test::TempDir dir;
     test::writeFile(dir / "a.zip", std::string(5000, 'x'));

@@ -65,6 +65,81 @@ void writeZip(const fs::path& path, const std::vector<ZipEntry>& entries) {
     archive_write_free(a);
 }
 
+namespace {
+
+void put16(std::string& out, uint32_t value) {
+    out += char(value & 0xff);
+    out += char((value >> 8) & 0xff);
+}
+
+void put32(std::string& out, uint32_t value) {
+    put16(out, value & 0xffff);
+    put16(out, value >> 16);
+}
+
+uint32_t crc32Of(const std::string& data) {
+    uint32_t crc = 0xffffffff;
+    for (const char c : data) {
+        crc ^= static_cast<uint8_t>(c);
+        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1)));
+    }
+    return ~crc;
+}
+
+} // namespace
+
+std::string zipWithDeclaredSize(const std::string& name, const std::string& data, uint32_t declaredSize) {
+    // Raw deflate of stored blocks: a header byte (final bit, type 0), the length and its complement, the bytes.
+    std::string deflated;
+    size_t at = 0;
+    do {
+        const size_t length = std::min<size_t>(data.size() - at, 65535);
+        deflated += char(at + length == data.size() ? 1 : 0);
+        put16(deflated, uint32_t(length));
+        put16(deflated, uint32_t(~length & 0xffff));
+        deflated.append(data, at, length);
+        at += length;
+    } while (at < data.size());
+    const uint32_t crc = crc32Of(data);
+    // The fields both headers share: version 2.0, no flags, deflate, a fixed time, the sizes, the name's length.
+    const auto common = [&](std::string& out) {
+        put16(out, 20);
+        put16(out, 0);
+        put16(out, 8);
+        put16(out, 0);
+        put16(out, 0x21);
+        put32(out, crc);
+        put32(out, uint32_t(deflated.size()));
+        put32(out, declaredSize);
+        put16(out, uint16_t(name.size()));
+        put16(out, 0);
+    };
+    std::string zip;
+    put32(zip, 0x04034b50);
+    common(zip);
+    zip += name + deflated;
+    const uint32_t directory = uint32_t(zip.size());
+    put32(zip, 0x02014b50);
+    put16(zip, (3 << 8) | 20); // made on Unix: the upper half of the external attributes is the mode
+    common(zip);
+    put16(zip, 0);                       // comment
+    put16(zip, 0);                       // disk
+    put16(zip, 0);                       // internal attributes
+    put32(zip, uint32_t(0100644) << 16); // external attributes
+    put32(zip, 0);                       // the local header's offset
+    zip += name;
+    const uint32_t directorySize = uint32_t(zip.size()) - directory;
+    put32(zip, 0x06054b50);
+    put16(zip, 0);
+    put16(zip, 0);
+    put16(zip, 1);
+    put16(zip, 1);
+    put32(zip, directorySize);
+    put32(zip, directory);
+    put16(zip, 0);
+    return zip;
+}
+
 void writeAppBundle(const fs::path& bundle, const std::string& identifier, const std::string& build,
                     const std::string& executable) {
     writeFile(bundle / "Contents/Info.plist",

@@ -3,6 +3,7 @@
 // Builds zip archives for the update tests, with libarchive's writer: folders, files with modes, and symbolic
 // links, under any entry name (names that leave the folder included, for the tests that must refuse them).
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <sys/types.h>
@@ -22,6 +23,10 @@ struct ZipEntry {
 std::vector<ZipEntry> zipEntriesOf(const std::filesystem::path& root);
 /// Writes the entries as a zip archive at `path`.
 void writeZip(const std::filesystem::path& path, const std::vector<ZipEntry>& entries);
+
+/// A zip archive of one deflated file `name` holding `data`, whose headers declare `declaredSize` bytes: a member
+/// whose data runs past (or stops short of) its declared size. The deflate stream is made of stored blocks.
+std::string zipWithDeclaredSize(const std::string& name, const std::string& data, uint32_t declaredSize);
 
 /// A small application bundle for this machine at `bundle`: Contents/Info.plist with `identifier` and `build`,
 /// the executable Contents/MacOS/Morvanel (a copy of a small program of the system, or `executable` when given),

@@ -17,7 +17,7 @@ UpdateServer::UpdateServer() {
     server_.Get(R"(/.*)", [this](const httplib::Request& request, httplib::Response& response) {
         Answer answer;
         {
-            std::lock_guard lock(mutex_);
+            std::unique_lock lock(mutex_);
             requests_.push_back({request.path, request.get_header_value("User-Agent")});
             const auto it = answers_.find(request.path);
             if (it == answers_.end()) {
@@ -26,6 +26,11 @@ UpdateServer::UpdateServer() {
                 return;
             }
             answer = it->second;
+            if (answer.stall) {
+                closing_.wait(lock, [this] { return closed_; });
+                response.status = 503;
+                return;
+            }
         }
         response.status = answer.status;
         if (!answer.endless) {
@@ -52,6 +57,11 @@ UpdateServer::UpdateServer() {
 }
 
 UpdateServer::~UpdateServer() {
+    {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+    }
+    closing_.notify_all();
     server_.stop();
     thread_.join();
 }

@@ -6,6 +6,7 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -29,6 +30,8 @@ public:
         /// `onChunk` before each chunk.
         bool endless = false;
         std::function<void()> onChunk;
+        /// Sends nothing at all (not even the status line) until the server is destroyed.
+        bool stall = false;
     };
 
     UpdateServer();
@@ -49,6 +52,8 @@ private:
     std::thread thread_;
     int port_ = 0;
     mutable std::mutex mutex_;
+    std::condition_variable closing_; // wakes stalled answers when the server goes
+    bool closed_ = false;             // guarded by mutex_
     std::map<std::string, Answer> answers_;
     std::vector<Request> requests_;
     std::atomic<size_t> endlessSent_{0};

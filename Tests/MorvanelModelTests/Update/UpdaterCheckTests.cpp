@@ -200,6 +200,38 @@ TEST(UpdaterCheck, EachFailureEndsWithItsSentence) {
              }));
          },
          "Couldn't extract the update"},
+        {"member past its declared size",
+         [&](UpdaterFixture& f, UpdaterEnvironment&) {
+             serveArchive(
+                 f, test::zipWithDeclaredSize("Morvanel.app/Contents/Resources/big", std::string(1 << 20, 'a'), 10));
+         },
+         "Couldn't extract the update"},
+        {"extraction throws",
+         [&](UpdaterFixture& f, UpdaterEnvironment& env) {
+             serveArchive(f, f.archive());
+             env.extract = [](const fs::path&, const fs::path&) -> std::optional<std::string> {
+                 throw std::logic_error("basic_string: construction from null is not valid");
+             };
+         },
+         "Couldn't extract the update"},
+        {"manifest stalls",
+         [](UpdaterFixture& f, UpdaterEnvironment& env) {
+             test::UpdateServer::Answer stalled;
+             stalled.stall = true;
+             f.server.answer("/latest.json", stalled);
+             env.manifestTimeout = std::chrono::milliseconds(300);
+         },
+         "The update server isn't responding: the server stopped answering"},
+        {"archive stalls",
+         [](UpdaterFixture& f, UpdaterEnvironment& env) {
+             const std::string bytes = f.archive();
+             f.server.answer("/latest.json", {200, f.manifestFor(bytes).encode()});
+             test::UpdateServer::Answer stalled;
+             stalled.stall = true;
+             f.server.answer("/Morvanel-58.zip", stalled);
+             env.archiveTimeout = std::chrono::milliseconds(300);
+         },
+         "Couldn't download the update: the server stopped answering"},
         {"wrong build",
          [&](UpdaterFixture& f, UpdaterEnvironment&) { serveArchive(f, f.archive("com.bramleyfold.Morvanel", "058")); },
          "The update doesn't contain Morvanel build 58"},
@@ -269,6 +301,18 @@ TEST(UpdaterCheck, AnEndlessArchiveNeverGrowsPastTheSignedSize) {
     EXPECT_GT(f.server.endlessBytesSent(), size_t(manifest.size));
     EXPECT_LE(largest->load(), uintmax_t(manifest.size) + 64 * 1024);
     EXPECT_EQ(test::namesIn(f.updateFolder()), std::vector<std::string>{});
+}
+
+TEST(UpdaterCheck, AnEndlessManifestIsReadNoFurtherThanItsCap) {
+    UpdaterFixture f;
+    Updater updater(f.environment());
+    UpdaterFixture::runCheck(updater); // nothing on offer: the network layer is set up now, outside the measure
+    ASSERT_EQ(updater.phase(), Updater::Phase::upToDate());
+    f.server.answer("/latest.json", {200, "", true});
+    const test::ResidentGrowth growth;
+    UpdaterFixture::runCheck(updater);
+    EXPECT_EQ(updater.phase(), Updater::Phase::failed("The update server sent an invalid response"));
+    EXPECT_LT(growth.peakBytes(), 4l << 20);
 }
 
 TEST(UpdaterCheck, ACheckWhileOneRunsStartsNothing) {

@@ -39,6 +39,14 @@ bool isTransportError(QNetworkReply::NetworkError error) {
     return error != QNetworkReply::NoError && int(error) < 200;
 }
 
+// The detail of a failed request that this side did not abort itself. A request that went quiet for longer than
+// its time-out is cancelled by the network layer, which then only says "Operation canceled".
+std::string failureOf(const QNetworkReply& reply) {
+    if (reply.error() == QNetworkReply::OperationCanceledError || reply.error() == QNetworkReply::TimeoutError)
+        return text("the server stopped answering");
+    return reply.errorString().toStdString();
+}
+
 // The temporary file of one download: closed and removed on every way out unless it was moved away.
 struct DownloadFile {
     int fd = -1;
@@ -199,28 +207,42 @@ void Updater::reportResult() {
 void Updater::latestManifest(std::function<void(std::optional<UpdateManifest>, std::optional<UpdateError>)> done) {
     QNetworkRequest request(QUrl(QString::fromStdString(urlFor("latest.json"))));
     request.setHeader(QNetworkRequest::UserAgentHeader, QString::fromStdString(userAgent()));
-    request.setTransferTimeout(kManifestTimeoutMs);
+    request.setTransferTimeout(int(env_.manifestTimeout.count()));
     QNetworkReply* reply = session_->get(request);
-    auto oversize = std::make_shared<bool>(false);
-    connect(reply, &QNetworkReply::downloadProgress, this, [reply, oversize](qint64 received, qint64) {
-        if (received > kMaxManifestBytes && !*oversize) {
-            *oversize = true;
-            reply->abort();
+    // The network layer reads no further ahead than its small buffer, and this side takes the body piece by piece
+    // up to its cap: an endless answer costs no more memory than that.
+    reply->setReadBufferSize(kReplyBufferBytes);
+    struct Body {
+        QByteArray bytes;
+        bool oversize = false;
+    };
+    auto body = std::make_shared<Body>();
+    const auto take = [reply, body] {
+        while (!body->oversize && reply->bytesAvailable() > 0) {
+            const QByteArray piece = reply->read(kReplyBufferBytes);
+            if (piece.isEmpty()) break;
+            if (body->bytes.size() + piece.size() > kMaxManifestBytes) {
+                body->oversize = true;
+                body->bytes.clear();
+                reply->abort();
+                break;
+            }
+            body->bytes += piece;
         }
-    });
-    connect(reply, &QNetworkReply::finished, this, [reply, oversize, done = std::move(done)] {
+    };
+    connect(reply, &QNetworkReply::readyRead, this, take);
+    connect(reply, &QNetworkReply::finished, this, [reply, body, take, done = std::move(done)] {
         reply->deleteLater();
+        if (reply->error() == QNetworkReply::NoError) take();
         const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        if (!*oversize && (isTransportError(reply->error()) || !status.isValid()))
-            return done(std::nullopt,
-                        UpdateError{text("The update server isn't responding: %@", {reply->errorString()})});
+        if (!body->oversize && (isTransportError(reply->error()) || !status.isValid()))
+            return done(std::nullopt, UpdateError{text("The update server isn't responding: %@", {failureOf(*reply)})});
         switch (status.toInt()) {
         case 200: {
             std::optional<UpdateManifest> manifest;
-            if (!*oversize) {
-                const QByteArray body = reply->readAll();
-                manifest = UpdateManifest::decode(std::string_view(body.constData(), size_t(body.size())));
-            }
+            if (!body->oversize)
+                manifest =
+                    UpdateManifest::decode(std::string_view(body->bytes.constData(), size_t(body->bytes.size())));
             if (!manifest) return done(std::nullopt, UpdateError{text("The update server sent an invalid response")});
             return done(std::move(manifest), std::nullopt);
         }
@@ -265,7 +287,7 @@ void Updater::download(uint64_t task, UpdateManifest manifest, Done done) {
     file->path = pattern;
 
     QNetworkRequest request(QUrl(QString::fromStdString(urlFor(archive))));
-    request.setTransferTimeout(kArchiveTimeoutMs);
+    request.setTransferTimeout(int(env_.archiveTimeout.count()));
     QNetworkReply* reply = session_->get(request);
     reply->setReadBufferSize(256 * 1024);
     const int64_t size = manifest.size;
@@ -302,7 +324,7 @@ void Updater::download(uint64_t task, UpdateManifest manifest, Done done) {
                 if (file->writeError)
                     return finish(UpdateError{text("Couldn't download the update: %@", {*file->writeError})});
                 if (!file->oversize && (isTransportError(reply->error()) || !status.isValid()))
-                    return finish(UpdateError{text("Couldn't download the update: %@", {reply->errorString()})});
+                    return finish(UpdateError{text("Couldn't download the update: %@", {failureOf(*reply)})});
                 if (status.toInt() != 200) return finish(UpdateError{text("The server didn't provide the update")});
                 if (file->oversize) return finish(mismatch());
                 downloaded(task, manifest, file->path, std::move(finish));
@@ -332,7 +354,15 @@ void Updater::downloaded(uint64_t task, const UpdateManifest& manifest, const fs
     QThreadPool::globalInstance()->start(
         [promise, env = env_, zip = folder / "Morvanel.zip", folder, app, build = manifest.build] {
             promise->start();
-            promise->addResult(prepare(env, zip, folder, app, build));
+            // Nothing thrown here may end the worker thread, and so the application: whatever the preparation
+            // meets, the check fails with the extraction's sentence.
+            std::optional<UpdateError> result;
+            try {
+                result = prepare(env, zip, folder, app, build);
+            } catch (...) {
+                result = UpdateError{text("Couldn't extract the update")};
+            }
+            promise->addResult(std::move(result));
             promise->finish();
         });
     future.then(this, [this, task, app, manifest, zip = folder / "Morvanel.zip",

@@ -48,11 +48,10 @@ public:
         bool operator==(const Phase&) const = default;
     };
 
-    /// The update manifest is read up to this size.
+    /// The update manifest is read up to this size: the reading stops there, whatever the server sends.
     static constexpr int64_t kMaxManifestBytes = 1024 * 1024;
-    /// Time-outs of the requests: the manifest's, and the archive's while no data arrives.
-    static constexpr int kManifestTimeoutMs = 20'000;
-    static constexpr int kArchiveTimeoutMs = 60'000;
+    /// What the network layer holds of a reply before this side has read it.
+    static constexpr int64_t kReplyBufferBytes = 64 * 1024;
     static constexpr std::chrono::seconds kFirstCheck{10};
     static constexpr std::chrono::seconds kTimerInterval{600};
     static constexpr std::chrono::seconds kCheckInterval{21'600};

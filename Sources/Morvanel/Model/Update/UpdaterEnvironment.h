@@ -42,6 +42,9 @@ struct UpdaterEnvironment {
     std::function<std::optional<std::string>()> serverVariable;
     /// The update server when MORVANEL_SERVER is not a usable address.
     std::string defaultServer;
+    /// How long a request may go without any data: the manifest's, and the archive's.
+    std::chrono::milliseconds manifestTimeout{20'000};
+    std::chrono::milliseconds archiveTimeout{60'000};
 
     /// Unpacks a zip archive into a folder; the reason when it can't. Runs off the main thread.
     std::function<std::optional<std::string>(const std::filesystem::path& zip, const std::filesystem::path& folder)>
