@@ -2,13 +2,19 @@
 // inside each parser instead of at its first magic number. Usage: FuzzSeeds <folder>; each target's seeds go to
 // <folder>/<Target>/. The checked-in seeds under Fuzz/Seeds were made by this program.
 
+#include "FileTree.h"
 #include "MorvanelCore/Model/PluginKind.h"
+#include "MorvanelCore/Removal/HistoryStore.h"
 #include "MorvanelCore/Support/Date.h"
+#include "MorvanelCore/Support/UUID.h"
 #include "MorvanelCore/Testing/ProbeStore.h"
+#include "MorvanelCore/Update/UpdateSignature.h"
 #include "TestSupport/BomWriter.h"
 #include "TestSupport/MachOFixtures.h"
+#include "TestSupport/SignedBundle.h"
 #include "TestSupport/TestSigner.h"
 #include "TestSupport/TestSupport.h"
+#include "TestSupport/ZipWriter.h"
 
 #include <plist/plist.h>
 
@@ -237,6 +243,91 @@ void lineSeeds() {
          std::string(1, '\x02') + "LOADED Broken\r\nEDITOR 640 4\x80\nCRASH 11\nSOU");
 }
 
+// Bundles as the verifier reads them: a thin arm64 executable signed by the test signer (with certificates, and
+// ad hoc), binding its Info.plist and a resource seal over a file, a localisation and a link.
+void verifierSeeds() {
+    for (const bool certificates : {true, false}) {
+        test::TempDir dir;
+        const fs::path contents = dir / "Synth.vst3/Contents";
+        test::writeFile(contents / "Info.plist", test::SignedBundle::infoPlist("Synth", "com.foobar.synth"));
+        test::writeFile(contents / "Resources/preset.txt", "volume = 0.8\n");
+        test::writeFile(contents / "Resources/en.lproj/Localizable.strings", "\"Hello\" = \"Hello\";\n");
+        fs::create_symlink("preset.txt", contents / "Resources/Default");
+        test::SignatureOptions options;
+        options.infoPlist = contents / "Info.plist";
+        options.resourceSeal = test::TestSigner::sealBundle(contents, "MacOS/Synth");
+        test::SigningIdentity identity;
+        identity.withCertificates = certificates;
+        fs::create_directories(contents / "MacOS");
+        test::TestSigner::sign(test::MachOFixtures::thinArm64(), contents / "MacOS/Synth", identity, options);
+        seed("SignatureVerifierFuzzer", certificates ? "signed-bundle" : "adhoc-bundle",
+             fuzz::packTree(fuzz::filesOf(dir / "Synth.vst3")));
+    }
+}
+
+void historySeeds() {
+    TrashedItem trashed;
+    trashed.originalPath = "/Library/Audio/Plug-Ins/VST3/Synth.vst3";
+    trashed.trashPath = "/home/me/.local/share/Trash/files/Synth.vst3";
+    trashed.sizeBytes = 12'345'678;
+    trashed.ownerUID = 0;
+    trashed.ownerGID = 80;
+    TrashedItem reduced = trashed;
+    reduced.originalPath = "/Users/me/Library/Audio/Plug-Ins/Components/Caf\u00e9 \"Synth\".component";
+    reduced.trashPath = "/Library/Application Support/Morvanel/Staging/1/Caf\u00e9 \"Synth\".component";
+    reduced.ownerUID = 501;
+    reduced.ownerGID = 20;
+    reduced.restored = true;
+    reduced.reducedSize = 4'096;
+    HistoryRecord removal;
+    removal.id = *UUID::parse("6F9619FF-8B86-D011-B42D-00C04FC964FF");
+    removal.date = *Dates::parseISO8601("2024-03-01T12:34:56Z");
+    removal.title = "Uninstalled Synth";
+    removal.items = {trashed, reduced};
+    HistoryRecord empty;
+    empty.id = *UUID::parse("00000000-0000-4000-8000-000000000001");
+    empty.date = *Dates::parseISO8601("2023-12-31T23:59:59Z");
+    empty.title = "Removed the Intel part of 0 plugins";
+    seed("HistoryFuzzer", "history.json", HistoryStore::encode({removal, empty}));
+    seed("HistoryFuzzer", "empty.json", HistoryStore::encode({}));
+}
+
+void manifestSeeds() {
+    const UpdateManifest full("1.5", 58, 123'456'789,
+                              "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08", "14.2",
+                              "Faster scans.\nFixes the \"Restart Now\" button.", "");
+    seed("UpdateManifestFuzzer", "latest.json", UpdateSignature::sign(full, std::vector<uint8_t>(32, 7)).encode());
+    seed("UpdateManifestFuzzer", "no-notes.json",
+         R"({"signature":"AAAA","minimumSystem":"14","sha256":"00","size":0,"build":-1,"version":"2.0 beta 3",)"
+         R"("notes":null,"extra":[1,{"a":true}]})");
+}
+
+// Update archives: a small application bundle (folders, modes, a link, a read-only file) and a member of
+// repetitive text that deflates to little, so that a changed size field reaches the data checks.
+void zipSeeds() {
+    test::TempDir dir;
+    test::writeAppBundle(dir / "Morvanel.app", "com.bramleyfold.Morvanel", "58", "#!/bin/sh\nexit 0\n");
+    std::vector<test::ZipEntry> entries = test::zipEntriesOf(dir / "Morvanel.app");
+    test::writeZip(dir / "app.zip", entries);
+    seed("ZipExtractorFuzzer", "app.zip", contents(dir / "app.zip"));
+    std::string text;
+    while (text.size() < 300'000) text += "all work and no play ";
+    test::writeZip(dir / "big.zip", {{test::ZipEntry::Type::folder, "Morvanel.app/", "", 0755},
+                                     {test::ZipEntry::Type::file, "Morvanel.app/big.txt", text, 0644},
+                                     {test::ZipEntry::Type::link, "Morvanel.app/up", "big.txt", 0777}});
+    seed("ZipExtractorFuzzer", "big-member.zip", contents(dir / "big.zip"));
+    seed("ZipExtractorFuzzer", "stored-short.zip", test::zipWithDeclaredSize("Morvanel.app/a", "abc", 3));
+}
+
+// What the administrator scripts print: answers, tool messages between them, carriage returns, broken lines.
+void answerSeeds() {
+    seed("PrivilegedAnswersFuzzer", "stage",
+         "OK 0\nmv: cannot move '/Library/Audio/Plug-Ins/VST3/A.vst3' to '/tmp/s/1/A.vst3': Permission denied\n"
+         "FAIL 1 mv: cannot move '/Library/Audio/Plug-Ins/VST3/A.vst3': Permission denied\nOK 2\r\n");
+    seed("PrivilegedAnswersFuzzer", "restore",
+         "FAIL 0\nOK 1\n  OK   3 \nFAIL 4 the destination is still taken\nOK -1\nOK 99999999999999999999\nFAIL\nOK 2");
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -252,5 +343,10 @@ int main(int argc, char** argv) {
     storeSeeds();
     textSeeds();
     lineSeeds();
+    verifierSeeds();
+    historySeeds();
+    manifestSeeds();
+    zipSeeds();
+    answerSeeds();
     return 0;
 }
