@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -302,6 +303,32 @@ void manifestSeeds() {
          R"("notes":null,"extra":[1,{"a":true}]})");
 }
 
+// The zip `bytes` with the uncompressed size of the member `name` declared as `size` everywhere it is written: its
+// local header, its data descriptor and its central directory entry.
+std::string declaringSize(std::string bytes, const std::string& name, uint32_t size) {
+    const auto read32 = [&](size_t at) {
+        return uint32_t(uint8_t(bytes[at])) | uint32_t(uint8_t(bytes[at + 1])) << 8 |
+               uint32_t(uint8_t(bytes[at + 2])) << 16 | uint32_t(uint8_t(bytes[at + 3])) << 24;
+    };
+    const auto write32 = [&](size_t at, uint32_t value) {
+        for (int i = 0; i < 4; ++i) bytes[at + i] = char((value >> (8 * i)) & 0xff);
+    };
+    const auto nameAt = [&](size_t at) { return bytes.compare(at, name.size(), name) == 0; };
+    std::optional<uint32_t> old;
+    for (size_t at = 0; at + 46 <= bytes.size(); ++at) {
+        const uint32_t signature = read32(at);
+        if (signature == 0x04034b50 && nameAt(at + 30)) {
+            old = read32(at + 22);
+            write32(at + 22, size);
+        } else if (signature == 0x08074b50 && old && read32(at + 12) == *old) {
+            write32(at + 12, size);
+        } else if (signature == 0x02014b50 && nameAt(at + 46)) {
+            write32(at + 24, size);
+        }
+    }
+    return bytes;
+}
+
 // Update archives: a small application bundle (folders, modes, a link, a read-only file) and a member of
 // repetitive text that deflates to little, so that a changed size field reaches the data checks.
 void zipSeeds() {
@@ -317,6 +344,12 @@ void zipSeeds() {
                                      {test::ZipEntry::Type::link, "Morvanel.app/up", "big.txt", 0777}});
     seed("ZipExtractorFuzzer", "big-member.zip", contents(dir / "big.zip"));
     seed("ZipExtractorFuzzer", "stored-short.zip", test::zipWithDeclaredSize("Morvanel.app/a", "abc", 3));
+    // A finding kept: a member whose data runs far past its declared size (the disk writer took only that much,
+    // without saying why, and the extraction threw).
+    while (text.size() < (1u << 20)) text += text;
+    test::writeZip(dir / "overlong.zip", {{test::ZipEntry::Type::file, "Morvanel.app/big.txt", text, 0644}});
+    seed("ZipExtractorFuzzer", "overlong-member.zip",
+         declaringSize(contents(dir / "overlong.zip"), "Morvanel.app/big.txt", 10));
 }
 
 // What the administrator scripts print: answers, tool messages between them, carriage returns, broken lines.
