@@ -229,6 +229,13 @@ TEST_F(DetailPanelTest, PropertiesIssuesAndPathOfACard) {
     EXPECT_EQ(cards[1]->rows(),
               (Rows{{"Architectures", "—"}, {"Size", "1 KB"}, {"Location", "User"}, {"Signature", "Unsigned"}}));
     EXPECT_EQ(cards[0]->findChild<ValueLabel*>("versionText")->value(), "1.0 (from the installer)");
+    // A narrow inspector breaks the version over two lines rather than cutting its words.
+    panel_->resize(300, 900);
+    QCoreApplication::processEvents();
+    const QString version = cards[0]->findChild<ValueLabel*>("versionText")->text();
+    EXPECT_EQ(QString(version).remove('\n'), "1.0 (from the installer)");
+    EXPECT_EQ(version.count('\n'), version.count(" \n")) << version.toStdString();
+    panel_->resize(360, 900);
     EXPECT_EQ(cards[1]->findChild<ValueLabel*>("versionText")->value(), "Unknown version");
 
     // Issues, a blocking one in red.

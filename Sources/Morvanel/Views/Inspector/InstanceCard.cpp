@@ -125,7 +125,8 @@ InstanceCard::InstanceCard(LibraryStore& store, PluginInstance instance, std::fu
     header->setSpacing(8);
     badge_ = new ProbeBadgeView(store, instance_, this);
     header->addWidget(badge_, 0, Qt::AlignVCenter);
-    auto* version = new ValueLabel(versionText(instance_), this);
+    // Two lines at most: "4.1 (from the installer)" beside a test mark and a wide badge breaks rather than lose words.
+    auto* version = new ValueLabel(versionText(instance_), this, 2);
     version->setObjectName("versionText");
     QFont medium = version->font();
     medium.setWeight(QFont::Medium);

@@ -40,9 +40,11 @@ QString ValueLabel::shown(int width) const {
             used += next;
             end += step(end);
         }
-        // A path reads better broken after a slash, when one lies in the second half of the line.
+        // A path reads better broken after a slash, words after a space, when one lies in the second half of the
+        // line.
         if (end < value_.size()) {
-            const qsizetype slash = value_.lastIndexOf(QLatin1Char('/'), end - 1);
+            const qsizetype slash =
+                std::max(value_.lastIndexOf(QLatin1Char('/'), end - 1), value_.lastIndexOf(QLatin1Char(' '), end - 1));
             if (slash >= start && slash + 1 - start > (end - start) / 2) end = slash + 1;
         }
         lines << value_.mid(start, end - start);
