@@ -209,8 +209,10 @@ void Updater::latestManifest(std::function<void(std::optional<UpdateManifest>, s
     request.setHeader(QNetworkRequest::UserAgentHeader, QString::fromStdString(userAgent()));
     request.setTransferTimeout(int(env_.manifestTimeout.count()));
     QNetworkReply* reply = session_->get(request);
-    // The network layer reads no further ahead than its small buffer, and this side takes the body piece by piece
-    // up to its cap: an endless answer costs no more memory than that.
+    // The network layer is asked to read no further ahead than its small buffer, and this side takes the body piece
+    // by piece up to its cap. Qt keeps to that buffer only while this thread takes the pieces in time: a server that
+    // sends faster than a starved main thread reads (a local one, on a machine whose cores are all busy) can make
+    // Qt's network thread hold more before the abort gets through.
     reply->setReadBufferSize(kReplyBufferBytes);
     struct Body {
         QByteArray bytes;
