@@ -49,25 +49,10 @@ void linkOrCopy(const fs::path& from, const fs::path& to) {
     if (error) fs::copy_file(from, to, fs::copy_options::overwrite_existing);
 }
 
-std::string escaped(const std::string& text) {
-    std::string out;
-    for (const char c : text) {
-        if (c == '&')
-            out += "&amp;";
-        else if (c == '<')
-            out += "&lt;";
-        else if (c == '>')
-            out += "&gt;";
-        else
-            out += c;
-    }
-    return out;
-}
-
 std::string plist(const std::vector<std::pair<std::string, std::string>>& strings) {
     std::string body;
     for (const auto& [key, value] : strings)
-        body += "\t<key>" + key + "</key>\n\t<string>" + escaped(value) + "</string>\n";
+        body += "\t<key>" + key + "</key>\n\t<string>" + test::xmlEscaped(value) + "</string>\n";
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
            "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
            "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"

@@ -358,21 +358,6 @@ const char* const kStandardRules = R"(	<key>rules2</key>
 	</dict>
 )";
 
-std::string xmlEscaped(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        if (c == '&')
-            out += "&amp;";
-        else if (c == '<')
-            out += "&lt;";
-        else if (c == '>')
-            out += "&gt;";
-        else
-            out += c;
-    }
-    return out;
-}
-
 void sealEntries(const std::filesystem::path& root, const std::filesystem::path& folder,
                  const std::string& mainExecutable, std::string& out) {
     std::vector<std::filesystem::path> items;

@@ -51,6 +51,21 @@ long statusKilobytes(const std::string& key) {
 
 } // namespace
 
+std::string xmlEscaped(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '&')
+            out += "&amp;";
+        else if (c == '<')
+            out += "&lt;";
+        else if (c == '>')
+            out += "&gt;";
+        else
+            out += c;
+    }
+    return out;
+}
+
 ResidentGrowth::ResidentGrowth() {
     std::ofstream("/proc/self/clear_refs") << "5"; // the high-water mark starts again from the resident size
     start_ = statusKilobytes("VmRSS");

@@ -31,6 +31,8 @@ private:
 void writeFile(const std::filesystem::path& path, const std::string& bytes);
 /// The whole content of a file ("" when it cannot be read).
 std::string readFile(const std::filesystem::path& path);
+/// `text` with "&", "<" and ">" escaped, for a property list's strings and keys.
+std::string xmlEscaped(const std::string& text);
 
 /// The growth of this process's resident memory from the moment it is made: the kernel's high-water mark is set
 /// back to the resident size then, and read later. Runs alone in its process (each test does, under CTest).
