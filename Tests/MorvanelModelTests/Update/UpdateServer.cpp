@@ -38,7 +38,13 @@ UpdateServer::UpdateServer() {
             return;
         }
         response.set_chunked_content_provider(
-            "application/zip", [this, onChunk = answer.onChunk](size_t offset, httplib::DataSink& sink) {
+            "application/zip",
+            [this, onChunk = answer.onChunk, holdAfter = answer.holdAfter](size_t offset, httplib::DataSink& sink) {
+                if (holdAfter != 0 && offset >= holdAfter) {
+                    std::unique_lock lock(mutex_);
+                    closing_.wait(lock, [this] { return closed_; });
+                    return false;
+                }
                 if (offset >= kEndlessCap) {
                     sink.done();
                     return true;

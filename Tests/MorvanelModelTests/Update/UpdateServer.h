@@ -30,6 +30,10 @@ public:
         /// `onChunk` before each chunk.
         bool endless = false;
         std::function<void()> onChunk;
+        /// With `endless`, not 0: after this many bytes it sends nothing more and keeps the answer open until the
+        /// server is destroyed. The body still never ends, but no more is in flight than that, whatever the machine's
+        /// load: the client's own limit is what ends it.
+        size_t holdAfter = 0;
         /// Sends nothing at all (not even the status line) until the server is destroyed.
         bool stall = false;
     };

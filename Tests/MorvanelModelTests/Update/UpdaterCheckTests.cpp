@@ -308,7 +308,12 @@ TEST(UpdaterCheck, AnEndlessManifestIsReadNoFurtherThanItsCap) {
     Updater updater(f.environment());
     UpdaterFixture::runCheck(updater); // nothing on offer: the network layer is set up now, outside the measure
     ASSERT_EQ(updater.phase(), Updater::Phase::upToDate());
-    f.server.answer("/latest.json", {200, "", true});
+    // A body that never ends, of which only a little more than the cap is ever in flight: how much of an endless
+    // answer Qt's network thread holds depends on how fast the sender is and how often this thread runs, which no
+    // test can fix; what the check keeps does not.
+    test::UpdateServer::Answer endless{200, "", true};
+    endless.holdAfter = size_t(Updater::kMaxManifestBytes) + 256 * 1024;
+    f.server.answer("/latest.json", endless);
     const test::ResidentGrowth growth;
     UpdaterFixture::runCheck(updater);
     EXPECT_EQ(updater.phase(), Updater::Phase::failed("The update server sent an invalid response"));
