@@ -3,6 +3,7 @@
 // checking a plug-in, a format cleanup with its batch test, uninstalling a product with its leftovers and restoring
 // it from the history), with a picture of every step among the test artefacts.
 
+#include "CloseWindows.h"
 #include "DemoLibrary.h"
 #include "XServer.h"
 
@@ -24,9 +25,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <optional>
 #include <string>
@@ -129,48 +128,6 @@ bool saveScreen(const std::string& display, const fs::path& file) {
     std::free(image);
     xcb_disconnect(x);
     return saved;
-}
-
-/// Asks every top-level window that another process than `keep` owns on `display` to close, as a window
-/// manager's close button does; gives how many were asked.
-int closeWindowsNotOf(const std::string& display, pid_t keep) {
-    xcb_connection_t* x = xcb_connect(display.c_str(), nullptr);
-    if (xcb_connection_has_error(x)) return xcb_disconnect(x), 0;
-    const auto atom = [x](const char* name) {
-        xcb_intern_atom_reply_t* reply =
-            xcb_intern_atom_reply(x, xcb_intern_atom(x, 0, std::strlen(name), name), nullptr);
-        const xcb_atom_t value = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
-        std::free(reply);
-        return value;
-    };
-    const xcb_atom_t pidAtom = atom("_NET_WM_PID"), protocols = atom("WM_PROTOCOLS"),
-                     deleteWindow = atom("WM_DELETE_WINDOW");
-    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(x)).data->root;
-    int asked = 0;
-    if (xcb_query_tree_reply_t* tree = xcb_query_tree_reply(x, xcb_query_tree(x, root), nullptr)) {
-        const xcb_window_t* children = xcb_query_tree_children(tree);
-        for (int i = 0; i < xcb_query_tree_children_length(tree); ++i) {
-            xcb_get_property_reply_t* pid = xcb_get_property_reply(
-                x, xcb_get_property(x, 0, children[i], pidAtom, XCB_ATOM_CARDINAL, 0, 1), nullptr);
-            const bool other = pid && xcb_get_property_value_length(pid) == 4 &&
-                               *static_cast<uint32_t*>(xcb_get_property_value(pid)) != uint32_t(keep);
-            std::free(pid);
-            if (!other) continue;
-            xcb_client_message_event_t event{};
-            event.response_type = XCB_CLIENT_MESSAGE;
-            event.format = 32;
-            event.window = children[i];
-            event.type = protocols;
-            event.data.data32[0] = deleteWindow;
-            event.data.data32[1] = XCB_CURRENT_TIME;
-            xcb_send_event(x, 0, children[i], XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
-            ++asked;
-        }
-        std::free(tree);
-    }
-    std::free(xcb_get_input_focus_reply(x, xcb_get_input_focus(x), nullptr)); // a round trip: the requests arrive
-    xcb_disconnect(x);
-    return asked;
 }
 
 /// Every file below `folder` (links as their targets' texts) with its bytes.
@@ -287,7 +244,7 @@ TEST(InstalledAppTest, AUserWalksThroughTheDemoLibrary) {
             const fs::path picture = pictures / (line->substr(5) + ".png");
             driver.say(saveScreen(x.display(), picture) ? "ok" : "no picture of the screen");
         } else if (*line == "CLOSE-HOST") {
-            driver.say(closeWindowsNotOf(x.display(), morvanel.pid()) > 0 ? "ok" : "no window of the test host");
+            driver.say(test::askWindowsToClose(x.display(), morvanel.pid()) > 0 ? "ok" : "no window of the test host");
         } else if (*line == "CHECK-GONE") {
             std::string stayed;
             for (const std::string& leftover : library.leftovers)
@@ -303,8 +260,11 @@ TEST(InstalledAppTest, AUserWalksThroughTheDemoLibrary) {
     // The cleanup kept the VST3 and put the other two formats in the Trash.
     for (const fs::path& bundle : formats) EXPECT_EQ(fs::exists(bundle), bundle.extension() == ".vst3") << bundle;
     const fs::path trash = home / ".local/share/Trash/files";
-    for (const fs::path& bundle : formats)
-        if (bundle.extension() != ".vst3") EXPECT_TRUE(fs::exists(trash / bundle.filename())) << bundle;
+    for (const fs::path& bundle : formats) {
+        if (bundle.extension() != ".vst3") {
+            EXPECT_TRUE(fs::exists(trash / bundle.filename())) << bundle;
+        }
+    }
 
     // Every file that the uninstall took came back where it was, byte for byte.
     const auto after = contents(root);
