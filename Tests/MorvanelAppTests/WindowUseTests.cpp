@@ -14,6 +14,7 @@
 #include "Morvanel/Views/Window/ContentView.h"
 #include "Morvanel/Views/Window/MainWindow.h"
 #include "MorvanelCore/Removal/HistoryStore.h"
+#include "TestSupport/FakeUpdater.h"
 #include "TestSupport/LibraryFixtures.h"
 
 #include <QAbstractButton>
@@ -37,25 +38,6 @@ namespace morvanel {
 namespace {
 
 namespace fs = std::filesystem;
-
-/// An updater with an update staged, as the banner shows it.
-class ReadyUpdater final : public AppUpdater {
-public:
-    explicit ReadyUpdater(ReadyUpdate update) : update_(std::move(update)) {}
-    void start() override {}
-    bool replaceApp() override { return false; }
-    std::optional<std::string> cannotUpdate() const override { return std::nullopt; }
-    void show(const std::string&) override {}
-    void setReportsResult(bool) override {}
-    void reportResult() override {}
-    void check() override {}
-    std::optional<ReadyUpdate> readyUpdate() const override { return update_; }
-    void installAndRestart() override { ++restarts; }
-    int restarts = 0;
-
-private:
-    ReadyUpdate update_;
-};
 
 bool save(QWidget& window, const std::string& name) {
     fs::create_directories(MVNL_ARTEFACTS);
@@ -151,7 +133,7 @@ TEST(WindowUseTest, NamesThatLookLikeMarkupOrPlaceholdersShowAsTheyAre) {
     item.trashPath = "/T/gone";
     HistoryStore(lib.context())
         .save({{UUID::random(), Dates::fromSeconds(1'773'000'000), "<b>Removed</b> %@", {item}}});
-    ReadyUpdater updater({"<b>9.9</b> %@", "<h1>Notes</h1> 100% %@\nsecond line"});
+    test::FakeUpdater updater(AppUpdater::ReadyUpdate{"<b>9.9</b> %@", "<h1>Notes</h1> 100% %@\nsecond line"});
     MainWindow window(lib.store(), updater);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
@@ -183,7 +165,9 @@ TEST(WindowUseTest, NamesThatLookLikeMarkupOrPlaceholdersShowAsTheyAre) {
         EXPECT_TRUE(showsLiterally(inspector, product.vendor)) << product.vendor;
         for (const PluginInstance& file : product.instances) {
             EXPECT_TRUE(showsLiterally(inspector, file.path)) << file.path;
-            if (file.version) EXPECT_TRUE(showsLiterally(inspector, *file.version)) << *file.version;
+            if (file.version) {
+                EXPECT_TRUE(showsLiterally(inspector, *file.version)) << *file.version;
+            }
         }
         if (product.name == bold) {
             EXPECT_TRUE(showsLiterally(inspector, "com.<i>vendor</i>.synth"));

@@ -3,6 +3,7 @@
 #include "Morvanel/Views/Table/PluginTable.h"
 #include "Morvanel/Views/Table/TableParts.h"
 
+#include "TestSupport/FakeUpdater.h"
 #include "TestSupport/LibraryFixtures.h"
 
 #include <QLabel>
@@ -14,30 +15,9 @@
 namespace morvanel {
 namespace {
 
-/// An updater whose staged update the test sets.
-class StagingUpdater final : public AppUpdater {
-public:
-    void start() override {}
-    bool replaceApp() override { return false; }
-    std::optional<std::string> cannotUpdate() const override { return std::nullopt; }
-    void show(const std::string&) override {}
-    void setReportsResult(bool) override {}
-    void reportResult() override {}
-    void check() override {}
-    std::optional<ReadyUpdate> readyUpdate() const override { return ready; }
-    void installAndRestart() override { ++restarts; }
-
-    void stage(std::optional<ReadyUpdate> update) {
-        ready = std::move(update);
-        Q_EMIT phaseChanged();
-    }
-    std::optional<ReadyUpdate> ready;
-    int restarts = 0;
-};
-
 TEST(UpdateBannerTest, ShownWhileAnUpdateIsReadyRestartWaitsForOpenTestsAndTheTextIsCutWithAnEllipsis) {
     test::TestLibrary lib;
-    StagingUpdater updater;
+    test::FakeUpdater updater;
     PluginTable table(lib.store(), updater, [](std::vector<PluginProduct>) {});
     table.resize(900, 400);
     table.show();

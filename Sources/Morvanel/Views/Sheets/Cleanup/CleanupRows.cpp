@@ -27,6 +27,15 @@ ReviewPiece sizePiece(const QString& text, const QFont& font) {
     return size;
 }
 
+void productLineStart(RowBuilder& row, const PluginProduct& product, Qt::CheckState state, bool enabled,
+                      int checkAction, const std::optional<QString>& warning, const QFont& font) {
+    row.minimumGap(12);
+    row.check(state, enabled, checkAction, qs(product.name));
+    row.text(qs(product.name), font, Icons::Tint::plain, TextFit::elide);
+    row.text(qs(product.vendor), SheetFonts::caption(font), Icons::Tint::secondary, TextFit::elide);
+    if (warning) row.text(*warning, SheetFonts::caption(font), Icons::Tint::orange, TextFit::wrap);
+}
+
 // ---- CandidateRow ----
 
 CandidateRow::CandidateRow(CleanupCandidate candidate, CleanupSession& session)
@@ -53,11 +62,7 @@ std::vector<ChipFace> CandidateRow::chips() const {
 
 ReviewLayout CandidateRow::layout(int width, const QFont& font) const {
     RowBuilder row(width, font, 10);
-    row.minimumGap(12);
-    row.check(*checkState(), isCheckEnabled(), kCheck, qs(candidate_.product.name));
-    row.text(qs(candidate_.product.name), font, Icons::Tint::plain, TextFit::elide);
-    row.text(qs(candidate_.product.vendor), SheetFonts::caption(font), Icons::Tint::secondary, TextFit::elide);
-    if (warning_) row.text(*warning_, SheetFonts::caption(font), Icons::Tint::orange, TextFit::wrap);
+    productLineStart(row, candidate_.product, *checkState(), isCheckEnabled(), kCheck, warning_, font);
     const std::vector<ChipFace> faces = chips();
     for (std::size_t i = 0; i < faces.size(); ++i) {
         const ReviewPiece chip = faces[i].piece(font, kFirstChip + static_cast<int>(i));

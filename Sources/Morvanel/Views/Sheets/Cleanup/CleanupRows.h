@@ -9,6 +9,8 @@
 
 namespace morvanel {
 
+class RowBuilder;
+
 /// One product under review: its checkbox, name, vendor and the warning of its verdict, a chip per file (the kept
 /// ones first) and the size that would go. The checkbox (and a click on the texts) writes straight into the
 /// session's choice; a product that nothing would be kept of, or whose kept files are damaged, cannot be chosen. A
@@ -62,5 +64,10 @@ private:
 
 /// The size column of the cleanup rows: caption size, 66 wide, at the right.
 ReviewPiece sizePiece(const QString& text, const QFont& font);
+
+/// The start of a product's line in the cleanup reviews: its checkbox (with `checkAction`, and a click on the texts
+/// ticking it too), its name, its vendor and the warning under them, if any.
+void productLineStart(RowBuilder& row, const PluginProduct& product, Qt::CheckState state, bool enabled,
+                      int checkAction, const std::optional<QString>& warning, const QFont& font);
 
 } // namespace morvanel

@@ -62,11 +62,7 @@ QString ReductionRow::sizeText() const {
 
 ReviewLayout ReductionRow::layout(int width, const QFont& font) const {
     RowBuilder row(width, font, 10);
-    row.minimumGap(12);
-    row.check(*checkState(), isCheckEnabled(), kCheck, qs(reduction_.product.name));
-    row.text(qs(reduction_.product.name), font, Icons::Tint::plain, TextFit::elide);
-    row.text(qs(reduction_.product.vendor), SheetFonts::caption(font), Icons::Tint::secondary, TextFit::elide);
-    if (const auto why = warning()) row.text(*why, SheetFonts::caption(font), Icons::Tint::orange, TextFit::wrap);
+    productLineStart(row, reduction_.product, *checkState(), isCheckEnabled(), kCheck, warning(), font);
     const ReviewPiece face = chip().piece(font, kChip);
     row.right(face, face.rect.width(), face.rect.height(), 0);
     const ReviewPiece size = sizePiece(sizeText(), font);
