@@ -316,8 +316,11 @@ TEST(UpdaterCheck, AnEndlessManifestIsReadNoFurtherThanItsCap) {
     f.server.answer("/latest.json", endless);
     const test::ResidentGrowth growth;
     UpdaterFixture::runCheck(updater);
+    // Only a check that stops at its cap ends so: one that waited for the end would run into the transfer timeout.
     EXPECT_EQ(updater.phase(), Updater::Phase::failed("The update server sent an invalid response"));
-    EXPECT_LT(growth.peakBytes(), 4l << 20);
+    // What was sent, in the few copies the network layer and the check make on a busy machine (about 4 MiB on two
+    // loaded cores), with room for the allocator; an answer read whole would be hundreds of times that.
+    EXPECT_LT(growth.peakBytes(), 8l << 20);
 }
 
 TEST(UpdaterCheck, ACheckWhileOneRunsStartsNothing) {
