@@ -9,7 +9,8 @@ namespace morvanel::test {
 
 /// How long a test waits for an event before it gives up, in milliseconds. A waiting test returns as soon as the
 /// event comes: this is only how long a test that already failed hangs, so it is long enough for a loaded 2-core
-/// machine running the whole suite beside it.
+/// machine running the whole suite beside it. CTest's time limits for the suites lie well above it (300 s), so a wait
+/// that gives up still says what it waited for.
 constexpr int patienceMs = 120'000;
 
 /// A fresh folder under the system's temporary folder, removed with everything in it when destroyed.
