@@ -6,6 +6,7 @@
 #include "HostText.h"
 #include "ParentWatch.h"
 #include "ReportChannel.h"
+#include "Strip/InstrumentAudio.h"
 #include "Window/ParentActivation.h"
 
 #include <QApplication>
@@ -94,6 +95,7 @@ int main(int argc, char** argv) {
     // Quit Test and any other orderly end: the program that started the host comes forward, the host ends.
     QObject::connect(application.get(), &QCoreApplication::aboutToQuit, [] {
         ParentActivation::activateParent();
+        closeInstrumentAudio();
         endProcess(0);
     });
 

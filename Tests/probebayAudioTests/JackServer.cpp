@@ -50,7 +50,7 @@ void printJackErrors(const char* message) {
 
 } // namespace
 
-std::unique_ptr<JackServer> JackServer::start(unsigned sampleRate) {
+std::unique_ptr<JackServer> JackServer::start(unsigned sampleRate, unsigned clientTimeoutMs) {
     const std::string jackd = findProgram("jackd");
     if (jackd.empty()) return nullptr;
     jack_set_error_function(&silenceJackErrors); // the probes below fail until the server is up
@@ -60,14 +60,9 @@ std::unique_ptr<JackServer> JackServer::start(unsigned sampleRate) {
     ::setenv("JACK_DEFAULT_SERVER", server->name_.c_str(), 1);
     ::setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
 
-    // A long client timeout: on a loaded machine the server would otherwise refuse a slow client's activation or
-    // drop it in the middle of a test.
-    std::vector<std::string> args = {jackd,       "--no-realtime",
-                                     "--timeout", "30000",
-                                     "--name",    server->name_,
-                                     "-d",        "dummy",
-                                     "-r",        std::to_string(sampleRate),
-                                     "-p",        "1024"};
+    std::vector<std::string> args = {
+        jackd, "--no-realtime", "--timeout", std::to_string(clientTimeoutMs), "--name", server->name_,
+        "-d",  "dummy",         "-r",        std::to_string(sampleRate),      "-p",     "1024"};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

@@ -17,8 +17,10 @@ namespace morvanel::test {
 /// them apart with the resource lock "jackd".
 class JackServer {
 public:
-    /// Nullptr when jackd is not installed. Throws when it is but does not come up within 10 s.
-    static std::unique_ptr<JackServer> start(unsigned sampleRate = 48000);
+    /// Nullptr when jackd is not installed. Throws when it is but does not come up within 120 s. The server waits
+    /// `clientTimeoutMs` for a client's cycle before it drops the client: long by default, so that a loaded
+    /// machine does not get a slow client dropped or refused; a test of a stuck client sets the usual half second.
+    static std::unique_ptr<JackServer> start(unsigned sampleRate = 48000, unsigned clientTimeoutMs = 30000);
     ~JackServer();
 
     const std::string& name() const { return name_; }

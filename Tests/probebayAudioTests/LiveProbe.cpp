@@ -57,4 +57,8 @@ bool LiveProbe::running() {
     return !child_.wait(std::chrono::milliseconds(0));
 }
 
+std::optional<ChildProcess::Exit> LiveProbe::end(std::chrono::milliseconds timeout) {
+    return child_.wait(timeout);
+}
+
 } // namespace morvanel::probebay::test

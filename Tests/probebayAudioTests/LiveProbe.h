@@ -32,6 +32,8 @@ public:
     void closeInput();
     /// Whether the host is still running.
     bool running();
+    /// How the host ended, once it has within `timeout`; none while it runs.
+    std::optional<ChildProcess::Exit> end(std::chrono::milliseconds timeout);
 
 private:
     ChildProcess child_;

@@ -2,6 +2,7 @@
 // server of the test's own; the ones with sound play to a private JACK server with its dummy driver.
 
 #include "AudioTestSupport.h"
+#include "CloseWindows.h"
 #include "JackServer.h"
 #include "LiveProbe.h"
 #include "TestXServer.h"
@@ -31,9 +32,9 @@ protected:
         if (display_.empty()) GTEST_SKIP() << "no X server (Xvfb) to open windows on";
     }
 
-    /// An interactive test of the CLAP instrument; its lines are read as they come.
-    std::unique_ptr<LiveProbe> start() {
-        return std::make_unique<LiveProbe>(std::vector<std::string>{"clap", TEST_INSTRUMENT},
+    /// An interactive test of a CLAP instrument; its lines are read as they come.
+    std::unique_ptr<LiveProbe> start(const std::string& plugin = TEST_INSTRUMENT) {
+        return std::make_unique<LiveProbe>(std::vector<std::string>{"clap", plugin},
                                            std::map<std::string, std::string>{{"DISPLAY", display_},
                                                                               {"QT_QPA_PLATFORM", "xcb"},
                                                                               {"WAYLAND_DISPLAY", ""},
@@ -59,6 +60,16 @@ protected:
         return std::string(std::istreambuf_iterator<char>(file), {});
     }
 
+    /// Closes the host's window as a user does, once it is there (the host shows it just after "EDITOR").
+    bool closeHostWindow() const {
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (morvanel::test::askWindowsToClose(display_, ::getpid()) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(50ms);
+        }
+        return true;
+    }
+
     /// Saves the audio setup the application would have saved in the home folder.
     void saveSetup(const std::string& json) const {
         test::writeFile(home_.path / "Library/Application Support/Morvanel/audio.json", json);
@@ -73,14 +84,15 @@ protected:
 
     /// Starts a JACK server at `sampleRate` with a MIDI keyboard on it, saves a setup that plays every MIDI
     /// source to its playback, and starts the host up to its editor. Nothing else when jackd is not installed.
-    JackRun startOnJack(unsigned sampleRate = 48000) {
+    JackRun startOnJack(unsigned sampleRate = 48000, const std::string& plugin = TEST_INSTRUMENT,
+                        unsigned clientTimeoutMs = 30000) {
         JackRun run;
-        run.server = morvanel::test::JackServer::start(sampleRate);
+        run.server = morvanel::test::JackServer::start(sampleRate, clientTimeoutMs);
         if (!run.server) return run;
         run.keys = std::make_unique<RtMidiOut>(RtMidi::UNIX_JACK, "mvnl-keys");
         run.keys->openVirtualPort("keys");
         saveSetup(R"({"midiSource" : "all", "outputDeviceUID" : "jack:system"})");
-        run.probe = start();
+        run.probe = start(plugin);
         EXPECT_EQ(lines(*run.probe, 3), (std::vector<std::string>{"INSTRUMENT", "LOADED Test Synth", "EDITOR 320 180"}))
             << errors();
         return run;
@@ -107,25 +119,52 @@ TEST_F(ProbeAudioTest, WithoutASetupTheHostAsksAndGoesOnAfterOneLine) {
     }
 }
 
-/// The JACK audio ports of the host's output client ("Morvanel") that are connected to the system's playback.
-int playbackConnections() {
-    jack_status_t status{};
-    jack_client_t* client = jack_client_open("mvnl-check", JackNoStartServer, &status);
-    if (client == nullptr) return -1;
-    int connected = 0;
-    if (const char** ports = jack_get_ports(client, "^Morvanel[^:]*:", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput)) {
-        for (const char** port = ports; *port; ++port) {
-            if (const char** peers = jack_port_get_all_connections(client, jack_port_by_name(client, *port))) {
-                for (const char** peer = peers; *peer; ++peer)
-                    connected += std::string(*peer).starts_with("system:playback_") ? 1 : 0;
-                jack_free(peers);
-            }
-        }
-        jack_free(ports);
+/// A client of the test's own on the running server, to look at its graph. What it reads comes from the
+/// server's shared memory, so it answers at once even while the server waits for a client that has gone.
+class GraphView {
+public:
+    GraphView() {
+        jack_status_t status{};
+        client_ = jack_client_open("mvnl-check", JackNoStartServer, &status);
     }
-    jack_client_close(client);
-    return connected;
-}
+    ~GraphView() {
+        if (client_) jack_client_close(client_);
+    }
+    GraphView(const GraphView&) = delete;
+    GraphView& operator=(const GraphView&) = delete;
+
+    /// The host's ports: those of its output client ("Morvanel") and of its MIDI inputs.
+    std::vector<std::string> hostPorts() const {
+        std::vector<std::string> names;
+        if (!client_) return {"(no client)"};
+        if (const char** ports = jack_get_ports(client_, "^Morvanel", nullptr, 0)) {
+            for (const char** port = ports; *port; ++port) names.emplace_back(*port);
+            jack_free(ports);
+        }
+        return names;
+    }
+
+    /// The audio ports of the host's output client that are connected to the system's playback.
+    int playbackConnections() const {
+        if (!client_) return -1;
+        int connected = 0;
+        if (const char** ports =
+                jack_get_ports(client_, "^Morvanel[^:]*:", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput)) {
+            for (const char** port = ports; *port; ++port) {
+                if (const char** peers = jack_port_get_all_connections(client_, jack_port_by_name(client_, *port))) {
+                    for (const char** peer = peers; *peer; ++peer)
+                        connected += std::string(*peer).starts_with("system:playback_") ? 1 : 0;
+                    jack_free(peers);
+                }
+            }
+            jack_free(ports);
+        }
+        return connected;
+    }
+
+private:
+    jack_client_t* client_ = nullptr;
+};
 
 using JackProbeAudioTest = ProbeAudioTest;
 
@@ -145,9 +184,16 @@ TEST_F(JackProbeAudioTest, ASavedSetupPlaysToItsDeviceAndAMidiNoteGivesNoteThenS
     }
     EXPECT_EQ(line, "NOTE") << errors();
     EXPECT_EQ(probe->nextLine(10s), "SOUND -6") << errors();
-    EXPECT_EQ(playbackConnections(), 2);             // both channels play to the saved device
+    const GraphView graph;
+    EXPECT_EQ(graph.playbackConnections(), 2);       // both channels play to the saved device
     EXPECT_EQ(probe->nextLine(300ms), std::nullopt); // each once per run
     EXPECT_TRUE(probe->running());
+
+    // The user closes the window: the host leaves the server before it ends, so that the server does not wait
+    // for a client that has gone (a whole client timeout, in which every other client of the server waits too).
+    ASSERT_TRUE(closeHostWindow());
+    EXPECT_EQ(probe->end(30s), ChildProcess::Exit::exited(0)) << errors();
+    EXPECT_EQ(graph.hostPorts(), std::vector<std::string>{});
 }
 
 TEST_F(JackProbeAudioTest, AnOutputThatDoesNotOpenChangesOnlyTheStatusLine) {
@@ -161,8 +207,16 @@ TEST_F(JackProbeAudioTest, AnOutputThatDoesNotOpenChangesOnlyTheStatusLine) {
         keys.sendMessage(&note);
         EXPECT_EQ(probe->nextLine(100ms), std::nullopt);
     }
-    EXPECT_EQ(playbackConnections(), 0);
+    EXPECT_EQ(GraphView().playbackConnections(), 0);
     EXPECT_TRUE(probe->running()); // the window stays open
+}
+
+TEST_F(JackProbeAudioTest, AnInstrumentStuckInItsRenderStillEndsWhenTheWindowCloses) {
+    // The server drops the stuck client after its usual half second, as a user's server does, and goes on.
+    const auto run = startOnJack(48000, TEST_STUCK_INSTRUMENT, 500);
+    if (!run.server) GTEST_SKIP() << "jackd is not installed";
+    ASSERT_TRUE(closeHostWindow());
+    EXPECT_EQ(run.probe->end(30s), ChildProcess::Exit::exited(0)) << errors();
 }
 
 } // namespace

@@ -165,6 +165,20 @@ void AudioOutput::close() {
     hook_.store(nullptr, std::memory_order_release);
 }
 
+void AudioOutput::finish() {
+    // Role: main thread.
+    midiInputs_.clear();
+    if (audio_) {
+        try {
+            // Closing the stream ends its thread by cancelling it: in the middle of a render, that would unwind
+            // through the plug-in. Stopping first waits for the callback to return and leaves it idle.
+            if (audio_->isStreamRunning()) audio_->stopStream();
+        } catch (const std::exception&) {
+        }
+    }
+    close();
+}
+
 bool AudioOutput::isRunning() const {
     return audio_ && audio_->isStreamRunning();
 }

@@ -48,6 +48,10 @@ public:
     /// Stops the stream and the MIDI inputs.
     void close();
 
+    /// Closes as `close` does, but lets the stream's callback return from its last cycle first, so that closing
+    /// never cuts the plug-in off in the middle of its render. Waits as long as that render takes.
+    void finish();
+
     bool isRunning() const;
 
 private:

@@ -21,6 +21,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <thread>
 
 namespace morvanel::probebay {
 
@@ -31,7 +33,7 @@ RenderHook gRender = nullptr;
 
 // Main thread only: the strip made last, the output playing to the device, the level timer and its bookkeeping.
 InstrumentStrip gStrip;
-AudioOutput* gOutput = nullptr; // made on first start; never released (the process ends with an immediate exit)
+AudioOutput* gOutput = nullptr; // made on first start; closed at an orderly end, never released
 QPointer<QTimer> gMeterTimer;
 LevelWatch gLevelWatch;
 
@@ -142,6 +144,22 @@ void runOfflineTest() {
 void writeMidi(MidiMessage message) {
     const unsigned char bytes[3] = {message.status, message.data1, message.data2};
     connectMidi(bytes, sizeof bytes, instrumentSignals());
+}
+
+void closeInstrumentAudio() {
+    PROBEBAY_MAIN_THREAD();
+    if (!gOutput) {
+        return;
+    }
+    // A render that never returns holds the stop: the run ends after a second all the same.
+    std::thread([] {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        endProcess(0);
+    }).detach();
+    if (gMeterTimer) {
+        gMeterTimer->stop();
+    }
+    gOutput->finish();
 }
 
 void resetInstrumentAudioForTests() {

@@ -35,6 +35,11 @@ const InstrumentStrip& currentInstrumentStrip();
 /// Main thread, interactive runs: starts live audio, MIDI input and the level timer, and fills the status line.
 void startInstrumentAudio();
 
+/// Main thread, at an orderly end of an interactive run (the window closed, Quit Test): the output and the MIDI
+/// inputs leave their servers, so that a sound server such as JACK does not go on waiting for a client that is
+/// gone. A plug-in stuck in its render can hold this up: the process then ends after a second all the same.
+void closeInstrumentAudio();
+
 /// Main thread, check runs: renders the test note offline, reports "NOAUDIO" or "NOTE" (and "SOUND"), exits 0.
 [[noreturn]] void runOfflineTest();
 

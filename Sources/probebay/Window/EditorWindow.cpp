@@ -99,9 +99,11 @@ EditorWindow::EditorWindow() : QWidget(nullptr, Qt::Window) {
 }
 
 void EditorWindow::closeEvent(QCloseEvent* event) {
-    // The window's close ends the test; nothing of the plug-in is closed or released first.
+    // The window's close ends the test; nothing of the plug-in is closed or released first, only the host's own
+    // audio connections.
     event->accept();
     ParentActivation::activateParent();
+    closeInstrumentAudio();
     endProcess(0);
 }
 

@@ -14,6 +14,8 @@
 
 #include <X11/Xlib.h>
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -38,11 +40,12 @@
 #define UNREADABLE_PORT 15 // instrument whose output port information can't be read; plays on channel 1 only
 #define GUI_CREATE_FAILS 16
 #define GUI_PARENT_FAILS 17
-#define GUI_NO_SIZE 18 // an effect whose editor's size query fails
-#define CALLBACKS 19   // an effect whose editor runs a timer, a descriptor watch and a main-thread callback
-#define MONO 20        // instrument with one mono output port
-#define HUGE_EDITOR 21 // an effect whose editor asks for 100000 × 100000, then for 200000 × 200000
-#define LONG_NAME 22   // an effect without editor whose name is 1500 bytes of three-byte characters
+#define GUI_NO_SIZE 18  // an effect whose editor's size query fails
+#define CALLBACKS 19    // an effect whose editor runs a timer, a descriptor watch and a main-thread callback
+#define MONO 20         // instrument with one mono output port
+#define HUGE_EDITOR 21  // an effect whose editor asks for 100000 × 100000, then for 200000 × 200000
+#define LONG_NAME 22    // an effect without editor whose name is 1500 bytes of three-byte characters
+#define STUCK_RENDER 23 // the synth, whose render never returns once it has been called
 
 #ifndef PROBE_BEHAVIOUR
 #define PROBE_BEHAVIOUR SYNTH
@@ -53,13 +56,14 @@ namespace {
 constexpr int kBehaviour = PROBE_BEHAVIOUR;
 
 constexpr bool isInstrumentCase() {
-    return kBehaviour == SYNTH || kBehaviour == MIDI_SYNTH || kBehaviour == BOTH_DIALECTS ||
-           kBehaviour == ACTIVATE_FAILS || kBehaviour == NO_AUDIO_PORTS || kBehaviour == UNREADABLE_PORT ||
-           kBehaviour == MONO;
+    return kBehaviour == SYNTH || kBehaviour == STUCK_RENDER || kBehaviour == MIDI_SYNTH ||
+           kBehaviour == BOTH_DIALECTS || kBehaviour == ACTIVATE_FAILS || kBehaviour == NO_AUDIO_PORTS ||
+           kBehaviour == UNREADABLE_PORT || kBehaviour == MONO;
 }
 constexpr bool hasEditor() {
-    return kBehaviour == SYNTH || kBehaviour == GUI_CREATE_FAILS || kBehaviour == GUI_PARENT_FAILS ||
-           kBehaviour == GUI_NO_SIZE || kBehaviour == CALLBACKS || kBehaviour == HUGE_EDITOR;
+    return kBehaviour == SYNTH || kBehaviour == STUCK_RENDER || kBehaviour == GUI_CREATE_FAILS ||
+           kBehaviour == GUI_PARENT_FAILS || kBehaviour == GUI_NO_SIZE || kBehaviour == CALLBACKS ||
+           kBehaviour == HUGE_EDITOR;
 }
 // Which events make the plug-in sound.
 constexpr bool playsMidiEvents() {
@@ -136,6 +140,13 @@ void handle(const clap_event_header_t* event) {
 }
 
 clap_process_status CLAP_ABI process(const clap_plugin_t*, const clap_process_t* process) {
+    if (kBehaviour == STUCK_RENDER) {
+        // Waits for a lock that never comes free, where no cancellation of the thread can reach it.
+        static int never = 0;
+        while (true) {
+            ::syscall(SYS_futex, &never, FUTEX_WAIT_PRIVATE, 0, nullptr, nullptr, 0);
+        }
+    }
     const uint32_t events = process->in_events->size(process->in_events);
     for (uint32_t i = 0; i < events; ++i) {
         handle(process->in_events->get(process->in_events, i));
