@@ -8,7 +8,9 @@
 #include <rtmidi/RtMidi.h>
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
+#include <thread>
 
 namespace morvanel::probebay {
 namespace {
@@ -99,7 +101,13 @@ int AudioOutput::streamCallback(void* output, void*, unsigned frames, double, un
     auto* self = static_cast<AudioOutput*>(user);
     if (self == nullptr || output == nullptr) return 0;
     auto* left = static_cast<float*>(output);
-    renderOutput(left, left + frames, frames, self->hook_.load(std::memory_order_acquire), self->signals_);
+    self->rendering_.store(true);
+    if (self->closing_.load()) {
+        std::fill(left, left + 2 * frames, 0.0f);
+    } else {
+        renderOutput(left, left + frames, frames, self->hook_.load(std::memory_order_acquire), self->signals_);
+    }
+    self->rendering_.store(false);
     return 0;
 }
 
@@ -153,6 +161,12 @@ void AudioOutput::close() {
     // Role: main thread.
     midiInputs_.clear();
     if (audio_) {
+        // Closing the stream ends its thread by cancelling it, at whatever point it is: in a render, that would
+        // unwind through the plug-in. Once `closing_` is seen, the callback no longer renders.
+        closing_.store(true);
+        while (rendering_.load()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         try {
             // Aborting does not wait for the callback to drain, which never comes when the server has dropped
             // us.
@@ -162,21 +176,8 @@ void AudioOutput::close() {
         }
         audio_.reset();
     }
+    closing_.store(false);
     hook_.store(nullptr, std::memory_order_release);
-}
-
-void AudioOutput::finish() {
-    // Role: main thread.
-    midiInputs_.clear();
-    if (audio_) {
-        try {
-            // Closing the stream ends its thread by cancelling it: in the middle of a render, that would unwind
-            // through the plug-in. Stopping first waits for the callback to return and leaves it idle.
-            if (audio_->isStreamRunning()) audio_->stopStream();
-        } catch (const std::exception&) {
-        }
-    }
-    close();
 }
 
 bool AudioOutput::isRunning() const {

@@ -45,12 +45,9 @@ public:
     /// Returns how many were connected.
     int connectMidiSources(const std::string& setting);
 
-    /// Stops the stream and the MIDI inputs.
+    /// Stops the stream and the MIDI inputs. A render under way is let finish first, so that closing never cuts
+    /// the plug-in off in the middle of it: this waits as long as that render takes.
     void close();
-
-    /// Closes as `close` does, but lets the stream's callback return from its last cycle first, so that closing
-    /// never cuts the plug-in off in the middle of its render. Waits as long as that render takes.
-    void finish();
 
     bool isRunning() const;
 
@@ -61,6 +58,10 @@ private:
     InstrumentSignals& signals_;
     /// Written by the main thread while no stream runs; read by the audio thread.
     std::atomic<RenderHook> hook_{nullptr};
+    /// Set by `close` before the stream goes; the callback then renders nothing more.
+    std::atomic<bool> closing_{false};
+    /// Whether the callback is in a render (set before it looks at `closing_`).
+    std::atomic<bool> rendering_{false};
     std::unique_ptr<RtAudio> audio_;
     std::vector<std::unique_ptr<RtMidiIn>> midiInputs_;
 };

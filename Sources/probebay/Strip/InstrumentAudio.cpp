@@ -159,7 +159,7 @@ void closeInstrumentAudio() {
     if (gMeterTimer) {
         gMeterTimer->stop();
     }
-    gOutput->finish();
+    gOutput->close();
 }
 
 void resetInstrumentAudioForTests() {
