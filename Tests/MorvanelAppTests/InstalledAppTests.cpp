@@ -35,6 +35,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
+/// In a forked child: adds `environment` ("NAME=value" each) and runs `argv` (a path and its arguments).
+[[noreturn]] void execWith(const std::vector<std::string>& argv, const std::vector<std::string>& environment) {
+    for (const std::string& e : environment) ::putenv(const_cast<char*>(e.c_str()));
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    ::execv(args[0], args.data());
+    ::_exit(127);
+}
+
 /// Runs a shell-free command line and gives its standard output, or "" when it failed.
 std::string run(const std::vector<std::string>& argv, const std::vector<std::string>& environment) {
     int out[2];
@@ -42,12 +52,7 @@ std::string run(const std::vector<std::string>& argv, const std::vector<std::str
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::dup2(out[1], 1);
-        for (const std::string& e : environment) ::putenv(const_cast<char*>(e.c_str()));
-        std::vector<char*> args;
-        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        ::execv(args[0], args.data());
-        ::_exit(127);
+        execWith(argv, environment);
     }
     ::close(out[1]);
     std::string text;
@@ -71,12 +76,7 @@ public:
             ::prctl(PR_SET_PDEATHSIG, SIGKILL);
             ::setpgid(0, 0);
             ::dup2(in[0], 0), ::dup2(out[1], 1);
-            for (const std::string& e : environment) ::putenv(const_cast<char*>(e.c_str()));
-            std::vector<char*> args;
-            for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-            args.push_back(nullptr);
-            ::execv(args[0], args.data());
-            ::_exit(127);
+            execWith(argv, environment);
         }
         ::close(in[0]), ::close(out[1]);
         input_ = in[1];
