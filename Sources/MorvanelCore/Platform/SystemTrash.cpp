@@ -181,10 +181,10 @@ std::string SystemTrash::escapedPath(std::string_view path) {
 }
 
 std::string SystemTrash::trash(const std::string& path) {
-    return trashAs(path, path);
+    return trashAs(path, path, nullptr);
 }
 
-std::string SystemTrash::trashAs(const std::string& path, const std::string& originalPath) {
+std::string SystemTrash::trashAs(const std::string& path, const std::string& originalPath, const Intent& intent) {
     // No real path holds a NUL byte; the calls below would move what the text before it names.
     if (path.find('\0') != std::string::npos || originalPath.find('\0') != std::string::npos)
         fail(EINVAL, "a path holding a NUL byte");
@@ -224,6 +224,14 @@ std::string SystemTrash::trashAs(const std::string& path, const std::string& ori
         if (writeError != 0) {
             ::unlink(infoFile.c_str());
             fail(writeError, "cannot write " + infoFile);
+        }
+        if (intent) {
+            try {
+                intent(target);
+            } catch (...) {
+                ::unlink(infoFile.c_str());
+                throw;
+            }
         }
         if (const int error = FileRename::withoutReplacing(path, target); error != 0) {
             ::unlink(infoFile.c_str());

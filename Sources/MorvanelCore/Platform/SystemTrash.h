@@ -23,7 +23,9 @@ public:
     /// trash; when the rename fails the info file is removed again and the rename's error is thrown.
     std::string trash(const std::string& path) override;
     /// The same for an item that stands in for the one at `originalPath`: its info file records that place.
-    std::string trashAs(const std::string& path, const std::string& originalPath) override;
+    /// `intent` hears the reserved place once its info file is written, before the rename.
+    std::string trashAs(const std::string& path, const std::string& originalPath, const Intent& intent) override;
+    using TrashBackend::trashAs;
     /// Removes the info file of an item that no longer lies at `trashPath` in a trash's `files/` folder.
     void forget(const std::string& trashPath) noexcept override;
 

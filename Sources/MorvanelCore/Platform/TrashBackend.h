@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace morvanel {
@@ -15,12 +16,22 @@ public:
     /// when this user may not move the item, which the engine answers by trying again with administrator rights.
     virtual std::string trash(const std::string& path) = 0;
 
+    /// Called with the place an item will take in the Trash once that place is reserved, before the item moves
+    /// (empty when the backend cannot tell it beforehand). Whatever it throws stops the move: the reservation is
+    /// dropped and the error reaches the caller. The removal engine notes the move there first.
+    using Intent = std::function<void(const std::string& trashPath)>;
+
     /// Moves the item at `path` to the Trash as the item that was at `originalPath`: it got to `path` on its way
     /// there (the removal engine's staging folder), and the Trash records `originalPath` as where it came from, so
-    /// the Trash's own restore puts it back there. Fails as `trash` does. The default moves it as `trash` does.
-    virtual std::string trashAs(const std::string& path, const std::string& originalPath) {
+    /// the Trash's own restore puts it back there. Calls `intent`, when given, before the item moves. Fails as
+    /// `trash` does. The default moves it as `trash` does, telling `intent` no place.
+    virtual std::string trashAs(const std::string& path, const std::string& originalPath, const Intent& intent) {
         (void)originalPath;
+        if (intent) intent("");
         return trash(path);
+    }
+    std::string trashAs(const std::string& path, const std::string& originalPath) {
+        return trashAs(path, originalPath, nullptr);
     }
 
     /// Called after an item has left the Trash by other means (a restore moved it back from `trashPath`): drops

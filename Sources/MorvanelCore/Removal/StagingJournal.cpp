@@ -1,7 +1,9 @@
 #include "MorvanelCore/Removal/StagingJournal.h"
 
+#include "MorvanelCore/Platform/FileProbe.h"
 #include "MorvanelCore/Support/FileBytes.h"
 #include "MorvanelCore/Support/JsonWriter.h"
+#include "MorvanelCore/Support/PathText.h"
 #include "MorvanelCore/Support/Unicode.h"
 
 #include <nlohmann/json.hpp>
@@ -13,8 +15,10 @@
 #include <stdexcept>
 #include <string_view>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
+#include <utility>
 
 namespace morvanel {
 namespace {
@@ -108,16 +112,52 @@ std::optional<StagingJournal::Entry> entryOf(const Json& object) {
     const auto uid = id(object, "ownerUID");
     const auto gid = id(object, "ownerGID");
     if (!kind || !kindNamed(*kind) || !place || !original || !size || !uid || !gid) return std::nullopt;
-    StagingJournal::Entry entry{*kindNamed(*kind), *place, *original, *size, *uid, *gid, std::nullopt, std::nullopt};
+    StagingJournal::Entry entry{*kindNamed(*kind), *place, *original, *size, *uid, *gid, std::nullopt, {}, true};
     if (object.contains("reducedSize")) {
         entry.reducedSize = integer(object, "reducedSize");
         if (!entry.reducedSize) return std::nullopt;
     }
-    if (object.contains("trashPath")) {
-        entry.trashPath = pathOf(object, "trashPath");
-        if (!entry.trashPath) return std::nullopt;
+    if (object.contains("trashPath")) { // written by earlier versions once the item went straight to the Trash
+        const auto trashPath = pathOf(object, "trashPath");
+        if (!trashPath) return std::nullopt;
+        entry.moves.push_back({entry.originalPath, *trashPath, true, false});
     }
     return entry;
+}
+
+Json entryLine(const StagingJournal::Entry& entry) {
+    Json object = Json::object();
+    object["kind"] = kindName(entry.kind);
+    object["place"] = escaped(entry.place);
+    object["originalPath"] = escaped(entry.originalPath);
+    object["sizeBytes"] = entry.sizeBytes;
+    object["ownerUID"] = entry.ownerUID;
+    object["ownerGID"] = entry.ownerGID;
+    if (entry.reducedSize) object["reducedSize"] = *entry.reducedSize;
+    return object;
+}
+
+Json moveLine(StagingJournal::Kind kind, const std::string& originalPath, const StagingJournal::Move& move) {
+    Json object = Json::object();
+    object["move"] = kindName(kind);
+    object["originalPath"] = escaped(originalPath);
+    object["from"] = escaped(move.from);
+    object["to"] = escaped(move.to);
+    if (move.intoTrash) object["intoTrash"] = true;
+    if (move.outOfTrash) object["outOfTrash"] = true;
+    return object;
+}
+
+/// The object of one line; a line that does not decode as a whole may hold a note glued to the torn rest of an
+/// earlier one, which is then read from where it starts.
+Json objectOf(std::string_view text) {
+    for (size_t start = 0; start < text.size(); start = text.find("{\"", start + 1)) {
+        const std::string_view rest = text.substr(start);
+        if (!JsonWriter::nestingWithin(rest, StagingJournal::kMaxNesting)) continue;
+        Json object = Json::parse(rest, nullptr, /*allow_exceptions=*/false);
+        if (object.is_object()) return object;
+    }
+    return Json();
 }
 
 /// Opens `folder` and locks it; `blocking` waits for another holder, else nullopt while one holds it.
@@ -158,109 +198,195 @@ std::string StagingJournal::fileIn(const std::string& staging) {
     return staging + "/journal.log";
 }
 
-void StagingJournal::add(const std::vector<Entry>& entries) {
-    if (!lock_) {
-        std::error_code ec;
-        std::filesystem::create_directories(staging_, ec);
-        if (ec) throw std::system_error(ec, "cannot create " + staging_);
-        lock_ = lockFolder(staging_, true);
-        if (!lock_) throw std::system_error(errno, std::generic_category(), "cannot lock " + staging_);
-        const std::string file = fileIn(staging_);
-        fd_ = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd_ < 0) {
-            const int error = errno;
-            lock_.reset();
-            throw std::system_error(error, std::generic_category(), "cannot write " + file);
+std::unique_ptr<StagingJournal> StagingJournal::resume(const std::string& staging, Lock lock, const std::string& title,
+                                                       std::optional<UUID> record) {
+    auto journal = std::make_unique<StagingJournal>(staging, title, record);
+    journal->lock_ = std::move(lock);
+    const int folder = journal->lock_->fd();
+    journal->fd_ = ::openat(folder, "journal.log", O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (journal->fd_ < 0) return journal;
+    struct stat st {};
+    if (::fstat(journal->fd_, &st) != 0 || st.st_size == 0) {
+        try {
+            journal->writeHead();
+        } catch (const std::exception&) {
         }
-        Json head = Json::object();
-        head["title"] = Unicode::lossyUTF8(title_);
-        if (record_) head["record"] = record_->text();
-        append(head);
+        return journal;
     }
-    for (const auto& entry : entries) {
-        Json object = Json::object();
-        object["kind"] = kindName(entry.kind);
-        object["place"] = escaped(entry.place);
-        object["originalPath"] = escaped(entry.originalPath);
-        object["sizeBytes"] = entry.sizeBytes;
-        object["ownerUID"] = entry.ownerUID;
-        object["ownerGID"] = entry.ownerGID;
-        if (entry.reducedSize) object["reducedSize"] = *entry.reducedSize;
-        if (entry.trashPath) object["trashPath"] = escaped(*entry.trashPath);
-        append(object);
+    // A run killed inside a write left a torn line: what follows starts on a line of its own.
+    char last = '\n';
+    const int reader = ::openat(folder, "journal.log", O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (reader >= 0) {
+        if (::pread(reader, &last, 1, st.st_size - 1) != 1) last = '\n';
+        ::close(reader);
     }
+    journal->torn_ = last != '\n';
+    return journal;
 }
 
-void StagingJournal::movedOn(const std::string& place, const std::string& trashPath) noexcept {
+void StagingJournal::writeHead() {
+    Json head = Json::object();
+    head["title"] = Unicode::lossyUTF8(title_);
+    if (record_) head["record"] = record_->text();
+    append(head.dump() + "\n", true);
+    ::fsync(lock_->fd()); // the journal's name in its folder
+}
+
+void StagingJournal::start() {
+    // Another engine that finds `Staging` empty removes it; a folder made meanwhile is simply made again.
+    for (int attempt = 1;; ++attempt) {
+        std::error_code ec;
+        std::filesystem::create_directories(staging_, ec);
+        if (!ec) lock_ = lockFolder(staging_, true);
+        const int error = ec ? ec.value() : (lock_ ? 0 : errno);
+        if (!ec && lock_) {
+            fd_ = ::openat(lock_->fd(), "journal.log", O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_NOFOLLOW | O_CLOEXEC,
+                           0600);
+            if (fd_ >= 0) break;
+            const int openError = errno;
+            lock_.reset();
+            if (openError != ENOENT || attempt >= kMaxCreateAttempts)
+                throw std::system_error(openError, std::generic_category(), "cannot write " + fileIn(staging_));
+            continue;
+        }
+        if (error != ENOENT || attempt >= kMaxCreateAttempts)
+            throw std::system_error(error, std::generic_category(), "cannot create " + staging_);
+    }
+    writeHead();
+}
+
+void StagingJournal::add(const std::vector<Entry>& entries) {
+    if (fd_ < 0) start();
+    std::string lines;
+    for (const auto& entry : entries) {
+        lines += entryLine(entry).dump() + "\n";
+        for (const auto& move : entry.moves) lines += moveLine(entry.kind, entry.originalPath, move).dump() + "\n";
+    }
+    if (!lines.empty()) append(lines, true);
+}
+
+void StagingJournal::intent(Kind kind, const std::string& originalPath, const Move& move) {
+    if (fd_ < 0) start();
+    append(moveLine(kind, originalPath, move).dump() + "\n", true);
+}
+
+void StagingJournal::done(Kind kind, const std::string& originalPath, const std::string& to) noexcept {
     if (fd_ < 0) return;
     try {
         Json object = Json::object();
-        object["movedOn"] = escaped(place);
-        object["trashPath"] = escaped(trashPath);
-        append(object);
+        object["done"] = kindName(kind);
+        object["originalPath"] = escaped(originalPath);
+        object["to"] = escaped(to);
+        append(object.dump() + "\n", false);
     } catch (...) {
     }
 }
 
 void StagingJournal::close() noexcept {
-    if (fd_ < 0) return;
-    ::unlink(fileIn(staging_).c_str());
-    ::close(fd_);
+    if (!lock_) return;
+    const auto listing = FileProbe::listingIfReadable(staging_);
+    if (listing && (listing->empty() || (listing->size() == 1 && listing->front() == "journal.log"))) {
+        ::unlink(fileIn(staging_).c_str());
+        ::rmdir(staging_.c_str());
+        ::rmdir(PathText::deletingLastComponent(staging_).c_str()); // "Staging", when nothing else is in it
+    }
+    keep();
+}
+
+void StagingJournal::keep() noexcept {
+    if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
     lock_.reset();
 }
 
-void StagingJournal::append(const nlohmann::json& line) {
-    // One write per line: a run killed in the middle of one leaves a torn last line, which a reader skips. Nothing
-    // is synced to the disk: the journal guards against a run that ends early, not against a power cut.
-    const std::string text = line.dump() + "\n";
+void StagingJournal::append(const std::string& lines, bool sync) {
+    // One write per note: a run killed in the middle of one leaves a torn last line, which a reader skips. Intents
+    // are synced before their move is made.
+    const std::string text = (torn_ ? "\n" : "") + lines;
     size_t done = 0;
     while (done < text.size()) {
         const ssize_t n = ::write(fd_, text.data() + done, text.size() - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) throw std::system_error(n < 0 ? errno : EIO, std::generic_category(), "cannot write the journal");
+        if (n <= 0) {
+            torn_ = torn_ || done > 0;
+            throw std::system_error(n < 0 ? errno : EIO, std::generic_category(), "cannot write the journal");
+        }
         done += size_t(n);
+        torn_ = text[done - 1] != '\n';
     }
+    if (sync && ::fdatasync(fd_) != 0)
+        throw std::system_error(errno, std::generic_category(), "cannot write the journal");
 }
 
 std::optional<StagingJournal::Contents> StagingJournal::read(const std::string& staging) {
-    const auto bytes = FileBytes::whole(fileIn(staging), kMaxFileBytes);
-    if (!bytes) return std::nullopt;
+    struct stat st {};
+    if (::lstat(fileIn(staging).c_str(), &st) != 0) return std::nullopt;
     Contents contents;
-    bool headRead = false;
+    const auto bytes = FileBytes::whole(fileIn(staging), kMaxFileBytes);
+    if (!bytes) {
+        contents.damagedLines = 1;
+        return contents;
+    }
     size_t lines = 0;
-    for (size_t start = 0; start < bytes->size();) {
-        const size_t end = bytes->find('\n', start);
-        if (end == std::string::npos) break; // a torn last line
+    auto entryFor = [&](Kind kind, const std::string& original) -> Entry& {
+        for (auto& entry : contents.entries)
+            if (entry.kind == kind && entry.originalPath == original) return entry;
+        // Its own line was lost: what its moves tell is all there is.
+        contents.entries.push_back(Entry{kind, "", original, 0, 0, 0, std::nullopt, {}, false});
+        return contents.entries.back();
+    };
+    for (size_t start = 0; start < bytes->size() && lines < kMaxLines; ++lines) {
+        size_t end = bytes->find('\n', start);
+        if (end == std::string::npos) end = bytes->size(); // a torn last line
         const std::string_view text(bytes->data() + start, end - start);
         start = end + 1;
-        if (++lines > kMaxLines) return std::nullopt;
-        if (!JsonWriter::nestingWithin(text, kMaxNesting)) continue;
-        const Json object = Json::parse(text, nullptr, /*allow_exceptions=*/false);
-        if (!object.is_object()) continue;
-        if (!headRead) {
-            const auto title = textOf(object, "title");
-            if (!title) return std::nullopt;
-            contents.title = *title;
-            if (object.contains("record")) {
-                const auto record = textOf(object, "record");
-                contents.record = record ? UUID::parse(*record) : std::nullopt;
-                if (!contents.record) return std::nullopt;
-            }
-            headRead = true;
+        const Json object = objectOf(text);
+        if (!object.is_object()) {
+            contents.damagedLines += !text.empty();
             continue;
         }
-        if (object.contains("movedOn")) {
+        if (object.contains("title")) {
+            contents.title = textOf(object, "title");
+            if (const auto record = textOf(object, "record")) contents.record = UUID::parse(*record);
+            continue;
+        }
+        if (object.contains("move")) {
+            const auto kind = textOf(object, "move");
+            const auto original = pathOf(object, "originalPath");
+            const auto from = pathOf(object, "from");
+            const auto to = pathOf(object, "to");
+            if (!kind || !kindNamed(*kind) || !original || !from || !to) {
+                ++contents.damagedLines;
+                continue;
+            }
+            const auto flag = [&](const char* key) {
+                const auto it = object.find(key);
+                return it != object.end() && it->is_boolean() && it->get<bool>();
+            };
+            entryFor(*kindNamed(*kind), *original).moves.push_back({*from, *to, flag("intoTrash"), flag("outOfTrash")});
+            continue;
+        }
+        if (object.contains("done")) continue; // where the item lies is looked up, not taken from the note
+        if (object.contains("movedOn")) {      // earlier versions: a staged item went on to the Trash
             const auto place = pathOf(object, "movedOn");
             const auto trashPath = pathOf(object, "trashPath");
             if (!place || !trashPath) continue;
             for (auto& entry : contents.entries)
-                if (entry.place == *place) entry.trashPath = *trashPath;
+                if (entry.place == *place) entry.moves.push_back({*place, *trashPath, true, false});
             continue;
         }
-        if (auto entry = entryOf(object)) contents.entries.push_back(std::move(*entry));
+        if (auto entry = entryOf(object)) {
+            Entry& known = entryFor(entry->kind, entry->originalPath);
+            entry->moves.insert(entry->moves.begin(), known.moves.begin(), known.moves.end());
+            known = std::move(*entry);
+        } else {
+            ++contents.damagedLines;
+        }
     }
-    if (!headRead) return std::nullopt;
+    // Earlier versions noted a staged item without its move into the staging folder.
+    for (auto& entry : contents.entries)
+        if (entry.moves.empty() && !entry.place.empty() && entry.kind != Kind::scratch)
+            entry.moves.push_back({entry.originalPath, entry.place, false, false});
     return contents;
 }
 

@@ -6,23 +6,27 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace morvanel {
 
-/// The note an operation of the removal engine keeps in its staging folder of every item it moves there (written
-/// before the item moves) and of every item it moves to the Trash, so that a later engine can tell what a run that
-/// ended early (a crash, a kill) left behind and where each item belongs. One line of JSON per note, appended.
-/// While its operation runs the folder is locked; a folder that holds a journal and whose lock is free belongs to
-/// a run that ended.
+/// The note an operation of the removal engine keeps in its staging folder of every item it moves, written and
+/// synced to the disk before each move (with where the item goes: the Trash reserves its place first), and
+/// followed by a note that the move was made. A later engine tells from it what a run that ended early (a crash,
+/// a kill) left behind and where each item belongs, by looking where the item of each noted move really is. One
+/// line of JSON per note, appended. While its operation runs the folder is locked; a folder whose lock is free
+/// belongs to a run that ended.
 class StagingJournal {
 public:
     /// The most bytes and lines a journal may have, and the deepest nesting of a line, to be read.
     static constexpr size_t kMaxFileBytes = 64u * 1024 * 1024;
     static constexpr size_t kMaxLines = 1u << 20;
     static constexpr int kMaxNesting = 4;
+    /// How often the folder is made again when another engine removed the emptied `Staging` folder meanwhile.
+    static constexpr int kMaxCreateAttempts = 20;
 
     enum class Kind {
         item,     ///< an item of the user's on its way to the Trash or back to its place
@@ -30,23 +34,35 @@ public:
         scratch,  ///< a copy the engine made for itself: it is removed
     };
 
+    /// One move of an item, noted before it is made.
+    struct Move {
+        std::string from;
+        std::string to;          ///< empty when the Trash could not tell the place beforehand
+        bool intoTrash = false;  ///< `to` is a place the Trash reserved
+        bool outOfTrash = false; ///< `from` is the item's place in the Trash (or where a removal left it)
+
+        bool operator==(const Move&) const = default;
+    };
+
     struct Entry {
         Kind kind = Kind::item;
-        std::string place;        ///< where it lies in the staging folder (absolute)
+        std::string place;        ///< where it lies in the staging folder (absolute); empty when it never does
         std::string originalPath; ///< where it was, and where it belongs
         int64_t sizeBytes = 0;
         uint32_t ownerUID = 0;
         uint32_t ownerGID = 0;
-        std::optional<int64_t> reducedSize;   ///< the size of the reduced copy meant for `originalPath`
-        std::optional<std::string> trashPath; ///< where it went from the staging folder, once it went
+        std::optional<int64_t> reducedSize; ///< the size of the reduced copy meant for `originalPath`
+        std::vector<Move> moves;            ///< its moves in the order they were noted; written along with the entry
+        bool described = true;              ///< false when only its moves could be read: size and owner unknown
 
         bool operator==(const Entry&) const = default;
     };
 
     struct Contents {
-        std::string title;          ///< the title of the operation's history record
-        std::optional<UUID> record; ///< the history record a restore works on
+        std::optional<std::string> title; ///< absent when the first line cannot be read
+        std::optional<UUID> record;       ///< the history record a restore works on
         std::vector<Entry> entries;
+        size_t damagedLines = 0; ///< lines that could not be read, a torn last line among them
     };
 
     /// Holds the lock of a staging folder while it lives.
@@ -57,43 +73,59 @@ public:
         Lock& operator=(Lock&& other) noexcept;
         Lock(const Lock&) = delete;
         ~Lock();
+        int fd() const { return fd_; }
 
     private:
         int fd_ = -1;
     };
 
     /// A journal of the operation titled `title` (of the record `record`, for a restore) in `staging`. Nothing is
-    /// made before the first `add`.
+    /// made before the first note.
     StagingJournal(std::string staging, std::string title, std::optional<UUID> record = std::nullopt);
     StagingJournal(const StagingJournal&) = delete;
     StagingJournal& operator=(const StagingJournal&) = delete;
     ~StagingJournal();
 
-    /// Appends `entries`, creating and locking the staging folder and starting the journal first. Throws
-    /// `std::system_error` when that cannot be done: nothing may then be moved there.
+    /// Goes on with the journal of an ended run in `staging`, whose lock the caller has claimed; a missing journal
+    /// is started anew with `title` and `record`. Never fails here: a note that cannot be written throws later.
+    static std::unique_ptr<StagingJournal> resume(const std::string& staging, Lock lock, const std::string& title,
+                                                  std::optional<UUID> record);
+
+    /// Appends `entries`, each followed by its moves, and syncs them to the disk; creates and locks the staging
+    /// folder and starts the journal first. Throws `std::system_error` when that cannot be done: nothing may then
+    /// be moved.
     void add(const std::vector<Entry>& entries);
-    /// Notes that the item at `place` went on to `trashPath`. A failure to write is ignored: the item lies in the
-    /// Trash, whose own record names its place.
-    void movedOn(const std::string& place, const std::string& trashPath) noexcept;
-    /// Removes the journal once the history holds what it listed, and releases the lock.
+    /// Notes that the item of `originalPath` is about to make `move`, synced; throws as `add` does, and the move
+    /// must then not be made.
+    void intent(Kind kind, const std::string& originalPath, const Move& move);
+    /// Notes that the item of `originalPath` reached `to`. A failure to write is ignored: where the item lies is
+    /// what counts, and its intent names that place.
+    void done(Kind kind, const std::string& originalPath, const std::string& to) noexcept;
+    /// Ends the journal: when the staging folder holds nothing but the journal, removes both (and `Staging` when
+    /// it is left empty); otherwise keeps it for a later run to read. Releases the lock.
     void close() noexcept;
+    /// Releases the lock and keeps the journal whatever the folder holds: what it lists is not recorded yet.
+    void keep() noexcept;
 
     const std::string& staging() const { return staging_; }
 
     /// The journal file of `staging`.
     static std::string fileIn(const std::string& staging);
-    /// The journal of `staging`; nullopt when there is none or it does not decode.
+    /// The journal of `staging`, with every line that can be read; nullopt when there is none.
     static std::optional<Contents> read(const std::string& staging);
     /// The lock of `staging` when no operation holds it; nullopt while one does (or the folder cannot be opened).
     static std::optional<Lock> claim(const std::string& staging);
 
 private:
-    void append(const nlohmann::json& line);
+    void start();
+    void writeHead();
+    void append(const std::string& lines, bool sync);
 
     std::string staging_;
     std::string title_;
     std::optional<UUID> record_;
-    int fd_ = -1; ///< the journal, open for appending once started
+    int fd_ = -1;       ///< the journal, open for appending once started
+    bool torn_ = false; ///< the last write stopped inside a line: the next note starts on a line of its own
     std::optional<Lock> lock_;
 };
 

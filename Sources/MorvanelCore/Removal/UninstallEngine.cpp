@@ -91,18 +91,52 @@ void UninstallEngine::removeEmptyFolders(const std::string& folder, bool tree) {
         removeIfEmpty(folder);
 }
 
-void UninstallEngine::noteTrashed(const Snapshot& snapshot, const std::string& trashPath,
-                                  std::optional<int64_t> reducedSize) {
-    try {
-        journal_->add({{StagingJournal::Kind::item, "", snapshot.path, snapshot.size, snapshot.uid, snapshot.gid,
-                        reducedSize, trashPath}});
-    } catch (const std::exception&) {
-        // The Trash's own record still names its place.
-    }
+StagingJournal::Entry UninstallEngine::entryFor(const Snapshot& snapshot, std::string place,
+                                                std::optional<int64_t> reducedSize) {
+    return {StagingJournal::Kind::item,
+            std::move(place),
+            snapshot.path,
+            snapshot.size,
+            snapshot.uid,
+            snapshot.gid,
+            reducedSize,
+            {},
+            true};
+}
+
+std::string UninstallEngine::trashNoted(const std::string& path, const std::string& originalPath,
+                                        StagingJournal::Kind kind, std::optional<StagingJournal::Entry> entry) {
+    const std::string trashPath = trash->trashAs(path, originalPath, [&](const std::string& place) {
+        const StagingJournal::Move move{path, place, true, false};
+        if (entry) {
+            entry->moves = {move};
+            journal_->add({*entry});
+        } else {
+            journal_->intent(kind, originalPath, move);
+        }
+    });
+    journal_->done(kind, originalPath, trashPath);
+    return trashPath;
+}
+
+void UninstallEngine::moveNoted(StagingJournal::Kind kind, const std::string& originalPath,
+                                const StagingJournal::Move& move) {
+    journal_->intent(kind, originalPath, move);
+    moveItem(move.from, move.to);
+    journal_->done(kind, originalPath, move.to);
 }
 
 void UninstallEngine::beginJournal(const std::string& staging, const std::string& title, std::optional<UUID> record) {
-    journal_ = std::make_shared<StagingJournal>(staging, title, record);
+    journal_ = std::make_unique<StagingJournal>(staging, title, record);
+    recorded_ = false;
+}
+
+void UninstallEngine::endJournal() {
+    if (!journal_) return;
+    if (recorded_)
+        journal_->close();
+    else
+        journal_->keep();
 }
 
 UninstallReport UninstallEngine::execute(const UninstallPlan& plan) {
@@ -131,8 +165,9 @@ UninstallReport UninstallEngine::execute(const UninstallPlan& plan) {
     try {
         staged = stageWithPrivileges(adminItems, staging, 0, failures);
     } catch (...) {
-        journal_->close(); // nothing was moved
         removeEmptyStaging(staging);
+        recorded_ = true; // nothing was moved
+        endJournal();
         throw;
     }
     if (!adminItems.empty()) reached(Step::staged);
@@ -141,8 +176,8 @@ UninstallReport UninstallEngine::execute(const UninstallPlan& plan) {
     std::vector<Snapshot> retry;
     for (const auto& snapshot : userItems) {
         try {
-            moved.push_back(movedItem(snapshot, trash->trash(snapshot.path)));
-            noteTrashed(snapshot, moved.back().trashPath);
+            moved.push_back(movedItem(
+                snapshot, trashNoted(snapshot.path, snapshot.path, StagingJournal::Kind::item, entryFor(snapshot))));
             reached(Step::trashed);
         } catch (const std::exception& error) {
             if (isPermissionError(error))
@@ -166,6 +201,7 @@ UninstallReport UninstallEngine::execute(const UninstallPlan& plan) {
     trashStaged(stagedLater, moved, failures);
     UninstallReport report = finish(plan.title, std::move(moved), std::move(failures));
     removeEmptyStaging(staging);
+    endJournal();
     return report;
 }
 
@@ -237,9 +273,10 @@ std::vector<UninstallEngine::StagedItem> UninstallEngine::stageBatch(const std::
     };
     // Noted before anything moves, so that a run that ends early leaves nothing unaccounted for.
     std::vector<StagingJournal::Entry> entries;
-    for (size_t i = 0; i < items.size(); ++i)
-        entries.push_back({StagingJournal::Kind::item, stagedPlace(i), items[i].path, items[i].size, items[i].uid,
-                           items[i].gid, std::nullopt, std::nullopt});
+    for (size_t i = 0; i < items.size(); ++i) {
+        entries.push_back(entryFor(items[i], stagedPlace(i)));
+        entries.back().moves.push_back({items[i].path, stagedPlace(i), false, false});
+    }
     journal_->add(entries);
 
     std::string output;
@@ -298,8 +335,7 @@ void UninstallEngine::trashStaged(const std::vector<StagedItem>& staged, std::ve
                                   std::vector<OperationFailure>& failures) {
     for (const auto& [snapshot, place] : staged) {
         try {
-            moved.push_back(movedItem(snapshot, trash->trashAs(place, snapshot.path)));
-            journal_->movedOn(place, moved.back().trashPath);
+            moved.push_back(movedItem(snapshot, trashNoted(place, snapshot.path, StagingJournal::Kind::item)));
             reached(Step::trashed);
         } catch (const std::exception& error) {
             moved.push_back(movedItem(snapshot, place));
@@ -320,7 +356,7 @@ void UninstallEngine::removeEmptyStaging(const std::string& staging) {
 UninstallReport UninstallEngine::finish(const std::string& title, std::vector<TrashedItem> moved,
                                         std::vector<OperationFailure> failures) {
     if (moved.empty()) {
-        if (journal_) journal_->close();
+        recorded_ = true;
         return {std::nullopt, std::move(failures)};
     }
     std::sort(moved.begin(), moved.end(), [](const TrashedItem& a, const TrashedItem& b) {
@@ -332,7 +368,7 @@ UninstallReport UninstallEngine::finish(const std::string& title, std::vector<Tr
     reached(Step::recording);
     try {
         history.upsert(record);
-        if (journal_) journal_->close(); // the history now says where everything lies
+        recorded_ = true; // the history now says where everything lies
     } catch (const std::exception& error) {
         failures.push_back({tr("History"), tr("Automatic restore unavailable: %@", describe(error))});
     }

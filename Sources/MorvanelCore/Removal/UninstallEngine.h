@@ -160,8 +160,8 @@ private:
     /// Whether `trashPath` lies in this user's Trash or a staging folder of the engine, links resolved.
     bool isRestorablePlace(const std::string& trashPath) const;
     void reached(Step step) const;
-    /// Recovers one ended run's staging folder by its journal; false when its history record could not be
-    /// written, so the journal must stay for a later run.
+    /// Recovers one ended run's staging folder by its journal (going on noting in it) and then whatever else lies
+    /// in it; false when a history record could not be written, so the journal must stay for a later run.
     bool recoverFolder(const std::string& folder, const StagingJournal::Contents& journal,
                        std::vector<OperationFailure>& notes, std::set<UUID>& touched);
     /// Removes the empty folders of a staging tree (see `removeEmptyStaging`), or only `folder` itself when it is
@@ -170,15 +170,25 @@ private:
     /// Removes the emptied folders of the staging folder of an earlier call that `place` lay in, once an item left
     /// it; never `ownStaging`, one in use, or one with a journal.
     void leftStaging(const std::string& place, const std::string& ownStaging);
-    /// Notes in the journal an item that went to the Trash straight from its place (with the size of the reduced
-    /// copy meant for its place, for an Intel-part removal); never fails.
-    void noteTrashed(const Snapshot& snapshot, const std::string& trashPath,
-                     std::optional<int64_t> reducedSize = std::nullopt);
+    /// The journal's entry for the item `snapshot`, lying at `place` in the staging folder (or nowhere there).
+    static StagingJournal::Entry entryFor(const Snapshot& snapshot, std::string place = {},
+                                          std::optional<int64_t> reducedSize = std::nullopt);
+    /// Moves the item at `path` to the Trash as the item of `originalPath`, noting the move in the journal (with
+    /// `entry` first, when given) once the Trash has reserved its place and before it moves. Throws the Trash's
+    /// error, or the journal's, when nothing moved.
+    std::string trashNoted(const std::string& path, const std::string& originalPath, StagingJournal::Kind kind,
+                           std::optional<StagingJournal::Entry> entry = std::nullopt);
+    /// Makes `move` of the item of `originalPath` with `moveItem`, noted in the journal before and after.
+    void moveNoted(StagingJournal::Kind kind, const std::string& originalPath, const StagingJournal::Move& move);
     /// Starts this call's journal in `staging`.
     void beginJournal(const std::string& staging, const std::string& title, std::optional<UUID> record = std::nullopt);
+    /// Ends this call's journal: removed with the emptied staging folder once the history holds what it lists,
+    /// else kept for a later run to record.
+    void endJournal();
 
     std::vector<std::string> otherStagingRoots_; ///< staging folders made on other file systems by this engine
-    std::shared_ptr<StagingJournal> journal_;    ///< what the current call moves into its staging folder
+    std::unique_ptr<StagingJournal> journal_;    ///< every move of the current call, noted before it is made
+    bool recorded_ = false;                      ///< the history holds what the current call moved
 };
 
 } // namespace morvanel

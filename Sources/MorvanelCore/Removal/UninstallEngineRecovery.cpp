@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,6 +46,15 @@ std::string otherStagingRoot(const std::string& place, const std::string& id) {
     return at == std::string::npos ? std::string() : place.substr(0, at + marker.size() - 1);
 }
 
+/// A folder of the staging layout: a slot number, a batch, or where a reduced copy or the plug-in it replaces lies.
+bool isLayoutFolder(const std::string& name) {
+    const auto digits = [](std::string_view text) {
+        return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    return digits(name) || (name.rfind("batch", 0) == 0 && digits(std::string_view(name).substr(5))) ||
+           name == "reduced" || name == "original";
+}
+
 } // namespace
 
 std::set<UUID> UninstallEngine::recoverStaging(const std::string& ownStaging, std::vector<OperationFailure>& notes) {
@@ -55,21 +66,29 @@ std::set<UUID> UninstallEngine::recoverStaging(const std::string& ownStaging, st
     for (const std::string& name : *names) {
         const std::string folder = root + "/" + name;
         if (folder == ownStaging || !FileProbe::isRealDirectory(folder)) continue;
-        const auto lock = StagingJournal::claim(folder);
+        auto lock = StagingJournal::claim(folder);
         if (!lock) continue; // an operation of another engine is using it
         const auto journal = StagingJournal::read(folder);
-        if (!journal) continue;                                         // not ours to judge
-        if (!recoverFolder(folder, *journal, notes, touched)) continue; // kept for a later run
-        ::unlink(StagingJournal::fileIn(folder).c_str());
+        if (!journal && FileProbe::listing(folder).empty()) {
+            ::rmdir(folder.c_str()); // made by an engine that has not started its journal yet: it makes it again
+            continue;
+        }
+        // Without a journal, whatever lies in the folder is recovered by its layout alone.
+        const StagingJournal::Contents contents = journal.value_or(StagingJournal::Contents{});
+        journal_ = StagingJournal::resume(folder, std::move(*lock),
+                                          contents.title.value_or(tr("Interrupted operation")), contents.record);
+        const bool recorded = recoverFolder(folder, contents, notes, touched);
         std::set<std::string> otherRoots;
-        for (const auto& entry : journal->entries)
+        for (const auto& entry : contents.entries)
             if (const std::string other = otherStagingRoot(entry.place, name); !other.empty()) otherRoots.insert(other);
         removeEmptyFolders(folder);
-        removeEmptyFolders(folder, false);
         for (const auto& other : otherRoots) {
             removeEmptyFolders(other);
             removeEmptyFolders(PathText::deletingLastComponent(other), false); // "Morvanel Staging"
         }
+        recorded_ = recorded;
+        endJournal(); // removed with its folder once nothing is left in it
+        journal_.reset();
     }
     removeEmptyFolders(root, false);
     return touched;
@@ -78,112 +97,220 @@ std::set<UUID> UninstallEngine::recoverStaging(const std::string& ownStaging, st
 bool UninstallEngine::recoverFolder(const std::string& folder, const StagingJournal::Contents& journal,
                                     std::vector<OperationFailure>& notes, std::set<UUID>& touched) {
     using Kind = StagingJournal::Kind;
+    using Entry = StagingJournal::Entry;
     const std::string id = PathText::lastComponent(folder);
-    // Only what lies in this operation's own staging folders is touched.
+    // Only what lies in this operation's own staging folders is moved from there.
     auto ours = [&](const std::string& place) {
         if (place.find('\0') != std::string::npos || hasDotComponent(place)) return false;
         return isInside(place, folder) || !otherStagingRoot(place, id).empty();
     };
     std::vector<HistoryRecord> stored = history.load();
-    std::set<std::string> recordedPlaces;
+    std::set<std::string> knownPlaces; // where the history says items lie, or lay before they were restored
     for (const auto& record : stored)
-        for (const auto& item : record.items) recordedPlaces.insert(item.trashPath);
+        for (const auto& item : record.items) knownPlaces.insert(item.trashPath);
+    const HistoryRecord* target = nullptr;
+    if (journal.record)
+        for (const auto& record : stored)
+            if (record.id == *journal.record) target = &record;
+    const bool restoring = target != nullptr;
 
     std::vector<TrashedItem> found;                  // items now in the Trash (or left where they lie), to record
     std::map<std::string, TrashedItem> restoreState; // a restore's items by original path: where they are now
-    auto itemOf = [](const StagingJournal::Entry& entry, std::string where) {
-        return TrashedItem{entry.originalPath, std::move(where), entry.sizeBytes, entry.ownerUID, entry.ownerGID, false,
-                           std::nullopt};
+    std::set<std::string> handled;                   // places in the staging folder accounted for
+
+    auto itemOf = [](const Entry& entry, std::string where) {
+        TrashedItem item{entry.originalPath, std::move(where), entry.sizeBytes, entry.ownerUID, entry.ownerGID, false,
+                         std::nullopt};
+        if (!entry.described) { // its own note was lost: as it is now
+            const Snapshot now = snapshotOf(item.trashPath);
+            item.sizeBytes = now.size;
+            item.ownerUID = now.uid;
+            item.ownerGID = now.gid;
+        }
+        return item;
+    };
+    auto keep = [&](const Entry& entry, TrashedItem item) {
+        if (entry.reducedSize && exists(entry.originalPath) &&
+            FileProbe::allocatedSize(entry.originalPath) == *entry.reducedSize)
+            item.reducedSize = entry.reducedSize; // its reduced copy stands in its place
+        if (restoring)
+            restoreState.insert_or_assign(entry.originalPath, std::move(item));
+        else
+            found.push_back(std::move(item));
+    };
+    // An item in the staging folder goes back to its place when that is free and this user can put it back as it
+    // was; else to the Trash, or it stays where it lies, recorded either way.
+    auto recoverStaged = [&](const Entry& entry, const std::string& place) {
+        const std::string& original = entry.originalPath;
+        handled.insert(place);
+        if (auto refusal = guardian.refusal(original)) {
+            notes.push_back({original, tr("Left in %@: %@", place, *refusal)});
+            return;
+        }
+        struct stat st {};
+        const bool asItWas = entry.described && ::lstat(place.c_str(), &st) == 0 && st.st_uid == entry.ownerUID &&
+                             st.st_gid == entry.ownerGID && entry.ownerUID == ::getuid();
+        if (!exists(original) && asItWas && canWrite(PathText::deletingLastComponent(original))) {
+            try {
+                moveNoted(Kind::item, original, {place, original, false, false});
+                notes.push_back({original, tr("Left by an interrupted operation: put back in its place")});
+                if (restoring) {
+                    TrashedItem state = itemOf(entry, place);
+                    state.restored = true;
+                    restoreState.insert_or_assign(original, std::move(state));
+                }
+                return;
+            } catch (const std::exception&) {
+            }
+        }
+        TrashedItem item = itemOf(entry, place);
+        try {
+            item.trashPath = trashNoted(place, original, Kind::item);
+            notes.push_back(
+                {original, tr("Left by an interrupted operation: moved to the Trash, restore it from History")});
+        } catch (const std::exception& error) {
+            notes.push_back({original, tr("Left in %@: %@", place, error.what())});
+        }
+        keep(entry, std::move(item));
     };
 
     for (const auto& entry : journal.entries) {
-        // An item with no place in the staging folder went to the Trash straight from its own place.
-        const bool straightToTrash = entry.kind == Kind::item && entry.place.empty();
-        if (!straightToTrash && !ours(entry.place)) continue;
         const std::string& original = entry.originalPath;
         if (entry.kind == Kind::scratch) {
             std::error_code ec;
-            if (isInside(entry.place, folder)) std::filesystem::remove_all(entry.place, ec);
+            if (ours(entry.place) && isInside(entry.place, folder)) std::filesystem::remove_all(entry.place, ec);
             continue;
         }
+        // Places the Trash reserved for a move that was not made, or that an item has left since.
+        for (const auto& move : entry.moves) {
+            if (move.intoTrash && !move.to.empty() && !exists(move.to)) trash->forget(move.to);
+            if (move.outOfTrash && !exists(move.from)) trash->forget(move.from);
+        }
+        // Where the item is: its last noted move was made when it lies at the move's end and not at its start.
+        std::optional<std::string> where;
+        if (entry.moves.empty()) {
+            if (exists(original)) where = original;
+        } else {
+            const auto& last = entry.moves.back();
+            if (last.to == original) {
+                if (exists(last.from))
+                    where = last.from;
+                else if (exists(original))
+                    where = original;
+            } else if (!last.to.empty() && exists(last.to)) {
+                where = last.to;
+            } else if (exists(last.from)) {
+                where = last.from;
+            }
+        }
         if (entry.kind == Kind::replaced) {
-            if (exists(entry.place)) {
+            // What a restore moved aside from the item's place: it goes to the Trash as before.
+            if (where && *where != original && ours(*where)) {
+                handled.insert(*where);
                 try {
-                    trash->trashAs(entry.place, original);
+                    trashNoted(*where, original, Kind::replaced);
                 } catch (const std::exception&) {
                 }
             }
             continue;
         }
-        if (straightToTrash || !exists(entry.place)) {
-            // It moved on: to its place (a restore's script put it there), or to the Trash before any record.
-            if (journal.record) {
-                TrashedItem state = itemOf(entry, entry.trashPath.value_or(""));
-                state.restored = !entry.trashPath && exists(original);
-                if (state.restored)
-                    notes.push_back({original, tr("Left by an interrupted operation: put back in its place")});
-                if (state.restored || (entry.trashPath && exists(*entry.trashPath)))
-                    restoreState.emplace(original, std::move(state));
-            } else if (entry.trashPath && exists(*entry.trashPath) && !recordedPlaces.count(*entry.trashPath)) {
-                found.push_back(itemOf(entry, *entry.trashPath));
-                if (entry.reducedSize && exists(original) && FileProbe::allocatedSize(original) == *entry.reducedSize)
-                    found.back().reducedSize = entry.reducedSize; // its reduced copy stands in its place
+        if (!where) {
+            const bool known = std::any_of(entry.moves.begin(), entry.moves.end(), [&](const auto& move) {
+                return knownPlaces.count(move.from) || knownPlaces.count(move.to);
+            });
+            if (!known) notes.push_back({original, tr("Left by an interrupted operation: no longer found")});
+            continue;
+        }
+        if (*where == original) {
+            // Not moved, or back in its place: for a restore, only an item that came out of the Trash or the
+            // staging folder into its place is restored.
+            const bool cameBack = !entry.moves.empty() && entry.moves.back().to == original;
+            if (restoring && cameBack) {
+                TrashedItem state = itemOf(entry, entry.moves.back().from);
+                state.restored = true;
+                restoreState.insert_or_assign(original, std::move(state));
+                notes.push_back({original, tr("Left by an interrupted operation: put back in its place")});
+            }
+            continue;
+        }
+        if (!ours(*where)) {
+            // In the Trash (or where an earlier removal left it): the history learns where.
+            if (restoring) {
+                keep(entry, itemOf(entry, *where));
+            } else if (!knownPlaces.count(*where)) {
+                keep(entry, itemOf(entry, *where));
                 notes.push_back(
                     {original, tr("Left by an interrupted operation in the Trash: restore it from History")});
             }
             continue;
         }
-        if (recordedPlaces.count(entry.place)) continue; // the history knows where it lies
-        if (auto refusal = guardian.refusal(original)) {
-            notes.push_back({original, tr("Left in %@: %@", entry.place, *refusal)});
+        if (knownPlaces.count(*where)) { // the history knows where it lies
+            handled.insert(*where);
             continue;
         }
-        // Back to its place when that is free and this user can put it back as it was; else to the Trash.
-        struct stat st {};
-        const bool asItWas = ::lstat(entry.place.c_str(), &st) == 0 && st.st_uid == entry.ownerUID &&
-                             st.st_gid == entry.ownerGID && entry.ownerUID == ::getuid();
-        if (!exists(original) && asItWas && canWrite(PathText::deletingLastComponent(original))) {
-            try {
-                moveItem(entry.place, original);
-                notes.push_back({original, tr("Left by an interrupted operation: put back in its place")});
-                if (journal.record) {
-                    TrashedItem state = itemOf(entry, entry.place);
-                    state.restored = true;
-                    restoreState.emplace(original, std::move(state));
-                }
-                continue;
-            } catch (const std::exception&) {
-            }
-        }
-        TrashedItem item = itemOf(entry, entry.place);
-        try {
-            item.trashPath = trash->trashAs(entry.place, original);
-            notes.push_back(
-                {original, tr("Left by an interrupted operation: moved to the Trash, restore it from History")});
-        } catch (const std::exception& error) {
-            notes.push_back({original, tr("Left in %@: %@", entry.place, error.what())});
-        }
-        if (entry.reducedSize && exists(original) && FileProbe::allocatedSize(original) == *entry.reducedSize)
-            item.reducedSize = entry.reducedSize; // its reduced copy stands in its place
-        if (journal.record)
-            restoreState.emplace(original, std::move(item));
-        else
-            found.push_back(std::move(item));
+        recoverStaged(entry, *where);
     }
 
-    // A restore's record learns where its items are now; any other run gets a record of its own.
-    if (journal.record && !restoreState.empty()) {
-        auto record =
-            std::find_if(stored.begin(), stored.end(), [&](const auto& r) { return r.id == *journal.record; });
-        if (record != stored.end()) {
-            HistoryRecord updated = *record;
-            for (auto& item : updated.items) {
-                const auto state = restoreState.find(item.originalPath);
-                if (state == restoreState.end() || item.restored) continue;
-                item.restored = state->second.restored;
-                if (!item.restored) item.trashPath = state->second.trashPath;
-                restoreState.erase(state);
+    // Whatever else lies in the folder was not (or no longer) noted: back to its place where the layout tells it,
+    // else to the Trash with a record.
+    const std::function<void(const std::string&, int)> walk = [&](const std::string& dir, int depth) {
+        auto names = FileProbe::listing(dir);
+        std::sort(names.begin(), names.end());
+        for (const auto& name : names) {
+            const std::string path = dir + "/" + name;
+            if (depth == 0 && name == "journal.log") continue;
+            if (depth < 2 && FileProbe::isRealDirectory(path) && isLayoutFolder(name)) {
+                walk(path, depth + 1);
+                continue;
             }
+            if (handled.count(path) || knownPlaces.count(path)) continue;
+            const Snapshot now = snapshotOf(path);
+            Entry entry{Kind::item, path, path, now.size, now.uid, now.gid, std::nullopt, {}, true};
+            // A restore's layout names the record's item: <i>/<name>.
+            const std::string slot = PathText::lastComponent(dir);
+            if (restoring && depth == 1 && !slot.empty() &&
+                std::all_of(slot.begin(), slot.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
+                slot.size() < 10 && std::stoul(slot) < target->items.size()) {
+                const TrashedItem& item = target->items[std::stoul(slot)];
+                if (!item.restored && PathText::lastComponent(item.originalPath) == name) {
+                    entry = {Kind::item,    path,          item.originalPath, item.sizeBytes,
+                             item.ownerUID, item.ownerGID, item.reducedSize,  {},
+                             true};
+                    recoverStaged(entry, path);
+                    continue;
+                }
+            }
+            handled.insert(path);
+            TrashedItem item = itemOf(entry, path);
+            try {
+                item.trashPath = trashNoted(path, path, Kind::item, entry);
+                notes.push_back(
+                    {path, tr("Found after an interrupted operation: moved to the Trash, restore it from History")});
+            } catch (const std::exception& error) {
+                notes.push_back({path, tr("Left in %@: %@", path, error.what())});
+            }
+            found.push_back(std::move(item));
+        }
+    };
+    walk(folder, 0);
+
+    // A restore's record learns where its items are now; any other run gets a record of its own.
+    if (restoring && !restoreState.empty()) {
+        HistoryRecord updated = *target;
+        bool changed = false;
+        for (auto& item : updated.items) {
+            const auto state = restoreState.find(item.originalPath);
+            if (state == restoreState.end() || item.restored) continue;
+            if (state->second.restored) {
+                item.restored = true;
+                changed = true;
+            } else if (item.trashPath != state->second.trashPath) {
+                item.trashPath = state->second.trashPath;
+                changed = true;
+            }
+            restoreState.erase(state);
+        }
+        if (changed) {
             try {
                 history.upsert(updated);
                 touched.insert(updated.id);
@@ -193,7 +320,7 @@ bool UninstallEngine::recoverFolder(const std::string& folder, const StagingJour
             }
         }
         for (auto& [path, state] : restoreState)
-            if (!state.restored) found.push_back(std::move(state));
+            if (!state.restored && !knownPlaces.count(state.trashPath)) found.push_back(std::move(state));
     }
     if (found.empty()) return true;
     std::sort(found.begin(), found.end(), [](const TrashedItem& a, const TrashedItem& b) {
@@ -201,7 +328,8 @@ bool UninstallEngine::recoverFolder(const std::string& folder, const StagingJour
     });
     const Date now = std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now());
     try {
-        history.upsert(HistoryRecord{UUID::random(), now, journal.title, std::move(found)});
+        history.upsert(
+            HistoryRecord{UUID::random(), now, journal.title.value_or(tr("Interrupted operation")), std::move(found)});
     } catch (const std::exception& error) {
         notes.push_back({tr("History"), tr("Automatic restore unavailable: %@", error.what())});
         return false;

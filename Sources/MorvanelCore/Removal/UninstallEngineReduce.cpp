@@ -75,7 +75,7 @@ UninstallReport UninstallEngine::reduce(const std::string& title, const std::vec
         const std::string slot = staging + "/" + std::to_string(i);
         const std::string copy = slot + "/reduced/" + name;
         try {
-            journal_->add({{StagingJournal::Kind::scratch, copy, path, 0, 0, 0, std::nullopt, std::nullopt}});
+            journal_->add({{StagingJournal::Kind::scratch, copy, path, 0, 0, 0, std::nullopt, {}, true}});
             const int64_t size = ArmThinner::reducedCopy(path, copy, *signatures);
             copies.push_back(ReducedCopy{snapshotOf(path), copy, slot + "/original", size});
         } catch (const std::exception& error) {
@@ -95,8 +95,9 @@ UninstallReport UninstallEngine::reduce(const std::string& title, const std::vec
     try {
         swapped = swapWithPrivileges(protectedCopies, moved, failures);
     } catch (...) {
-        journal_->close(); // no plug-in changed
         discard(copies, staging);
+        recorded_ = true; // no plug-in changed
+        endJournal();
         throw;
     }
 
@@ -105,8 +106,7 @@ UninstallReport UninstallEngine::reduce(const std::string& title, const std::vec
         TrashedItem item = movedItem(copy.snapshot, asidePlace);
         item.reducedSize = copy.size;
         try {
-            item.trashPath = trash->trashAs(asidePlace, copy.snapshot.path);
-            journal_->movedOn(asidePlace, item.trashPath);
+            item.trashPath = trashNoted(asidePlace, copy.snapshot.path, StagingJournal::Kind::item);
         } catch (const std::exception& error) {
             failures.push_back({copy.snapshot.path, tr("Left in %@: %@", asidePlace, error.what())});
         }
@@ -114,6 +114,7 @@ UninstallReport UninstallEngine::reduce(const std::string& title, const std::vec
     }
     UninstallReport report = finish(title, std::move(moved), std::move(failures));
     discard(copies, staging);
+    endJournal();
     return report;
 }
 
@@ -127,10 +128,11 @@ UninstallEngine::swapWithPrivileges(const std::vector<ReducedCopy>& copies, std:
 
     // Noted before anything moves: where each plug-in will lie once the script moved it aside.
     std::vector<StagingJournal::Entry> noted;
-    for (const auto& copy : copies)
-        noted.push_back({StagingJournal::Kind::item, copy.aside + "/" + PathText::lastComponent(copy.snapshot.path),
-                         copy.snapshot.path, copy.snapshot.size, copy.snapshot.uid, copy.snapshot.gid, copy.size,
-                         std::nullopt});
+    for (const auto& copy : copies) {
+        const std::string asidePlace = copy.aside + "/" + PathText::lastComponent(copy.snapshot.path);
+        noted.push_back(entryFor(copy.snapshot, asidePlace, copy.size));
+        noted.back().moves.push_back({copy.snapshot.path, asidePlace, false, false});
+    }
     journal_->add(noted);
 
     std::optional<PrivilegedError> runnerError;
@@ -169,8 +171,7 @@ UninstallEngine::swapWithPrivileges(const std::vector<ReducedCopy>& copies, std:
         changed = true;
         TrashedItem item = movedItem(copy.snapshot, asidePlace);
         try {
-            item.trashPath = trash->trashAs(asidePlace, copy.snapshot.path);
-            journal_->movedOn(asidePlace, item.trashPath);
+            item.trashPath = trashNoted(asidePlace, copy.snapshot.path, StagingJournal::Kind::item);
             unswapped.push_back(
                 {copy.snapshot.path, tr("Not replaced (%@): it is in the Trash, restore it from History", message)});
         } catch (const std::exception& error) {
@@ -189,7 +190,7 @@ bool UninstallEngine::putBack(const ReducedCopy& copy, const std::string& asideP
     if (::lstat(asidePlace.c_str(), &st) != 0 || st.st_uid != copy.snapshot.uid || st.st_gid != copy.snapshot.gid)
         return false;
     try {
-        moveItem(asidePlace, copy.snapshot.path);
+        moveNoted(StagingJournal::Kind::item, copy.snapshot.path, {asidePlace, copy.snapshot.path, false, false});
         return true;
     } catch (const std::exception&) {
         return false;
@@ -198,22 +199,22 @@ bool UninstallEngine::putBack(const ReducedCopy& copy, const std::string& asideP
 
 void UninstallEngine::swapInPlace(const ReducedCopy& copy, std::vector<TrashedItem>& moved,
                                   std::vector<OperationFailure>& failures) {
+    using Kind = StagingJournal::Kind;
     std::string trashPath;
     try {
-        trashPath = trash->trash(copy.snapshot.path);
+        trashPath =
+            trashNoted(copy.snapshot.path, copy.snapshot.path, Kind::item, entryFor(copy.snapshot, {}, copy.size));
     } catch (const std::exception& error) {
         failures.push_back({copy.snapshot.path, error.what()});
         return;
     }
-    // Noted at once: should the run end before its record, the plug-in is recorded from the Trash.
-    noteTrashed(copy.snapshot, trashPath, copy.size);
     try {
-        moveItem(copy.copy, copy.snapshot.path);
+        moveNoted(Kind::scratch, copy.snapshot.path, {copy.copy, copy.snapshot.path, false, false});
     } catch (const std::exception& error) {
         // Put the plug-in back where it was; the copy is discarded by the caller. Where it cannot come back, it
         // stays in the Trash with a record.
         try {
-            moveItem(trashPath, copy.snapshot.path);
+            moveNoted(Kind::item, copy.snapshot.path, {trashPath, copy.snapshot.path, false, true});
             trash->forget(trashPath);
         } catch (...) {
             moved.push_back(movedItem(copy.snapshot, trashPath));

@@ -89,9 +89,9 @@ bool UninstallEngine::isRestorablePlace(const std::string& trashPath) const {
 }
 
 std::optional<std::string> UninstallEngine::restoreRefusal(const TrashedItem& item) const {
+    // The guard refuses a place that is not absolute or holds "." or "..", as it refuses any other.
     if (auto refusal = guardian.refusal(item.originalPath)) return refusal;
     if (item.trashPath.find('\0') != std::string::npos) return tr("Invalid path"); // names what comes before it
-    if (!isPlainAbsolute(item.originalPath)) return tr("The history names this place in a way that can't be trusted");
     if (!isRestorablePlace(item.trashPath)) return tr("The history names a place outside the Trash: left as it is");
     // Only the user or root may own what comes back, root only in a folder that root owns; the group is the
     // user's own, the folder's, or root's where root may own the item.
@@ -114,6 +114,7 @@ RestoreReport UninstallEngine::restore(const HistoryRecord& original,
         for (const auto& stored : history.load())
             if (stored.id == record.id) record = stored;
     beginJournal(staging, record.title, record.id);
+    using Kind = StagingJournal::Kind;
     const auto user = static_cast<uint32_t>(::getuid());
     struct Pending {
         size_t item;
@@ -140,11 +141,16 @@ RestoreReport UninstallEngine::restore(const HistoryRecord& original,
         const std::string parent = PathText::deletingLastComponent(item.originalPath);
         const bool direct =
             item.ownerUID == user && canWrite(parent) && (!occupied || !FileProbe::needsAdmin(item.originalPath, user));
+        const StagingJournal::Entry noted{
+            Kind::item, "",  item.originalPath, item.sizeBytes, item.ownerUID, item.ownerGID, item.reducedSize,
+            {},         true};
         if (direct) {
             std::optional<std::string> replacedAt;
             if (occupied) {
                 try {
-                    replacedAt = trash->trash(item.originalPath);
+                    replacedAt = trashNoted(
+                        item.originalPath, item.originalPath, Kind::replaced,
+                        StagingJournal::Entry{Kind::replaced, "", item.originalPath, 0, 0, 0, std::nullopt, {}, true});
                 } catch (const std::exception& error) {
                     report.failures.push_back({item.originalPath, error.what()});
                     continue;
@@ -152,7 +158,11 @@ RestoreReport UninstallEngine::restore(const HistoryRecord& original,
             }
             try {
                 FileCopy::makeFolders(parent);
+                StagingJournal::Entry back = noted;
+                back.moves.push_back({item.trashPath, item.originalPath, false, true});
+                journal_->add({back});
                 moveItem(item.trashPath, item.originalPath);
+                journal_->done(Kind::item, item.originalPath, item.originalPath);
                 trash->forget(item.trashPath);
                 leftStaging(item.trashPath, staging);
                 item.restored = true;
@@ -160,7 +170,7 @@ RestoreReport UninstallEngine::restore(const HistoryRecord& original,
             } catch (const std::exception& error) {
                 if (replacedAt) {
                     try {
-                        moveItem(*replacedAt, item.originalPath);
+                        moveNoted(Kind::replaced, item.originalPath, {*replacedAt, item.originalPath, false, true});
                         trash->forget(*replacedAt);
                     } catch (...) {
                     }
@@ -172,33 +182,38 @@ RestoreReport UninstallEngine::restore(const HistoryRecord& original,
         // Through the script: out of the Trash into this call's staging folder first, as the user.
         const std::string slot = staging + "/" + std::to_string(i);
         const std::string place = slot + "/" + PathText::lastComponent(item.originalPath);
+        const std::string aside = slot + "/reduced";
         try {
-            std::vector<StagingJournal::Entry> noted{{StagingJournal::Kind::item, place, item.originalPath,
-                                                      item.sizeBytes, item.ownerUID, item.ownerGID, item.reducedSize,
-                                                      std::nullopt}};
-            if (occupied)
-                noted.push_back({StagingJournal::Kind::replaced,
-                                 slot + "/reduced/" + PathText::lastComponent(item.originalPath), item.originalPath, 0,
-                                 0, 0, std::nullopt, std::nullopt});
-            journal_->add(noted);
+            StagingJournal::Entry out = noted;
+            out.place = place;
+            out.moves.push_back({item.trashPath, place, false, true});
+            std::vector<StagingJournal::Entry> entries{out};
+            if (occupied) {
+                const std::string asidePlace = aside + "/" + PathText::lastComponent(item.originalPath);
+                entries.push_back({Kind::replaced, asidePlace, item.originalPath, 0, 0, 0, std::nullopt, {}, true});
+                entries.back().moves.push_back({item.originalPath, asidePlace, false, false});
+            }
+            journal_->add(entries);
             FileCopy::makeFolders(slot);
             moveItem(item.trashPath, place);
         } catch (const std::exception& error) {
             report.failures.push_back({item.originalPath, error.what()});
             continue;
         }
+        journal_->done(Kind::item, item.originalPath, place);
         trash->forget(item.trashPath);
         leftStaging(item.trashPath, staging);
         item.trashPath = place;
         pending.push_back({i,
                            {place, item.originalPath, item.ownerUID, item.ownerGID,
-                            occupied ? std::optional<std::string>(slot + "/reduced") : std::nullopt}});
+                            occupied ? std::optional<std::string>(aside) : std::nullopt}});
     }
 
     if (pending.empty()) {
         history.upsert(record);
-        journal_->close();
+        recorded_ = true;
         removeEmptyStaging(staging);
+        endJournal();
         return report;
     }
 
@@ -213,12 +228,23 @@ RestoreReport UninstallEngine::restore(const HistoryRecord& original,
         ++report.restored;
         if (p.entry.aside) {
             try {
-                trash->trashAs(*p.entry.aside + "/" + PathText::lastComponent(p.entry.destination),
-                               p.entry.destination);
+                trashNoted(*p.entry.aside + "/" + PathText::lastComponent(p.entry.destination), p.entry.destination,
+                           Kind::replaced);
             } catch (...) {
             }
         }
     };
+    // The script's moves, noted before it runs: each item from the staging folder to its place.
+    try {
+        for (const auto& p : pending)
+            journal_->intent(Kind::item, p.entry.destination, {p.entry.source, p.entry.destination, false, false});
+    } catch (const std::exception& error) {
+        for (const auto& p : pending) report.failures.push_back({p.entry.destination, error.what()});
+        history.upsert(record); // the items moved into the staging folder can be restored from there later
+        recorded_ = true;
+        endJournal();
+        return report;
+    }
     std::string output;
     try {
         output = runner->run(PrivilegedScript::restore(entries, ::getuid(), ::getgid()),
@@ -227,7 +253,8 @@ RestoreReport UninstallEngine::restore(const HistoryRecord& original,
         for (const auto& p : pending)
             if (putBackOnDisk(p.entry)) markRestored(p);
         history.upsert(record); // the items moved into the staging folder can be restored from there later
-        journal_->close();
+        recorded_ = true;
+        endJournal();
         throw;
     }
     const auto answers = PrivilegedScript::parse(output);
@@ -241,8 +268,9 @@ RestoreReport UninstallEngine::restore(const HistoryRecord& original,
                  answer != answers.end() ? *answer->second : tr("No response from the administrator script")});
     }
     history.upsert(record);
-    journal_->close();
+    recorded_ = true;
     removeEmptyStaging(staging);
+    endJournal();
     return report;
 }
 
