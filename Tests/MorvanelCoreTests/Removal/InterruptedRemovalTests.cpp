@@ -16,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace morvanel;
@@ -308,4 +309,30 @@ TEST(InterruptedRemoval, ADamagedJournalStrandsNothing) {
                 << path << " is not in the report, " << row.name;
         }
     }
+}
+
+TEST(InterruptedRemoval, TwoEnginesAtOnceKeepToTheirOwnStagingFolders) {
+    // Each engine recovers the others' folders first and removes an emptied `Staging`, while the other makes its
+    // own folder there: neither loses its folder, and nothing is left behind.
+    World w;
+    constexpr int kRuns = 40;
+    std::vector<std::string> paths[2];
+    for (int side = 0; side < 2; ++side)
+        for (int run = 0; run < kRuns; ++run)
+            paths[side].push_back(w.plugin("S" + std::to_string(side) + "-" + std::to_string(run) + ".vst3", false));
+    std::vector<std::string> problems[2];
+    auto work = [&](int side) {
+        for (const auto& path : paths[side]) {
+            auto engine = w.engine();
+            const auto report = engine.execute(UninstallPlan("Acme", {path}));
+            for (const auto& failure : report.failures)
+                if (failure.path == path) problems[side].push_back(path + ": " + failure.message);
+            if (!report.record) problems[side].push_back(path + " has no record");
+        }
+    };
+    std::thread other(work, 1);
+    work(0);
+    other.join();
+    for (const auto& side : problems) EXPECT_TRUE(side.empty()) << side.front();
+    EXPECT_FALSE(present(w.stagingFolder()));
 }
