@@ -323,10 +323,7 @@ std::optional<StagingJournal::Contents> StagingJournal::read(const std::string& 
     if (::lstat(fileIn(staging).c_str(), &st) != 0) return std::nullopt;
     Contents contents;
     const auto bytes = FileBytes::whole(fileIn(staging), kMaxFileBytes);
-    if (!bytes) {
-        contents.damagedLines = 1;
-        return contents;
-    }
+    if (!bytes) return contents; // nothing of it can be read: what lies in the folder is judged by its layout
     size_t lines = 0;
     auto entryFor = [&](Kind kind, const std::string& original) -> Entry& {
         for (auto& entry : contents.entries)
@@ -341,10 +338,7 @@ std::optional<StagingJournal::Contents> StagingJournal::read(const std::string& 
         const std::string_view text(bytes->data() + start, end - start);
         start = end + 1;
         const Json object = objectOf(text);
-        if (!object.is_object()) {
-            contents.damagedLines += !text.empty();
-            continue;
-        }
+        if (!object.is_object()) continue; // torn or damaged: skipped
         if (object.contains("title")) {
             contents.title = textOf(object, "title");
             if (const auto record = textOf(object, "record")) contents.record = UUID::parse(*record);
@@ -355,10 +349,7 @@ std::optional<StagingJournal::Contents> StagingJournal::read(const std::string& 
             const auto original = pathOf(object, "originalPath");
             const auto from = pathOf(object, "from");
             const auto to = pathOf(object, "to");
-            if (!kind || !kindNamed(*kind) || !original || !from || !to) {
-                ++contents.damagedLines;
-                continue;
-            }
+            if (!kind || !kindNamed(*kind) || !original || !from || !to) continue;
             const auto flag = [&](const char* key) {
                 const auto it = object.find(key);
                 return it != object.end() && it->is_boolean() && it->get<bool>();
@@ -379,8 +370,6 @@ std::optional<StagingJournal::Contents> StagingJournal::read(const std::string& 
             Entry& known = entryFor(entry->kind, entry->originalPath);
             entry->moves.insert(entry->moves.begin(), known.moves.begin(), known.moves.end());
             known = std::move(*entry);
-        } else {
-            ++contents.damagedLines;
         }
     }
     // Earlier versions noted a staged item without its move into the staging folder.

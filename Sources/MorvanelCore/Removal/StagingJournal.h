@@ -62,7 +62,6 @@ public:
         std::optional<std::string> title; ///< absent when the first line cannot be read
         std::optional<UUID> record;       ///< the history record a restore works on
         std::vector<Entry> entries;
-        size_t damagedLines = 0; ///< lines that could not be read, a torn last line among them
     };
 
     /// Holds the lock of a staging folder while it lives.

@@ -160,6 +160,8 @@ private:
     /// Whether `trashPath` lies in this user's Trash or a staging folder of the engine, links resolved.
     bool isRestorablePlace(const std::string& trashPath) const;
     void reached(Step step) const;
+    /// Recovers the staging folder of an ended run, unless an operation is using it, and removes it once empty.
+    void recoverStagingFolder(const std::string& folder, std::vector<OperationFailure>& notes, std::set<UUID>& touched);
     /// Recovers one ended run's staging folder by its journal (going on noting in it) and then whatever else lies
     /// in it; false when a history record could not be written, so the journal must stay for a later run.
     bool recoverFolder(const std::string& folder, const StagingJournal::Contents& journal,
@@ -168,7 +170,7 @@ private:
     /// empty and `tree` is false.
     static void removeEmptyFolders(const std::string& folder, bool tree = true);
     /// Removes the emptied folders of the staging folder of an earlier call that `place` lay in, once an item left
-    /// it; never `ownStaging`, one in use, or one with a journal.
+    /// it, with its journal when nothing else is left; never `ownStaging` or one in use.
     void leftStaging(const std::string& place, const std::string& ownStaging);
     /// The journal's entry for the item `snapshot`, lying at `place` in the staging folder (or nowhere there).
     static StagingJournal::Entry entryFor(const Snapshot& snapshot, std::string place = {},

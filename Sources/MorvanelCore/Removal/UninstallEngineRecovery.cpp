@@ -14,6 +14,7 @@
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace morvanel {
 namespace {
@@ -63,35 +64,43 @@ std::set<UUID> UninstallEngine::recoverStaging(const std::string& ownStaging, st
     auto names = FileProbe::listingIfReadable(root);
     if (!names) return touched;
     std::sort(names->begin(), names->end());
-    for (const std::string& name : *names) {
-        const std::string folder = root + "/" + name;
-        if (folder == ownStaging || !FileProbe::isRealDirectory(folder)) continue;
-        auto lock = StagingJournal::claim(folder);
-        if (!lock) continue; // an operation of another engine is using it
-        const auto journal = StagingJournal::read(folder);
-        if (!journal && FileProbe::listing(folder).empty()) {
-            ::rmdir(folder.c_str()); // made by an engine that has not started its journal yet: it makes it again
-            continue;
-        }
-        // Without a journal, whatever lies in the folder is recovered by its layout alone.
-        const StagingJournal::Contents contents = journal.value_or(StagingJournal::Contents{});
-        journal_ = StagingJournal::resume(folder, std::move(*lock),
-                                          contents.title.value_or(tr("Interrupted operation")), contents.record);
-        const bool recorded = recoverFolder(folder, contents, notes, touched);
-        std::set<std::string> otherRoots;
-        for (const auto& entry : contents.entries)
-            if (const std::string other = otherStagingRoot(entry.place, name); !other.empty()) otherRoots.insert(other);
-        removeEmptyFolders(folder);
-        for (const auto& other : otherRoots) {
-            removeEmptyFolders(other);
-            removeEmptyFolders(PathText::deletingLastComponent(other), false); // "Morvanel Staging"
-        }
-        recorded_ = recorded;
-        endJournal(); // removed with its folder once nothing is left in it
-        journal_.reset();
-    }
+    for (const std::string& name : *names)
+        if (const std::string folder = root + "/" + name; folder != ownStaging)
+            recoverStagingFolder(folder, notes, touched);
     removeEmptyFolders(root, false);
     return touched;
+}
+
+void UninstallEngine::recoverStagingFolder(const std::string& folder, std::vector<OperationFailure>& notes,
+                                           std::set<UUID>& touched) {
+    if (!FileProbe::isRealDirectory(folder)) return;
+    auto lock = StagingJournal::claim(folder);
+    if (!lock) return; // an operation of another engine is using it
+    const auto journal = StagingJournal::read(folder);
+    if (!journal && FileProbe::listing(folder).empty()) {
+        ::rmdir(folder.c_str()); // made by an engine that has not started its journal yet: it makes it again
+        return;
+    }
+    // Without a journal, whatever lies in the folder is recovered by its layout alone. Its moves are noted in its
+    // own journal, so the current call's journal waits meanwhile.
+    const StagingJournal::Contents contents = journal.value_or(StagingJournal::Contents{});
+    auto ownJournal = std::exchange(
+        journal_, StagingJournal::resume(folder, std::move(*lock), contents.title.value_or(tr("Interrupted operation")),
+                                         contents.record));
+    const bool ownRecorded = recorded_;
+    recorded_ = recoverFolder(folder, contents, notes, touched);
+    const std::string id = PathText::lastComponent(folder);
+    std::set<std::string> otherRoots;
+    for (const auto& entry : contents.entries)
+        if (const std::string other = otherStagingRoot(entry.place, id); !other.empty()) otherRoots.insert(other);
+    removeEmptyFolders(folder);
+    for (const auto& other : otherRoots) {
+        removeEmptyFolders(other);
+        removeEmptyFolders(PathText::deletingLastComponent(other), false); // "Morvanel Staging"
+    }
+    endJournal(); // removed with its folder once nothing is left in it
+    journal_ = std::move(ownJournal);
+    recorded_ = ownRecorded;
 }
 
 bool UninstallEngine::recoverFolder(const std::string& folder, const StagingJournal::Contents& journal,

@@ -141,16 +141,22 @@ RestoreReport UninstallEngine::restore(const HistoryRecord& original,
         const std::string parent = PathText::deletingLastComponent(item.originalPath);
         const bool direct =
             item.ownerUID == user && canWrite(parent) && (!occupied || !FileProbe::needsAdmin(item.originalPath, user));
-        const StagingJournal::Entry noted{
-            Kind::item, "",  item.originalPath, item.sizeBytes, item.ownerUID, item.ownerGID, item.reducedSize,
-            {},         true};
+        // The journal's entries for the item and for the reduced copy standing in its place, with their moves.
+        auto itemEntry = [&](std::string place, StagingJournal::Move move) {
+            return StagingJournal::Entry{Kind::item,       std::move(place),  item.originalPath,
+                                         item.sizeBytes,   item.ownerUID,     item.ownerGID,
+                                         item.reducedSize, {std::move(move)}, true};
+        };
+        auto replacedEntry = [&](std::string place, std::vector<StagingJournal::Move> moves) {
+            return StagingJournal::Entry{
+                Kind::replaced, std::move(place), item.originalPath, 0, 0, 0, std::nullopt, std::move(moves), true};
+        };
         if (direct) {
             std::optional<std::string> replacedAt;
             if (occupied) {
                 try {
-                    replacedAt = trashNoted(
-                        item.originalPath, item.originalPath, Kind::replaced,
-                        StagingJournal::Entry{Kind::replaced, "", item.originalPath, 0, 0, 0, std::nullopt, {}, true});
+                    replacedAt =
+                        trashNoted(item.originalPath, item.originalPath, Kind::replaced, replacedEntry("", {}));
                 } catch (const std::exception& error) {
                     report.failures.push_back({item.originalPath, error.what()});
                     continue;
@@ -158,9 +164,7 @@ RestoreReport UninstallEngine::restore(const HistoryRecord& original,
             }
             try {
                 FileCopy::makeFolders(parent);
-                StagingJournal::Entry back = noted;
-                back.moves.push_back({item.trashPath, item.originalPath, false, true});
-                journal_->add({back});
+                journal_->add({itemEntry("", {item.trashPath, item.originalPath, false, true})});
                 moveItem(item.trashPath, item.originalPath);
                 journal_->done(Kind::item, item.originalPath, item.originalPath);
                 trash->forget(item.trashPath);
@@ -184,14 +188,10 @@ RestoreReport UninstallEngine::restore(const HistoryRecord& original,
         const std::string place = slot + "/" + PathText::lastComponent(item.originalPath);
         const std::string aside = slot + "/reduced";
         try {
-            StagingJournal::Entry out = noted;
-            out.place = place;
-            out.moves.push_back({item.trashPath, place, false, true});
-            std::vector<StagingJournal::Entry> entries{out};
+            std::vector<StagingJournal::Entry> entries{itemEntry(place, {item.trashPath, place, false, true})};
             if (occupied) {
                 const std::string asidePlace = aside + "/" + PathText::lastComponent(item.originalPath);
-                entries.push_back({Kind::replaced, asidePlace, item.originalPath, 0, 0, 0, std::nullopt, {}, true});
-                entries.back().moves.push_back({item.originalPath, asidePlace, false, false});
+                entries.push_back(replacedEntry(asidePlace, {{item.originalPath, asidePlace, false, false}}));
             }
             journal_->add(entries);
             FileCopy::makeFolders(slot);
@@ -279,10 +279,11 @@ void UninstallEngine::leftStaging(const std::string& place, const std::string& o
     const std::string root = context.appDataDirectory() + "/Staging/";
     if (place.rfind(root, 0) != 0) return;
     const std::string folder = root + place.substr(root.size(), place.find('/', root.size()) - root.size());
-    if (folder == ownStaging || !FileProbe::isRealDirectory(folder)) return;
-    const auto lock = StagingJournal::claim(folder);
-    if (!lock || StagingJournal::read(folder)) return; // in use, or its run ended early: recovery's to judge
-    removeEmptyFolders(folder);
+    if (folder == ownStaging) return;
+    // Its journal was read when this call began; what it still lists is judged again now that the item left.
+    std::vector<OperationFailure> notes;
+    std::set<UUID> touched;
+    recoverStagingFolder(folder, notes, touched);
 }
 
 } // namespace morvanel
