@@ -1,4 +1,5 @@
 #include "Morvanel/Model/Inspector/InspectorTexts.h"
+#include "Morvanel/Model/Sessions/EngineJob.h"
 
 #include "MorvanelCore/Platform/PrivilegedRunner.h"
 #include "TestSupport/LibraryFixtures.h"
@@ -280,10 +281,11 @@ TEST(InspectorTexts, RestoreOutcomes) {
 }
 
 TEST(InspectorTexts, RestoreErrors) {
-    EXPECT_EQ(restoreErrorOutcome(PrivilegedError::cancelled()), "Password cancelled: you can restore again.");
-    EXPECT_EQ(restoreErrorOutcome(PrivilegedError::failed("mv: permission denied")),
+    EXPECT_EQ(restoreErrorOutcome(EngineFailure::of(PrivilegedError::cancelled())),
+              "Password cancelled: you can restore again.");
+    EXPECT_EQ(restoreErrorOutcome(EngineFailure::of(PrivilegedError::failed("mv: permission denied"))),
               "Restore failed: mv: permission denied");
-    EXPECT_EQ(restoreErrorOutcome(std::runtime_error("The history could not be read.")),
+    EXPECT_EQ(restoreErrorOutcome(EngineFailure::of(std::runtime_error("The history could not be read."))),
               "Restore failed: The history could not be read.");
 }
 

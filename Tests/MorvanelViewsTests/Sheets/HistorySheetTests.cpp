@@ -1,7 +1,7 @@
 #include "Morvanel/Views/Sheets/History/HistorySheet.h"
 
 #include "Morvanel/Model/Library/LibraryStore.h"
-#include "MorvanelCore/Platform/PrivilegedRunner.h"
+#include "MorvanelCore/Platform/SystemTrash.h"
 #include "MorvanelCore/Removal/HistoryStore.h"
 
 #include "Sheets/SheetShots.h"
@@ -20,6 +20,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <unistd.h>
 
 namespace morvanel {
 namespace {
@@ -39,28 +40,17 @@ HistoryRecord record(const std::string& title, double seconds, std::vector<Trash
     return {UUID::random(), Dates::fromSeconds(seconds), title, std::move(items)};
 }
 
-/// A restore the test holds until it lets it end, with the report or the error the test gives it. It marks the
-/// record restored in the history file first, as the engine does.
-struct HeldRestore {
+/// The user's Trash, holding the restore at its first item back until the test lets it go on.
+struct HeldTrash final : SystemTrash {
     std::mutex mutex;
     std::condition_variable released;
     bool go = false;
-    std::atomic<int> calls = 0;
-    std::function<RestoreReport()> outcome = [] { return RestoreReport{1, {}}; };
-    HistoryStore history;
-    explicit HeldRestore(const PathContext& context) : history(context) {}
+    using SystemTrash::SystemTrash;
 
-    HistorySheet::Restorer restorer() {
-        return [this](const HistoryRecord& record) {
-            ++calls;
-            std::unique_lock lock(mutex);
-            released.wait(lock, [this] { return go; });
-            go = false;
-            HistoryRecord back = record;
-            for (TrashedItem& i : back.items) i.restored = true;
-            history.upsert(back);
-            return outcome();
-        };
+    void forget(const std::string& trashPath) noexcept override {
+        std::unique_lock lock(mutex);
+        released.wait(lock, [this] { return go; });
+        SystemTrash::forget(trashPath);
     }
     void release() {
         std::lock_guard lock(mutex);
@@ -75,8 +65,9 @@ struct HistorySheetTest : testing::Test {
         ++scans;
         return ScanResult{};
     }};
-    HeldRestore held{lib.context()};
     fs::path trash = lib.home().path() / "home/.local/share/Trash/files";
+    std::shared_ptr<HeldTrash> held =
+        std::make_shared<HeldTrash>((lib.home().path() / "home/.local/share/Trash").string());
     HistoryRecord alpha =
         record("Alpha", 1'773'000'000,
                {item("/Library/Audio/Plug-Ins/Components/Alpha.component", (trash / "Alpha.component").string(), true),
@@ -88,12 +79,31 @@ struct HistorySheetTest : testing::Test {
                                  {item("/Library/Audio/Plug-Ins/CLAP/Gamma.clap", (trash / "Gamma.clap").string())});
 
     HistorySheetTest() { fs::create_directories(trash); }
+    ~HistorySheetTest() override { held->release(); }
 
     void store(std::vector<HistoryRecord> records) { HistoryStore(lib.context()).save(records); }
+    /// A session whose engines move through the test's Trash; no item here needs the administrator.
+    HistorySession* session() {
+        return new HistorySession(lib.store(), [this](const PathContext& context) {
+            return std::make_unique<UninstallEngine>(context, held, nullptr, nullptr);
+        });
+    }
     std::unique_ptr<HistorySheet> sheet() {
-        auto s = std::make_unique<HistorySheet>(lib.store(), held.restorer());
+        auto s = std::make_unique<HistorySheet>(session());
         s->open();
         return s;
+    }
+    /// An item of this user under the test's root, in the Trash (`inTrash`) and with something at its place
+    /// (`occupied`), as a removal would have left it.
+    TrashedItem placed(const std::string& relative, bool inTrash, bool occupied = false) {
+        const fs::path original = fs::path(lib.context().systemRoot) / relative;
+        const fs::path trashed = trash / original.filename();
+        if (inTrash) test::writeFile(trashed, "removed " + relative);
+        if (occupied) test::writeFile(original, "new " + relative);
+        TrashedItem i = item(original.string(), trashed.string());
+        i.ownerUID = ::getuid();
+        i.ownerGID = ::getgid();
+        return i;
     }
 };
 
@@ -159,74 +169,73 @@ TEST_F(HistorySheetTest, RowsNewestFirstWithTheirItemStatesAndButtons) {
 }
 
 TEST_F(HistorySheetTest, ARestoreLocksTheListThenReportsReloadsAndRescans) {
-    struct Case {
-        const char* name;
-        std::function<RestoreReport()> outcome;
-        std::string text;
-    };
-    const std::vector<Case> cases = {
-        {"some failed",
-         [] {
-             return RestoreReport{1,
-                                  {{"/Library/Audio/Plug-Ins/VST3/Alpha.vst3/", "Something is already there."},
-                                   {"/Users/me/Library/Preferences/com.acme.alpha.plist", "Not in the Trash."}}};
-         },
-         "1 item restored. Failed: 2. Alpha.vst3: Something is already there. (and 1 more)"},
-        {"password cancelled", []() -> RestoreReport { throw PrivilegedError::cancelled(); },
-         "Password cancelled: you can restore again."},
-        {"script failed", []() -> RestoreReport { throw PrivilegedError::failed("mv: permission denied"); },
-         "Restore failed: mv: permission denied"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        store({alpha, beta, gamma});
-        held.outcome = c.outcome;
-        auto s = sheet();
-        const int scansBefore = scans;
-        restoreButton(s->rows()[0])->click();
-        ASSERT_TRUE(s->busy().has_value());
-        EXPECT_EQ(*s->busy(), alpha.id);
-        EXPECT_NE(s->rows()[0]->findChild<QWidget*>("spinner"), nullptr);
-        EXPECT_EQ(restoreButton(s->rows()[0]), nullptr);
-        EXPECT_FALSE(restoreButton(s->rows()[2])->isEnabled()); // one restore at a time
-        s->restore(gamma);                                      // asked anyway: nothing starts
-        if (std::string(c.name) == "some failed") {
-            EXPECT_TRUE(test::saveShot(*s, "history-restoring.png"));
-        }
+    // One item already back, one that comes back, one whose place is taken, one whose Trash was emptied.
+    const HistoryRecord restoring = record(
+        "Alpha", 1'773'000'000,
+        {item((fs::path(lib.context().systemRoot) / "Library/Audio/Plug-Ins/Components/Alpha.component").string(),
+              (trash / "Alpha.component").string(), true),
+         placed("Library/Audio/Plug-Ins/VST3/Alpha.vst3", true),
+         placed("Library/Preferences/com.acme.alpha.plist", true, true),
+         placed("Library/Audio/Plug-Ins/CLAP/Alpha.clap", false)});
+    store({restoring, beta, gamma});
+    auto s = sheet();
+    const int scansBefore = scans;
+    restoreButton(s->rows()[0])->click();
+    ASSERT_TRUE(s->busy().has_value());
+    EXPECT_EQ(*s->busy(), restoring.id);
+    EXPECT_FALSE(s->outcome().has_value());
+    EXPECT_NE(s->rows()[0]->findChild<QWidget*>("spinner"), nullptr);
+    EXPECT_EQ(restoreButton(s->rows()[0]), nullptr);
+    EXPECT_FALSE(restoreButton(s->rows()[2])->isEnabled()); // one restore at a time
+    s->restore(gamma);                                      // asked anyway: nothing starts
+    EXPECT_TRUE(test::saveShot(*s, "history-restoring.png"));
 
-        held.release();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !s->busy().has_value(); }, test::patienceMs));
-        EXPECT_EQ(held.calls, 1);
-        held.calls = 0;
-        ASSERT_TRUE(s->outcome().has_value());
-        EXPECT_EQ(*s->outcome(), QString::fromStdString(c.text));
-        EXPECT_TRUE(s->findChild<QLabel*>("outcome")->isVisible());
-        // Whatever the end, the history is read again and the library scanned.
-        EXPECT_TRUE(lib.store().history().front().isFullyRestored());
-        EXPECT_EQ(s->rows()[0]->findChild<QLabel*>("restored")->text(), "Restored");
-        ASSERT_NE(restoreButton(s->rows()[2]), nullptr);
-        EXPECT_TRUE(restoreButton(s->rows()[2])->isEnabled());
-        ASSERT_TRUE(
-            QTest::qWaitFor([&] { return scans > scansBefore && !lib.store().isScanning(); }, test::patienceMs));
-        if (std::string(c.name) == "some failed") {
-            EXPECT_TRUE(test::saveShot(*s, "history-restored.png"));
-        }
-    }
+    held->release();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !s->busy().has_value(); }, test::patienceMs));
+    ASSERT_TRUE(s->outcome().has_value());
+    EXPECT_EQ(*s->outcome(),
+              "1 item restored. Failed: 2. com.acme.alpha.plist: An item already exists at that path (and 1 more)");
+    EXPECT_TRUE(s->findChild<QLabel*>("outcome")->isVisible());
+    EXPECT_EQ(s->findChild<QLabel*>("outcome")->text(), *s->outcome());
+    // The history is read again (the engine wrote what came back) and the library scanned.
+    EXPECT_TRUE(fs::exists(restoring.items[1].originalPath));
+    ASSERT_EQ(lib.store().history().front().id, restoring.id);
+    EXPECT_TRUE(lib.store().history().front().items[1].restored);
+    s->rows()[0]->findChild<QToolButton*>("disclosure")->click();
+    EXPECT_EQ(itemStates(*s->rows()[0]),
+              (std::vector<std::string>{"Restored", "Restored", "In the Trash", "Trash emptied"}));
+    ASSERT_NE(restoreButton(s->rows()[0]), nullptr); // what failed can be tried again
+    EXPECT_TRUE(restoreButton(s->rows()[0])->isEnabled());
+    ASSERT_NE(restoreButton(s->rows()[2]), nullptr);
+    EXPECT_TRUE(restoreButton(s->rows()[2])->isEnabled());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return scans > scansBefore && !lib.store().isScanning(); }, test::patienceMs));
+    EXPECT_TRUE(test::saveShot(*s, "history-restored.png"));
+
+    // The next restore clears the last outcome while it runs.
+    restoreButton(s->rows()[0])->click();
+    EXPECT_FALSE(s->outcome().has_value());
+    EXPECT_FALSE(s->findChild<QLabel*>("outcome")->isVisible());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !s->busy().has_value(); }, test::patienceMs));
 }
 
 TEST_F(HistorySheetTest, ClosingDuringARestoreStillReloadsTheHistoryAndRescans) {
-    store({alpha});
-    auto* s = new HistorySheet(lib.store(), held.restorer());
+    held->release();
+    const HistoryRecord restoring =
+        record("Alpha", 1'773'000'000, {placed("Library/Audio/Plug-Ins/VST3/Alpha.vst3", true)});
+    store({restoring});
+    auto* s = new HistorySheet(session());
     s->setAttribute(Qt::WA_DeleteOnClose);
     s->open();
-    QPointer<HistorySheet> alive(s);
+    QPointer<HistorySession> session(&s->session());
     restoreButton(s->rows()[0])->click();
+    // Gone before the event loop runs again, so before the restore can have come back.
     s->close();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return alive.isNull(); }, test::patienceMs));
+    delete s;
+    ASSERT_TRUE(session.isNull());
     ASSERT_FALSE(lib.store().history().front().isFullyRestored());
 
-    held.release();
     ASSERT_TRUE(QTest::qWaitFor([&] { return lib.store().history().front().isFullyRestored(); }, test::patienceMs));
+    EXPECT_TRUE(fs::exists(restoring.items[0].originalPath));
     ASSERT_TRUE(QTest::qWaitFor([&] { return scans == 1 && !lib.store().isScanning(); }, test::patienceMs));
 }
 

@@ -109,7 +109,7 @@ TEST(UninstallWorkflowTest, CompleteUninstallMovesFilesAndChosenRelatedFileToThe
     EXPECT_EQ(result->findChild<QWidget*>("servicesNotice"), nullptr);
 
     // The history sheet puts the three items back from the Trash, and the library shows the product again.
-    HistorySheet historySheet(store, HistorySheet::restorer(store.dependencies().context, removal.engine));
+    HistorySheet historySheet(new HistorySession(store, removal.engine));
     historySheet.open();
     ASSERT_EQ(historySheet.rows().size(), 1);
     bool back = false;

@@ -1,9 +1,9 @@
 #include "Morvanel/Model/Inspector/InspectorTexts.h"
 
 #include "Morvanel/Model/Library/ArchTexts.h"
+#include "Morvanel/Model/Sessions/EngineJob.h"
 #include "Morvanel/Model/Text/Texts.h"
 #include "MorvanelCore/Platform/FileProbe.h"
-#include "MorvanelCore/Platform/PrivilegedRunner.h"
 
 #include <QDateTime>
 #include <QLocale>
@@ -177,10 +177,8 @@ QString restoreOutcome(const RestoreReport& report) {
     return text;
 }
 
-QString restoreErrorOutcome(const std::exception& error) {
-    if (const auto* privileged = dynamic_cast<const PrivilegedError*>(&error); privileged && privileged->isCancelled())
-        return localized("Password cancelled: you can restore again.");
-    return localized("Restore failed: %@", {std::string(error.what())});
+QString restoreErrorOutcome(const EngineFailure& failure) {
+    return failure.sentence("Password cancelled: you can restore again.", "Restore failed: %@");
 }
 
 } // namespace morvanel

@@ -10,11 +10,12 @@
 
 #include <QString>
 
-#include <exception>
 #include <optional>
 #include <vector>
 
 namespace morvanel {
+
+struct EngineFailure;
 
 /// The colours the inspector's texts and symbols are drawn in; the views map them to the palette.
 enum class Tint { secondary, blue, green, orange, red };
@@ -91,6 +92,6 @@ QString historyItemState(const TrashedItem& item);
 QString restoreOutcome(const RestoreReport& report);
 
 /// The sentence reporting a restore that ended with an error; a cancelled password is not shown as an error.
-QString restoreErrorOutcome(const std::exception& error);
+QString restoreErrorOutcome(const EngineFailure& failure);
 
 } // namespace morvanel

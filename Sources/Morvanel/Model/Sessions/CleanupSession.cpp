@@ -1,6 +1,7 @@
 #include "Morvanel/Model/Sessions/CleanupSession.h"
 
 #include "Morvanel/Model/App/HostApps.h"
+#include "Morvanel/Model/Sessions/EngineJob.h"
 #include "Morvanel/Model/Sessions/UninstallSession.h"
 #include "Morvanel/Model/Text/Count.h"
 #include "Morvanel/Model/Text/Texts.h"
@@ -10,15 +11,10 @@
 #include "MorvanelCore/Removal/UninstallPlan.h"
 #include "MorvanelCore/Testing/Testability.h"
 
-#include <QCoreApplication>
-#include <QMetaObject>
 #include <QPointer>
-#include <QThreadPool>
 
 #include <algorithm>
-#include <exception>
 #include <limits>
-#include <stdexcept>
 
 namespace morvanel {
 
@@ -423,31 +419,17 @@ void CleanupSession::run(std::function<void()> completion) {
     auto plan = std::make_shared<UninstallPlan>(historyTitle().toStdString(), chosenPaths());
     std::shared_ptr<UninstallEngine> engine =
         dependencies_.engine ? dependencies_.engine(store_.dependencies().context) : nullptr;
-    QPointer<CleanupSession> self(this);
-    QThreadPool::globalInstance()->start([self, plan, engine, completion = std::move(completion)]() mutable {
-        std::optional<UninstallReport> report;
-        std::optional<std::string> failure;
-        try {
-            if (!engine) throw std::runtime_error("No removal engine.");
-            report = engine->execute(*plan);
-        } catch (const PrivilegedError& error) {
-            failure =
-                error.isCancelled()
-                    ? localized("Password cancelled: nothing was moved.").toStdString()
-                    : localized("The operation failed and no files were moved. %@", {error.message()}).toStdString();
-        } catch (const std::exception& error) {
-            failure = localized("The operation failed and no files were moved. %@", {std::string(error.what())})
-                          .toStdString();
-        }
-        // Back on the main thread through the application object, which outlives every session.
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [self, report = std::move(report), failure = std::move(failure),
-             completion = std::move(completion)]() mutable {
-                if (self) self->finishRun(std::move(report), std::move(failure), std::move(completion));
-            },
-            Qt::QueuedConnection);
-    });
+    runEngineJob(
+        this, std::move(engine), [plan](UninstallEngine& engine) { return engine.execute(*plan); },
+        [completion = std::move(completion)](CleanupSession& self, EngineOutcome<UninstallReport> outcome) mutable {
+            std::optional<std::string> failure;
+            if (outcome.failure)
+                failure = outcome.failure
+                              ->sentence("Password cancelled: nothing was moved.",
+                                         "The operation failed and no files were moved. %@")
+                              .toStdString();
+            self.finishRun(std::move(outcome.result), std::move(failure), std::move(completion));
+        });
 }
 
 void CleanupSession::finishRun(std::optional<UninstallReport> report, std::optional<std::string> failure,

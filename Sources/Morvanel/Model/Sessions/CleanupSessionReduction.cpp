@@ -3,6 +3,8 @@
 
 #include "Morvanel/Model/Sessions/CleanupSession.h"
 
+#include "Morvanel/Model/Inspector/InspectorTexts.h"
+#include "Morvanel/Model/Sessions/EngineJob.h"
 #include "Morvanel/Model/Text/Count.h"
 #include "Morvanel/Model/Text/Texts.h"
 #include "MorvanelCore/Catalogue/BundleInspector.h"
@@ -11,24 +13,13 @@
 #include "MorvanelCore/Removal/HistoryStore.h"
 #include "MorvanelCore/Testing/TestLanes.h"
 
-#include <QCoreApplication>
-#include <QMetaObject>
-#include <QThreadPool>
-
 #include <algorithm>
-#include <exception>
 #include <limits>
 #include <utility>
 
 namespace morvanel {
 
 namespace {
-
-/// Runs `work` on the main thread, through the application object, which outlives every session.
-template <typename Work>
-void onMainThread(Work work) {
-    QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(work), Qt::QueuedConnection);
-}
 
 bool containsFolded(const std::string& text, const QString& query) {
     return QString::fromStdString(text).contains(query, Qt::CaseInsensitive);
@@ -48,12 +39,6 @@ bool unchangedSinceScan(const PluginInstance& instance) {
     ProbeResult now;
     now.fileDate = dateOnDisk(instance);
     return now.isCurrent(instance);
-}
-
-/// The error's message as a notice shows it: the script's own text for a failed administrator script.
-std::string messageOf(const std::exception& error) {
-    if (const auto* privileged = dynamic_cast<const PrivilegedError*>(&error)) return privileged->message();
-    return error.what();
 }
 
 } // namespace
@@ -108,16 +93,18 @@ void CleanupSession::reviewReductions() {
 
     // Reading every file of every bundle takes a while: measured off the main thread, applied whole. A later
     // review measures again; whichever finishes last sets the map, and both measured the same files.
-    QPointer<CleanupSession> self(this);
-    QThreadPool::globalInstance()->start([self, paths = std::move(paths)] {
-        std::map<std::string, int64_t> sizes;
-        for (const std::string& path : paths) sizes.emplace(path, ArmThinner::intelBytes(path)); // first one wins
-        onMainThread([self, sizes = std::move(sizes)]() mutable {
-            if (!self || self->intelBytes_ == sizes) return;
-            self->intelBytes_ = std::move(sizes);
-            Q_EMIT self->intelBytesChanged();
+    runEngineJob(
+        this,
+        [paths = std::move(paths)] {
+            std::map<std::string, int64_t> sizes;
+            for (const std::string& path : paths) sizes.emplace(path, ArmThinner::intelBytes(path)); // first one wins
+            return sizes;
+        },
+        [](CleanupSession& self, EngineOutcome<std::map<std::string, int64_t>> outcome) {
+            if (!outcome.result || self.intelBytes_ == *outcome.result) return;
+            self.intelBytes_ = std::move(*outcome.result);
+            Q_EMIT self.intelBytesChanged();
         });
-    });
 }
 
 void CleanupSession::refreshReductions() {
@@ -251,9 +238,7 @@ QString CleanupSession::testSummary(const std::vector<PluginInstance>& instances
 
 UninstallEngine::ReduceProgress CleanupSession::progressHandler(QPointer<CleanupSession> session) {
     return [session](int64_t index, const std::string& name) {
-        onMainThread([session, index, name] {
-            if (session) session->advancePreparing(index, name);
-        });
+        onMainThread(session, [index, name](CleanupSession& self) { self.advancePreparing(index, name); });
     };
 }
 
@@ -274,46 +259,40 @@ void CleanupSession::reduce(std::function<void()> completion) {
 
     std::shared_ptr<UninstallEngine> engine =
         dependencies_.engine ? dependencies_.engine(store_.dependencies().context) : nullptr;
-    QPointer<CleanupSession> self(this);
-    const auto progress = progressHandler(self);
-    QThreadPool::globalInstance()->start([self, engine, progress, title = historyTitle().toStdString(),
-                                          instances = std::move(instances),
-                                          completion = std::move(completion)]() mutable {
-        // A plug-in updated since the scan is not the build that was tested: it stays as it is. The engine counts
-        // the rest; its positions are mapped back to the whole list's.
-        std::vector<OperationFailure> changed;
-        std::vector<std::string> paths;
-        std::vector<int64_t> positions;
-        for (size_t i = 0; i < instances.size(); ++i) {
-            if (unchangedSinceScan(instances[i])) {
-                paths.push_back(instances[i].path);
-                positions.push_back(static_cast<int64_t>(i));
-            } else {
-                changed.push_back({instances[i].path, localized("changed since it was tested").toStdString()});
+    const auto progress = progressHandler(this);
+    runEngineJob(
+        this, std::move(engine),
+        [progress, title = historyTitle().toStdString(), instances = std::move(instances)](UninstallEngine& engine) {
+            // A plug-in updated since the scan is not the build that was tested: it stays as it is. The engine
+            // counts the rest; its positions are mapped back to the whole list's.
+            std::vector<OperationFailure> changed;
+            std::vector<std::string> paths;
+            std::vector<int64_t> positions;
+            for (size_t i = 0; i < instances.size(); ++i) {
+                if (unchangedSinceScan(instances[i])) {
+                    paths.push_back(instances[i].path);
+                    positions.push_back(static_cast<int64_t>(i));
+                } else {
+                    changed.push_back({instances[i].path, localized("changed since it was tested").toStdString()});
+                }
             }
-        }
-        std::optional<UninstallReport> report;
-        std::optional<std::string> failure;
-        try {
-            if (!engine) throw std::runtime_error("No removal engine.");
-            report = engine->reduce(title, paths, [&progress, &positions](int64_t index, const std::string& name) {
-                const bool known = index >= 0 && static_cast<size_t>(index) < positions.size();
-                progress(known ? positions[static_cast<size_t>(index)] : index, name);
-            });
-            report->failures.insert(report->failures.begin(), changed.begin(), changed.end());
-        } catch (const PrivilegedError& error) {
-            failure =
-                error.isCancelled()
-                    ? localized("Password cancelled: no plugin was changed.").toStdString()
-                    : localized("The operation failed and no plugin was changed. %@", {messageOf(error)}).toStdString();
-        } catch (const std::exception& error) {
-            failure = localized("The operation failed and no plugin was changed. %@", {messageOf(error)}).toStdString();
-        }
-        onMainThread([self, report = std::move(report), failure = std::move(failure),
-                      completion = std::move(completion)]() mutable {
-            if (self) self->finishReduce(std::move(report), std::move(failure), std::move(completion));
+            UninstallReport report =
+                engine.reduce(title, paths, [&progress, &positions](int64_t index, const std::string& name) {
+                    const bool known = index >= 0 && static_cast<size_t>(index) < positions.size();
+                    progress(known ? positions[static_cast<size_t>(index)] : index, name);
+                });
+            report.failures.insert(report.failures.begin(), changed.begin(), changed.end());
+            return report;
+        },
+        [completion = std::move(completion)](CleanupSession& self, EngineOutcome<UninstallReport> outcome) mutable {
+            std::optional<std::string> failure;
+            if (outcome.failure)
+                failure = outcome.failure
+                              ->sentence("Password cancelled: no plugin was changed.",
+                                         "The operation failed and no plugin was changed. %@")
+                              .toStdString();
+            self.finishReduce(std::move(outcome.result), std::move(failure), std::move(completion));
         });
-    });
 }
 
 void CleanupSession::finishReduce(std::optional<UninstallReport> report, std::optional<std::string> failure,
@@ -383,25 +362,19 @@ void CleanupSession::restoreFailedCopies(const UninstallReport& report, std::fun
 
     std::shared_ptr<UninstallEngine> engine =
         dependencies_.engine ? dependencies_.engine(store_.dependencies().context) : nullptr;
-    QPointer<CleanupSession> self(this);
-    QThreadPool::globalInstance()->start(
-        [self, engine, report, only = std::move(only), completion = std::move(completion)]() mutable {
+    runEngineJob(
+        this, std::move(engine),
+        [record = *report.record, only = std::move(only)](UninstallEngine& engine) {
+            return engine.restore(record, only);
+        },
+        [report, completion = std::move(completion)](CleanupSession& self,
+                                                     EngineOutcome<RestoreReport> outcome) mutable {
             std::vector<OperationFailure> failures = report.failures;
+            if (outcome.result)
+                failures.insert(failures.end(), outcome.result->failures.begin(), outcome.result->failures.end());
             std::optional<std::string> failure;
-            try {
-                if (!engine) throw std::runtime_error("No removal engine.");
-                const RestoreReport restored = engine->restore(*report.record, only);
-                failures.insert(failures.end(), restored.failures.begin(), restored.failures.end());
-            } catch (const PrivilegedError& error) {
-                failure = error.isCancelled() ? localized("Password cancelled: you can restore again.").toStdString()
-                                              : localized("Restore failed: %@", {messageOf(error)}).toStdString();
-            } catch (const std::exception& error) {
-                failure = localized("Restore failed: %@", {messageOf(error)}).toStdString();
-            }
-            onMainThread([self, report = std::move(report), failures = std::move(failures),
-                          failure = std::move(failure), completion = std::move(completion)]() mutable {
-                if (self) self->finishRestore(report, std::move(failures), std::move(failure), std::move(completion));
-            });
+            if (outcome.failure) failure = restoreErrorOutcome(*outcome.failure).toStdString();
+            self.finishRestore(report, std::move(failures), std::move(failure), std::move(completion));
         });
 }
 

@@ -2,8 +2,8 @@
 
 #include "Morvanel/Model/App/HostApps.h"
 #include "Morvanel/Model/Library/LibraryStore.h"
+#include "Morvanel/Model/Sessions/EngineJob.h"
 #include "Morvanel/Model/Text/Count.h"
-#include "Morvanel/Model/Text/Texts.h"
 #include "MorvanelCore/Platform/CodeSignatureVerifier.h"
 #include "MorvanelCore/Platform/FileProbe.h"
 #include "MorvanelCore/Platform/OsascriptRunner.h"
@@ -11,12 +11,8 @@
 #include "MorvanelCore/Removal/RelatedFinder.h"
 #include "MorvanelCore/Removal/UninstallPlan.h"
 
-#include <QCoreApplication>
-#include <QMetaObject>
 #include <QPointer>
-#include <QThreadPool>
 
-#include <exception>
 #include <utility>
 
 namespace morvanel {
@@ -27,12 +23,6 @@ bool assign(T& field, T value) {
     if (field == value) return false;
     field = std::move(value);
     return true;
-}
-
-/// Runs `work` on the main thread, through the application object, which outlives every session.
-template <typename Work>
-void onMainThread(Work work) {
-    QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(work), Qt::QueuedConnection);
 }
 
 bool isServiceKind(RelatedKind kind) {
@@ -207,20 +197,15 @@ void UninstallSession::prepare(std::function<void()> completion) {
     if (searching_) return;
     searching_ = true;
 
-    QPointer<UninstallSession> self(this);
-    QThreadPool::globalInstance()->start([self, finder = dependencies_.finder, context = dependencies_.context,
-                                          receipts = store_.receipts(), library = store_.products(),
-                                          targets = products_] {
-        RelatedResult result;
-        try {
-            if (finder) result = finder(context, receipts, library, targets);
-        } catch (const std::exception&) {
+    runEngineJob(
+        this,
+        [finder = dependencies_.finder, context = dependencies_.context, receipts = store_.receipts(),
+         library = store_.products(),
+         targets = products_] { return finder ? finder(context, receipts, library, targets) : RelatedResult{}; },
+        [](UninstallSession& self, EngineOutcome<RelatedResult> outcome) {
             // The search reports unreadable places itself; anything else leaves an empty result.
-        }
-        onMainThread([self, result = std::move(result)]() mutable {
-            if (self) self->applyRelated(std::move(result));
+            self.applyRelated(outcome.result ? std::move(*outcome.result) : RelatedResult{});
         });
-    });
 }
 
 void UninstallSession::applyRelated(RelatedResult result) {
@@ -247,27 +232,17 @@ void UninstallSession::run(std::function<void()> completion) {
     auto plan = std::make_shared<UninstallPlan>(title(), chosenPaths());
     std::shared_ptr<UninstallEngine> engine =
         dependencies_.engine ? dependencies_.engine(dependencies_.context) : nullptr;
-    QPointer<UninstallSession> self(this);
-    QThreadPool::globalInstance()->start([self, plan, engine, completion = std::move(completion)]() mutable {
-        std::optional<UninstallReport> report;
-        std::optional<std::string> failure;
-        try {
-            if (!engine) throw std::runtime_error("No removal engine.");
-            report = engine->execute(*plan);
-        } catch (const PrivilegedError& error) {
-            failure =
-                error == PrivilegedError::cancelled()
-                    ? localized("Password cancelled: nothing was moved.").toStdString()
-                    : localized("The operation failed and no files were moved. %@", {error.message()}).toStdString();
-        } catch (const std::exception& error) {
-            failure = localized("The operation failed and no files were moved. %@", {std::string(error.what())})
-                          .toStdString();
-        }
-        onMainThread([self, report = std::move(report), failure = std::move(failure),
-                      completion = std::move(completion)]() mutable {
-            if (self) self->finishRun(std::move(report), std::move(failure), std::move(completion));
+    runEngineJob(
+        this, std::move(engine), [plan](UninstallEngine& engine) { return engine.execute(*plan); },
+        [completion = std::move(completion)](UninstallSession& self, EngineOutcome<UninstallReport> outcome) mutable {
+            std::optional<std::string> failure;
+            if (outcome.failure)
+                failure = outcome.failure
+                              ->sentence("Password cancelled: nothing was moved.",
+                                         "The operation failed and no files were moved. %@")
+                              .toStdString();
+            self.finishRun(std::move(outcome.result), std::move(failure), std::move(completion));
         });
-    });
 }
 
 void UninstallSession::finishRun(std::optional<UninstallReport> report, std::optional<std::string> failure,

@@ -2,28 +2,21 @@
 
 #include "Morvanel/Model/Inspector/InspectorTexts.h"
 #include "Morvanel/Model/Library/LibraryStore.h"
-#include "Morvanel/Model/Sessions/UninstallSession.h"
 #include "Morvanel/Model/Text/Count.h"
 #include "Morvanel/Model/Text/Texts.h"
 #include "Morvanel/Views/Sheets/SheetWidgets.h"
 #include "MorvanelCore/Support/Format.h"
 
-#include <QCoreApplication>
 #include <QDateTime>
 #include <QHBoxLayout>
 #include <QLocale>
-#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QShowEvent>
 #include <QStackedLayout>
-#include <QThreadPool>
 #include <QToolButton>
 #include <QVBoxLayout>
-
-#include <exception>
-#include <stdexcept>
 
 namespace morvanel {
 namespace {
@@ -68,12 +61,6 @@ QWidget* emptyHistory(QWidget* parent) {
     layout->addWidget(description);
     layout->addStretch(1);
     return box;
-}
-
-/// Lets queued work run on the main thread through the application object, which outlives every sheet.
-template <typename Work>
-void onMainThread(Work work) {
-    QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(work), Qt::QueuedConnection);
 }
 
 } // namespace
@@ -171,22 +158,10 @@ void HistoryRow::setExpanded(bool expanded) {
 
 // ---- HistorySheet ----
 
-HistorySheet::Restorer HistorySheet::restorer(PathContext context, EngineFactory engine) {
-    return [context = std::move(context), engine = std::move(engine)](const HistoryRecord& record) {
-        std::unique_ptr<UninstallEngine> made = engine ? engine(context) : nullptr;
-        if (!made) throw std::runtime_error("No removal engine.");
-        return made->restore(record, std::nullopt);
-    };
-}
+HistorySheet::HistorySheet(LibraryStore& store, QWidget* parent) : HistorySheet(new HistorySession(store), parent) {}
 
-HistorySheet::HistorySheet(LibraryStore& store, QWidget* parent)
-    : HistorySheet(
-          store,
-          restorer(store.dependencies().context, UninstallDependencies::live(store.dependencies().context).engine),
-          parent) {}
-
-HistorySheet::HistorySheet(LibraryStore& store, Restorer restorer, QWidget* parent)
-    : QDialog(parent), store_(store), restorer_(std::move(restorer)) {
+HistorySheet::HistorySheet(HistorySession* session, QWidget* parent) : QDialog(parent), session_(session) {
+    session_->setParent(this);
     setObjectName("historySheet");
     setWindowTitle(localized("History"));
     setWindowModality(Qt::WindowModal);
@@ -238,13 +213,16 @@ HistorySheet::HistorySheet(LibraryStore& store, Restorer restorer, QWidget* pare
     footer->addWidget(close, 0, Qt::AlignVCenter);
     layout->addLayout(footer);
 
-    connect(&store_, &LibraryStore::historyChanged, this, &HistorySheet::rebuild);
+    connect(&session_->store(), &LibraryStore::historyChanged, this, &HistorySheet::rebuild);
+    connect(session_, &HistorySession::busyChanged, this, &HistorySheet::rebuild);
+    connect(session_, &HistorySession::outcomeChanged, this, &HistorySheet::showOutcome);
     rebuild();
+    showOutcome();
 }
 
 void HistorySheet::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
-    if (!event->spontaneous()) store_.setHistory(store_.historyStore().load());
+    if (!event->spontaneous()) session_->reload();
 }
 
 void HistorySheet::rebuild() {
@@ -255,11 +233,12 @@ void HistorySheet::rebuild() {
         old->deleteLater();
     }
     rows_.clear();
-    const std::vector<HistoryRecord>& history = store_.history();
+    const std::vector<HistoryRecord>& history = session_->store().history();
+    const std::optional<UUID>& busy = session_->busy();
     int at = 0;
     for (const HistoryRecord& record : history) {
         auto* row = new HistoryRow(
-            record, busy_ == record.id, busy_.has_value(), expanded_.count(record.id) > 0,
+            record, busy == record.id, busy.has_value(), expanded_.count(record.id) > 0,
             [this, record] { restore(record); }, list_->parentWidget());
         connect(row, &HistoryRow::expandedChanged, this, [this, id = record.id](bool expanded) {
             if (expanded)
@@ -274,55 +253,14 @@ void HistorySheet::rebuild() {
     content_->setCurrentIndex(history.empty() ? 0 : 1);
 }
 
-void HistorySheet::setOutcome(std::optional<QString> outcome) {
-    outcome_ = std::move(outcome);
-    outcomeLabel_->setText(outcome_.value_or(QString()));
-    outcomeLabel_->setVisible(outcome_.has_value());
+void HistorySheet::showOutcome() {
+    const std::optional<QString>& outcome = session_->outcome();
+    outcomeLabel_->setText(outcome.value_or(QString()));
+    outcomeLabel_->setVisible(outcome.has_value());
 }
 
 void HistorySheet::restore(const HistoryRecord& record) {
-    if (busy_) return; // one restore at a time
-    busy_ = record.id;
-    setOutcome(std::nullopt);
-    rebuild();
-
-    // The continuation reaches the sheet only while it is still there; the history and the library belong to the
-    // store and are reloaded in any case.
-    QPointer<HistorySheet> self(this);
-    QPointer<LibraryStore> store(&store_);
-    QThreadPool::globalInstance()->start([self, store, restorer = restorer_, record] {
-        std::optional<RestoreReport> report;
-        std::exception_ptr error;
-        try {
-            report = restorer(record);
-        } catch (...) {
-            error = std::current_exception();
-        }
-        onMainThread([self, store, report = std::move(report), error] {
-            QString text;
-            if (report) {
-                text = restoreOutcome(*report);
-            } else {
-                try {
-                    std::rethrow_exception(error);
-                } catch (const std::exception& failure) {
-                    text = restoreErrorOutcome(failure);
-                } catch (...) {
-                    text = restoreErrorOutcome(std::runtime_error("Unknown error."));
-                }
-            }
-            if (self) {
-                self->busy_.reset();
-                self->setOutcome(text);
-            }
-            if (store) {
-                // The engine stored the record again: read what it wrote, and show the plug-ins back.
-                store->setHistory(store->historyStore().load());
-                store->scanAfterChange();
-            }
-            if (self) self->rebuild();
-        });
-    });
+    session_->restore(record);
 }
 
 } // namespace morvanel

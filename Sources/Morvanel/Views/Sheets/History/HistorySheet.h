@@ -1,14 +1,12 @@
 #pragma once
 
-#include "MorvanelCore/Platform/PathContext.h"
+#include "Morvanel/Model/Sessions/HistorySession.h"
 #include "MorvanelCore/Removal/HistoryRecord.h"
-#include "MorvanelCore/Removal/UninstallEngine.h"
 
 #include <QDialog>
 #include <QWidget>
 
 #include <functional>
-#include <memory>
 #include <optional>
 #include <set>
 
@@ -45,36 +43,28 @@ private:
 };
 
 /// The window-modal sheet of the removal history, newest first, from which the items of a removal go back to
-/// their places. Each time it is shown it reads the history file again; after a restore it reloads the history
-/// and has the library scanned.
+/// their places. Each time it is shown it reads the history file again. It shows a `HistorySession`, which it owns
+/// and which runs the restores.
 ///
 /// The sheet may close while a restore runs: the restore goes on, and when it ends the history is reloaded and
 /// the library scanned all the same; only what the sheet itself shows is skipped.
 class HistorySheet : public QDialog {
     Q_OBJECT
 public:
-    /// A new engine for one restore, with its Trash, administrator runner and signature checker.
-    using EngineFactory = std::function<std::unique_ptr<UninstallEngine>(const PathContext& context)>;
-
-    /// Puts back the items of `record` that are not restored yet; runs off the main thread and throws as the
-    /// engine's restore does.
-    using Restorer = std::function<RestoreReport(const HistoryRecord& record)>;
-    /// A restorer that makes a new engine from `engine` over `context` for each restore.
-    static Restorer restorer(PathContext context, EngineFactory engine);
-
-    HistorySheet(LibraryStore& store, Restorer restorer, QWidget* parent = nullptr);
-    /// With the running machine's engine: the user's Trash, the password prompt, the signature checker.
+    /// Shows `session`, which it takes over.
+    HistorySheet(HistorySession* session, QWidget* parent = nullptr);
+    /// With a session on the running machine's engine: the user's Trash, the password prompt, the signature checker.
     explicit HistorySheet(LibraryStore& store, QWidget* parent = nullptr);
 
+    HistorySession& session() const { return *session_; }
     /// The record being restored.
-    const std::optional<UUID>& busy() const { return busy_; }
+    const std::optional<UUID>& busy() const { return session_->busy(); }
     /// The text that reports the last restore.
-    const std::optional<QString>& outcome() const { return outcome_; }
+    const std::optional<QString>& outcome() const { return session_->outcome(); }
     /// The rows, in the order of the history.
     const QList<HistoryRow*>& rows() const { return rows_; }
 
-    /// Puts every item of `record` that is not restored yet back, off the main thread; then reloads the history
-    /// and has the library scanned.
+    /// Has the session put every item of `record` that is not restored yet back.
     void restore(const HistoryRecord& record);
 
 protected:
@@ -82,12 +72,9 @@ protected:
 
 private:
     void rebuild();
-    void setOutcome(std::optional<QString> outcome);
+    void showOutcome();
 
-    LibraryStore& store_;
-    Restorer restorer_;
-    std::optional<UUID> busy_;
-    std::optional<QString> outcome_;
+    HistorySession* session_;
     std::set<UUID> expanded_;
     QList<HistoryRow*> rows_;
     QStackedLayout* content_;
