@@ -23,7 +23,10 @@ struct HostBinary {
     /// regular file is there (links followed).
     static std::optional<std::string> inBundle(std::string bundle);
 
-    /// Whether `file` is an ELF shared object built for this machine (class, byte order and machine).
+    /// Whether `file` is an ELF shared library built for this machine (class, byte order and machine) that the
+    /// loader opens as one: a dynamic section, and not a position-independent executable, which has the type of a
+    /// library but the DF_1_PIE flag (in DT_FLAGS_1) that makes the loader refuse it. A request for an
+    /// interpreter (PT_INTERP) alone does not make a program: a library that can also be run still loads.
     static bool isNativeLibrary(const std::string& file);
 
     /// Whether the host can load the plug-in at `path` here: a bundle folder whose Linux binary is a native

@@ -196,7 +196,8 @@ void ProbeProcess::consume(const char* bytes, size_t size) {
         lines_.append(std::string_view(bytes, size), [&](std::string_view line) { takeLine(line, queued); });
     }
     // Events leave only after the lock is released, in the order of their lines. A host that sends more than the
-    // stream takes (however the caller keeps up) ends there: its test fails.
+    // stream takes, all at once or by keeping it at its bound however often the caller takes what waits, ends
+    // there: its test fails.
     for (auto& event : queued) {
         if (events_->yield(std::move(event))) continue;
         {

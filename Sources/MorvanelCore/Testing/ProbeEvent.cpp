@@ -6,15 +6,24 @@ std::optional<ProbeEvent> ProbeEventStream::next() {
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [this] { return !events_.empty() || ended_; });
     if (events_.empty()) return std::nullopt;
-    ProbeEvent event = std::move(events_.front());
-    events_.pop_front();
-    return event;
+    return takeFirst();
 }
 
 std::optional<ProbeEvent> ProbeEventStream::next(std::chrono::milliseconds timeout) {
     std::unique_lock lock(mutex_);
     changed_.wait_for(lock, timeout, [this] { return !events_.empty() || ended_; });
     if (events_.empty()) return std::nullopt;
+    return takeFirst();
+}
+
+ProbeEvent ProbeEventStream::takeFirst() {
+    if (events_.size() >= kCoalesceFrom) {
+        // The caller takes what waits, but the producer keeps refilling the stream to its bound.
+        const auto now = std::chrono::steady_clock::now();
+        if (!fullLast_ || now - *fullLast_ > kFullPause) fullSince_ = now;
+        fullLast_ = now;
+        if (now - *fullSince_ >= kFullFor) flooded_ = true;
+    }
     ProbeEvent event = std::move(events_.front());
     events_.pop_front();
     return event;
@@ -23,6 +32,11 @@ std::optional<ProbeEvent> ProbeEventStream::next(std::chrono::milliseconds timeo
 bool ProbeEventStream::ended() const {
     std::lock_guard lock(mutex_);
     return ended_;
+}
+
+size_t ProbeEventStream::waiting() const {
+    std::lock_guard lock(mutex_);
+    return events_.size();
 }
 
 void ProbeEventStream::onReady(std::function<void()> ready) {
@@ -40,6 +54,7 @@ bool ProbeEventStream::yield(ProbeEvent event) {
     {
         std::lock_guard lock(mutex_);
         if (ended_) return true;
+        if (flooded_ && event.kind != ProbeEvent::Kind::finished) return false;
         const bool wasEmpty = events_.empty();
         if (events_.size() >= kCoalesceFrom && event.kind == ProbeEvent::Kind::settled &&
             events_.back().kind == ProbeEvent::Kind::settled) {

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <dlfcn.h>
 #include <sys/stat.h>
 
 namespace morvanel {
@@ -60,6 +62,8 @@ TEST(HostBinary, LoadsOnlyNativeSharedObjects) {
         {"native plug-in file", file("Synth.clap", native), true},
         {"Mac plug-in file", file("Mac.clap", test::readFile(MachOFixtures::universal())), false},
         {"program, not a library", file("Program.so", withHalf(native, 16, 2 /* ET_EXEC */)), false},
+        {"program linked as position-independent code", file("Pie.so", test::readFile(ELF_PIE_PROGRAM)), false},
+        {"library that asks for an interpreter", file("Runnable.so", test::readFile(ELF_RUNNABLE_LIBRARY)), true},
         {"another machine", file("Arm.so", withHalf(native, 18, 183 /* EM_AARCH64 */)), false},
         {"32-bit",
          file("Old.so",
@@ -77,6 +81,7 @@ TEST(HostBinary, LoadsOnlyNativeSharedObjects) {
         {"Mac-only bundle", bundle(dir / "MacOnly.vst3", std::nullopt), false},
         {"Linux binary under another name", bundle(dir / "Renamed.clap", native, "Other"), false},
         {"Linux binary for another machine", bundle(dir / "Arm.vst3", withHalf(native, 18, 183)), false},
+        {"Linux binary that is a program", bundle(dir / "Tool.vst3", test::readFile(ELF_PIE_PROGRAM)), false},
     };
     for (const Case& c : cases) EXPECT_EQ(HostBinary::loadsHere(c.path.string()), c.loads) << c.name;
 
@@ -84,6 +89,20 @@ TEST(HostBinary, LoadsOnlyNativeSharedObjects) {
     EXPECT_FALSE(HostBinary::loadsHere((dir / "Pipe.so").string())); // never opened, so never blocks
     EXPECT_EQ(HostBinary::inBundle((dir / "Both.vst3/").string()),
               (dir / "Both.vst3/Contents/x86_64-linux/Both.so").string());
+}
+
+// The two files whose type does not tell what they are, as the loader itself takes them: the program is refused,
+// the library that can also be run opens.
+TEST(HostBinary, TellsAProgramFromALibraryAsTheLoaderDoes) {
+    const auto runs = [](const std::string& path) { return std::system(("'" + path + "'").c_str()) == 0; };
+    ASSERT_TRUE(runs(ELF_PIE_PROGRAM));
+    ASSERT_TRUE(runs(ELF_RUNNABLE_LIBRARY)) << "the library runs as a program too";
+    for (const char* path : {ELF_PIE_PROGRAM, ELF_RUNNABLE_LIBRARY}) {
+        void* opened = ::dlopen(path, RTLD_NOW | RTLD_LOCAL);
+        const char* error = opened ? "" : ::dlerror();
+        EXPECT_EQ(HostBinary::loadsHere(path), opened != nullptr) << path << ": " << error;
+        if (opened) ::dlclose(opened);
+    }
 }
 
 // The catalogue reads a Mac's view of a multi-platform bundle and notes whether the host can load it here.

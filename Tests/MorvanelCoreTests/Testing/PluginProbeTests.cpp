@@ -303,6 +303,32 @@ TEST_F(PluginProbeTest, AFloodOfReportsKeepsTheQueueBounded) {
     }
 }
 
+TEST_F(PluginProbeTest, AHostThatKeepsTheQueueAtItsBoundWhileItIsTakenIsStoppedAsAFlood) {
+    // The caller takes every event, a little slower than an endless flood of notes refills the stream: the hard
+    // bound never trips, the merging keeps the queue at its bound, and after a while the host is stopped all the
+    // same. (Nothing else would end it: once the editor is open, an interactive test has no deadline.)
+    const auto started = std::chrono::steady_clock::now();
+    const auto handle = PluginProbe::run(
+        fakeHost("endless", "printf 'INSTRUMENT\\nLOADED x\\nEDITOR 1 1\\n'; exec yes NOTE"), std::nullopt, 60);
+    std::vector<ProbeEvent> events;
+    const auto until = started + std::chrono::milliseconds(test::patienceMs);
+    while (std::chrono::steady_clock::now() < until) {
+        if (auto event = handle.events().next(100ms)) {
+            events.push_back(std::move(*event));
+            std::this_thread::sleep_for(100us); // the caller's own work on each event
+        } else if (handle.events().ended()) {
+            break;
+        }
+    }
+    ASSERT_TRUE(handle.events().ended()) << "the flood was never stopped";
+    EXPECT_GE(std::chrono::steady_clock::now() - started, ProbeEventStream::kFullFor);
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(events.front().kind, Kind::settled);
+    EXPECT_EQ(events.back().kind, Kind::finished);
+    EXPECT_EQ(events.back().result->outcome, Outcome::failed);
+    EXPECT_EQ(events.back().result->detail, "The test sent too many reports and was stopped");
+}
+
 TEST_F(PluginProbeTest, AHostThatDoesNotStartFailsWithTheReason) {
     const Date fileDate = Dates::fromSeconds(1'500'000'000);
     const auto events = allEvents(

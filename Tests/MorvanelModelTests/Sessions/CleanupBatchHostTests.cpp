@@ -1,5 +1,6 @@
 // Batch tests of the cleanup session through the real test client, with a fake host: a script that logs when it
-// starts and ends, sleeps, and reports an opening plug-in (or a failure for a path holding "Broken").
+// starts and ends, sleeps, and reports an opening plug-in (or a failure for a path holding "Broken"), or one that
+// floods the window with reports.
 
 #include "Morvanel/Model/Sessions/CleanupSession.h"
 
@@ -7,6 +8,7 @@
 #include "TestSupport/LibraryFixtures.h"
 
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -15,10 +17,12 @@
 #include <map>
 #include <sstream>
 #include <sys/stat.h>
+#include <thread>
 
 namespace morvanel {
 namespace {
 
+using namespace std::chrono_literals;
 using test::file;
 using test::product;
 
@@ -136,6 +140,53 @@ TEST_F(CleanupBatchHostTest, AStopDuringTheThirdOfFiveKeepsTwoResultsAndNoHost) 
     for (const auto& [pid, span] : logged)
         EXPECT_TRUE(test::waitFor([pid = pid] { return ::kill(static_cast<pid_t>(pid), 0) != 0; }))
             << span.path << " still runs";
+}
+
+TEST_F(CleanupBatchHostTest, TheUserStopsTheBatchWhileAnOpenPluginFloodsTheWindow) {
+    // An interactive test whose plug-in opens its editor and then reports without end, beside a batch whose check
+    // waits until it is killed.
+    test::writeFile(host, "#!/bin/sh\n"
+                          "case \"$1\" in --check) exec sleep 600;; esac\n"
+                          "printf 'LOADED Flood\\nEDITOR 1 1\\n'\n"
+                          "exec yes NOTE\n");
+    auto session = review({plugin("A", "Batched")});
+    LibraryStore& store = library.store();
+    const PluginInstance flooding = file("/B/Flood.vst3");
+    // The window's own work on each result the flood brings (the inspector, the table), so that the window takes
+    // the reports more slowly than the host sends them.
+    int shown = 0;
+    QObject::connect(&store, &LibraryStore::probeResultsChanged, [&] {
+        ++shown;
+        std::this_thread::sleep_for(1ms);
+    });
+    store.probe(flooding);
+    session->runBatch();
+
+    // The user looks at the window from its event loop, as a click would reach it, and presses Stop once it shows
+    // the plug-in open, a good many of its reports and the batch running: only a window that still turns while the
+    // host floods gets there.
+    bool pressed = false;
+    QTimer user;
+    user.setInterval(10);
+    QObject::connect(&user, &QTimer::timeout, [&] {
+        const auto phase = store.activeProbes().find(flooding.path);
+        if (pressed || phase == store.activeProbes().end() || phase->second != ProbePhase::open || shown < 200 ||
+            store.runningChecks().empty())
+            return;
+        pressed = true;
+        session->stopBatch();
+    });
+    user.start();
+    ASSERT_TRUE(test::waitFor([&] { return pressed || !store.activeProbes().count(flooding.path); }));
+    ASSERT_TRUE(pressed) << "the window never turned while the plug-in flooded it";
+    ASSERT_TRUE(test::waitFor([&] { return !session->batch(); }));
+    EXPECT_EQ(session->notice(), "Test stopped: 0 of 1 tested.");
+
+    // The flood itself is stopped too, with its own sentence.
+    ASSERT_TRUE(test::waitFor([&] { return !store.activeProbes().count(flooding.path); }));
+    ASSERT_TRUE(store.probeResults().count(flooding.path));
+    EXPECT_EQ(store.probeResults().at(flooding.path).outcome, ProbeResult::Outcome::failed);
+    EXPECT_EQ(store.probeResults().at(flooding.path).detail, "The test sent too many reports and was stopped");
 }
 
 } // namespace

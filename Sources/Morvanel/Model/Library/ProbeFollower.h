@@ -28,10 +28,17 @@ private:
     struct Gate {
         std::mutex mutex;
         ProbeFollower* target = nullptr; // written on the main thread, read by the test's thread, under `mutex`
+        bool posted = false;             // a drain waits in the event queue; under `mutex`
     };
 
+    /// Queues one drain on the follower's thread, unless one waits there already or the follower has gone. Any
+    /// thread.
+    static void post(Gate& gate);
+
     ProbeFollower(QObject* owner, ProbeHandle handle, OnEvent onEvent, OnEnd onEnd);
-    /// Takes every event that waits; after the end, calls `onEnd` and lets the follower go. Main thread.
+    /// Takes one batch of the events that wait (those waiting at its start, for a few milliseconds at most) and
+    /// comes back in the next turn of the event loop while more wait; after the end, calls `onEnd` and lets the
+    /// follower go. Main thread.
     void drain();
     void close();
 
