@@ -336,6 +336,11 @@ TEST_F(CleanupSheetTest, ReviewGroupsByVerdictAndSumsUpTheChoice) {
     EXPECT_EQ(row(s, "Gamma EQ")->warning(), "No format would remain");
     click(s, "group:untouched", ReviewPiece::Kind::text);
     EXPECT_TRUE(list(s)->isOpen("group:untouched"));
+    // Its rows stand 8 further from its heading than the list's lines from one another.
+    const QRect group = list(s)->lineRect("group:untouched");
+    EXPECT_EQ(list(s)->lineRect(key(row(s, "Gamma EQ"))).top() - (group.top() + group.height()), 10 + 8);
+    const QRect foxtrot = list(s)->lineRect(key(row(s, "Foxtrot Gate")));
+    EXPECT_EQ(list(s)->lineRect("group:toReview").top() - (foxtrot.top() + foxtrot.height()), 10);
     // A click on a row that cannot be chosen chooses nothing.
     click(s, key(row(s, "Gamma EQ")), ReviewPiece::Kind::check);
     EXPECT_FALSE(row(s, "Gamma EQ")->isChecked());
