@@ -584,6 +584,10 @@ TEST_F(CleanupSheetTest, ABatchLocksTheSheetAndItsResultsRegroupTheReview) {
     CleanupSheet* s = sheet();
     review(s, Goal::keepFormats, {PluginFormat::vst3});
     s->findChild<QPushButton*>("testBatch")->click();
+    // From here on the list changes row by row: tests and results update rows, products move, nothing resets.
+    QSignalSpy resets(&list(s)->reviewModel(), &QAbstractItemModel::modelReset);
+    QSignalSpy rowUpdates(&list(s)->reviewModel(), &QAbstractItemModel::dataChanged);
+    QSignalSpy rowsCame(&list(s)->reviewModel(), &QAbstractItemModel::rowsInserted);
     s->findChild<ReviewPluginsView*>()->batchAlert()->findChild<QPushButton*>("test")->click();
     ASSERT_TRUE(test::waitFor([&] { return probes.runs.size() == 3; }));
     for (const auto& run : probes.runs) EXPECT_TRUE(run->launch.checkOnly);
@@ -609,6 +613,9 @@ TEST_F(CleanupSheetTest, ABatchLocksTheSheetAndItsResultsRegroupTheReview) {
                                                       "group:ready", "Foxtrot Gate", "Hotel Keys", "group:toReview",
                                                       "Beta Delay", "group:untouched"}));
     EXPECT_FALSE(row(s, "Alpha Synth")->isChecked());
+    EXPECT_EQ(resets.count(), 0);
+    EXPECT_GT(rowUpdates.count(), 0);
+    EXPECT_GT(rowsCame.count(), 0);
     EXPECT_TRUE(s->findChild<QWidget*>("legend")->isVisibleTo(s));
     EXPECT_EQ(s->findChild<QPushButton*>("testBatch")->text(), "Test Selected (0)");
     EXPECT_TRUE(s->findChild<ReviewPluginsView*>()->findChild<QPushButton*>("cancel")->isEnabled());
