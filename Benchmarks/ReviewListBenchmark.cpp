@@ -148,18 +148,30 @@ struct BatchReview {
     int batches = 0;
 };
 
+/// Notes when a key press reaches the filter.
+struct KeyArrival : QObject {
+    QElapsedTimer at;
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::KeyPress) at.start();
+        return false;
+    }
+};
+
 void duringBatch(benchmark::State& state) {
     static BatchReview r(static_cast<int>(state.range(0)));
     QLineEdit* filter = r.review.filter;
     filter->setText("synth 1");
-    int handled = 0;
+    int seenChanges = 0;
     long results = 0;
     const QMetaObject::Connection seen =
-        QObject::connect(r.review.session.get(), &CleanupSession::filterChanged, [&handled] { ++handled; });
+        QObject::connect(r.review.session.get(), &CleanupSession::filterChanged, [&seenChanges] { ++seenChanges; });
     const QMetaObject::Connection stored =
         QObject::connect(&r.review.store, &LibraryStore::probeResultsChanged, [&results] { ++results; });
     bool grow = true;
-    std::vector<double> times; // of each keystroke, in milliseconds
+    std::vector<double> times;   // of each keystroke, in milliseconds
+    std::vector<double> handled; // from the key press reaching the filter to the list painted
+    KeyArrival arrival;
+    filter->installEventFilter(&arrival);
     QElapsedTimer wall;
     wall.start();
     for (auto _ : state) {
@@ -169,16 +181,17 @@ void duringBatch(benchmark::State& state) {
         between.start();
         while (between.elapsed() < 30) QApplication::processEvents(QEventLoop::AllEvents, 5);
         r.keepTesting();
-        const int before = handled;
+        const int before = seenChanges;
         QElapsedTimer keystroke;
         keystroke.start();
         QApplication::postEvent(filter, grow ? new QKeyEvent(QEvent::KeyPress, Qt::Key_2, Qt::NoModifier, "2")
                                              : new QKeyEvent(QEvent::KeyPress, Qt::Key_Backspace, Qt::NoModifier));
-        while (handled == before) QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        while (seenChanges == before) QApplication::processEvents(QEventLoop::WaitForMoreEvents);
         r.review.view->list()->viewport()->repaint();
         const double seconds = static_cast<double>(keystroke.nsecsElapsed()) / 1e9;
         state.SetIterationTime(seconds);
         times.push_back(seconds * 1000.0);
+        handled.push_back(static_cast<double>(arrival.at.nsecsElapsed()) / 1e6);
         grow = !grow;
     }
     QObject::disconnect(seen);
@@ -191,7 +204,10 @@ void duringBatch(benchmark::State& state) {
         state.counters["median_ms"] = times[times.size() / 2];
         state.counters["p90_ms"] = times[times.size() * 9 / 10];
         state.counters["max_ms"] = times.back();
+        std::sort(handled.begin(), handled.end());
+        state.counters["handling_median_ms"] = handled[handled.size() / 2];
     }
+    filter->removeEventFilter(&arrival);
 }
 
 BENCHMARK(narrow)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->MinTime(1.0);
