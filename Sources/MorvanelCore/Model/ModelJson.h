@@ -4,6 +4,8 @@
 // a list or set is an array, a date is "YYYY-MM-DDTHH:MM:SSZ". An absent optional field is left out when
 // writing and may be missing (or null) when reading; every other key is required. Reading throws a
 // nlohmann::json::exception on a missing key, a wrong type, an unknown raw value or a malformed date.
+// The keys come out sorted (nlohmann's object is an ordered map), not in field order: every file this system
+// writes sorts its keys, and readers look keys up by name.
 
 #include "MorvanelCore/Model/PluginInstance.h"
 #include "MorvanelCore/Model/PluginProduct.h"

@@ -50,3 +50,9 @@ struct PluginInstance {
 };
 
 } // namespace morvanel
+
+/// Hashes every field that equality compares.
+template <>
+struct std::hash<morvanel::PluginInstance> {
+    size_t operator()(const morvanel::PluginInstance& instance) const noexcept;
+};

@@ -40,3 +40,9 @@ inline constexpr std::array<PluginFormat, 8> interchangeable{
 } // namespace FormatCleanup
 
 } // namespace morvanel
+
+/// Hashes every field that equality compares (the instances whole).
+template <>
+struct std::hash<morvanel::PluginProduct> {
+    size_t operator()(const morvanel::PluginProduct& product) const noexcept;
+};

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -17,3 +19,9 @@ struct VendorEvidence {
 };
 
 } // namespace morvanel
+
+/// Hashes every field that equality compares.
+template <>
+struct std::hash<morvanel::VendorEvidence> {
+    size_t operator()(const morvanel::VendorEvidence& evidence) const noexcept;
+};

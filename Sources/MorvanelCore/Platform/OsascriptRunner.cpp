@@ -115,6 +115,7 @@ std::string OsascriptRunner::run(const std::string& script, const std::string& p
     if (!exit.signalled && exit.code == 0) return Unicode::lossyUTF8(finished->output);
     std::string errors = Unicode::lossyUTF8(finished->errors);
     if (!exit.signalled && asAdministrator && exit.code == kDismissed) throw PrivilegedError::cancelled();
+    // An empty error text would leave the failure sentence without a reason: say how the script ended instead.
     if (errors.empty()) {
         if (exit.signalled)
             errors = tr("The administrator script was stopped by signal %lld.", exit.signal);

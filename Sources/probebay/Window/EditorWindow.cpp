@@ -90,6 +90,8 @@ EditorWindow::EditorWindow() : QWidget(nullptr, Qt::Window) {
     // Titled, closable, miniaturizable; not resizable by the user.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
                    Qt::WindowMinimizeButtonHint);
+    // There is no menu bar to hold it at start-up: Quit Test belongs to the editor window, the one window an
+    // interactive run shows, and is made with it; check-only and kind runs show none and need none.
     auto* quit = new QAction(T("Quit Test").c_str(), this);
     quit->setObjectName("quitTest");
     quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));

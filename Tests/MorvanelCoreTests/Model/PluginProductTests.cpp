@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <limits>
+#include <unordered_set>
 
 using namespace morvanel;
 
@@ -144,6 +146,93 @@ TEST(PluginProduct, ArchSummary) {
         for (const auto a : cases[n].first) list.push_back(withArch(a));
         EXPECT_EQ(PluginProduct::archSummary(list), cases[n].second);
     }
+}
+
+TEST(PluginModel, EqualValuesHashEqualAndEveryComparedFieldMovesTheHash) {
+    PluginInstance base = instance(PluginFormat::vst3, {PluginKind::effect}, "1.0");
+    base.declaredName = "Synth";
+    base.bundleID = "com.acme.synth";
+    base.buildVersion = "7";
+    base.architectures = {CPUArch::arm64, CPUArch::x86_64};
+    base.archClass = ArchClass::universal;
+    base.signature = SignatureKind::developerID;
+    base.teamID = "TEAM";
+    base.vendorEvidence = VendorEvidence{"Acme", "Acme", "Acme Inc", "Acme", "acme"};
+    base.sizeBytes = 4096;
+    base.modified = Date(std::chrono::seconds(1'700'000'000));
+    base.issues = {PluginIssue::missingVersion};
+
+    const std::vector<std::pair<const char*, std::function<void(PluginInstance&)>>> changes = {
+        {"path", [](PluginInstance& i) { i.path += "2"; }},
+        {"format", [](PluginInstance& i) { i.format = PluginFormat::clap; }},
+        {"scope", [](PluginInstance& i) { i.scope = InstallScope::user; }},
+        {"fileName", [](PluginInstance& i) { i.fileName = "Other"; }},
+        {"declaredName absent", [](PluginInstance& i) { i.declaredName.reset(); }},
+        {"declaredName empty", [](PluginInstance& i) { i.declaredName = ""; }},
+        {"bundleID", [](PluginInstance& i) { i.bundleID = "com.acme.other"; }},
+        {"version", [](PluginInstance& i) { i.version = "1.1"; }},
+        {"versionSource", [](PluginInstance& i) { i.versionSource = VersionSource::receipt; }},
+        {"buildVersion", [](PluginInstance& i) { i.buildVersion.reset(); }},
+        {"architectures order",
+         [](PluginInstance& i) {
+             i.architectures = {CPUArch::x86_64, CPUArch::arm64};
+         }},
+        {"architectures", [](PluginInstance& i) { i.architectures.pop_back(); }},
+        {"archClass", [](PluginInstance& i) { i.archClass = ArchClass::arm; }},
+        {"signature", [](PluginInstance& i) { i.signature = SignatureKind::adHoc; }},
+        {"teamID", [](PluginInstance& i) { i.teamID = "OTHER"; }},
+        {"vendorEvidence.declared", [](PluginInstance& i) { i.vendorEvidence.declared.reset(); }},
+        {"vendorEvidence.folder", [](PluginInstance& i) { i.vendorEvidence.folder = "Other"; }},
+        {"vendorEvidence.certificate", [](PluginInstance& i) { i.vendorEvidence.certificate.reset(); }},
+        {"vendorEvidence.copyright", [](PluginInstance& i) { i.vendorEvidence.copyright = "Other"; }},
+        {"vendorEvidence.domain", [](PluginInstance& i) { i.vendorEvidence.domain.reset(); }},
+        {"vendorEvidence moved",
+         [](PluginInstance& i) { std::swap(i.vendorEvidence.folder, i.vendorEvidence.domain); }},
+        {"sizeBytes", [](PluginInstance& i) { i.sizeBytes += 1; }},
+        {"modified", [](PluginInstance& i) { *i.modified += std::chrono::nanoseconds(1); }},
+        {"modified absent", [](PluginInstance& i) { i.modified.reset(); }},
+        {"symlinkTarget", [](PluginInstance& i) { i.symlinkTarget = "/elsewhere"; }},
+        {"issues", [](PluginInstance& i) { i.issues.push_back(PluginIssue::brokenSymlink); }},
+        {"kinds", [](PluginInstance& i) { i.kinds = {PluginKind::instrument}; }},
+        {"kinds empty", [](PluginInstance& i) { i.kinds.clear(); }},
+        {"loadableHere", [](PluginInstance& i) { i.loadableHere = false; }},
+    };
+    const std::hash<PluginInstance> hashOf;
+    EXPECT_EQ(hashOf(base), hashOf(PluginInstance(base)));
+    std::unordered_set<PluginInstance> instances{base};
+    for (const auto& [name, change] : changes) {
+        PluginInstance changed = base;
+        change(changed);
+        EXPECT_NE(changed, base) << name;
+        EXPECT_NE(hashOf(changed), hashOf(base)) << name;
+        instances.insert(changed);
+    }
+    EXPECT_EQ(instances.size(), changes.size() + 1);
+    EXPECT_EQ(std::hash<VendorEvidence>{}(base.vendorEvidence),
+              std::hash<VendorEvidence>{}(VendorEvidence(base.vendorEvidence)));
+    EXPECT_NE(std::hash<VendorEvidence>{}(VendorEvidence{}), std::hash<VendorEvidence>{}(VendorEvidence{""}));
+
+    const PluginProduct product{"acme/synth/x", "Synth", "Acme", {base, instance(PluginFormat::clap)}};
+    const std::vector<std::pair<const char*, std::function<void(PluginProduct&)>>> productChanges = {
+        {"id", [](PluginProduct& p) { p.id += "2"; }},
+        {"name", [](PluginProduct& p) { p.name = "Other"; }},
+        {"vendor", [](PluginProduct& p) { p.vendor = "Other"; }},
+        {"name into vendor", [](PluginProduct& p) { std::swap(p.name, p.vendor); }},
+        {"an instance's field", [](PluginProduct& p) { p.instances.back().sizeBytes = 1; }},
+        {"instances order", [](PluginProduct& p) { std::swap(p.instances.front(), p.instances.back()); }},
+        {"one instance fewer", [](PluginProduct& p) { p.instances.pop_back(); }},
+    };
+    const std::hash<PluginProduct> productHash;
+    EXPECT_EQ(productHash(product), productHash(PluginProduct(product)));
+    std::unordered_set<PluginProduct> products{product};
+    for (const auto& [name, change] : productChanges) {
+        PluginProduct changed = product;
+        change(changed);
+        EXPECT_NE(changed, product) << name;
+        EXPECT_NE(productHash(changed), productHash(product)) << name;
+        products.insert(changed);
+    }
+    EXPECT_EQ(products.size(), productChanges.size() + 1);
 }
 
 TEST(Format, BytesInDecimalFileSizeStyle) {

@@ -93,14 +93,27 @@ TEST_F(LibraryStoreRecognitionTest, TheNoticeCountsTheAnswersAndNamesTheSilentFi
 }
 
 TEST_F(LibraryStoreRecognitionTest, AnAnswerWithKindsMovesTheProductAtOnce) {
-    loadUnknown(2);
-    answerAll({2});
-    EXPECT_EQ(store().count(PluginKind::unknown), 2);
+    // The first two hosts answer at once, the third holds its answer: both answers reach the products while the
+    // recognition still runs, the first before the next query starts, the second within the batching interval.
+    loadUnknown(3);
+    fakes_.onRun = [this](size_t index) {
+        if (index < 2) fakes_.runs[index]->finish(kindAnswer(std::set{PluginKind::effect}));
+    };
+    EXPECT_EQ(store().count(PluginKind::unknown), 3);
     store().recognizeKinds();
-    ASSERT_TRUE(waitForEnd());
-    EXPECT_EQ(store().count(PluginKind::unknown), 1);
+    ASSERT_TRUE(test::waitFor([&] { return fakes_.runs.size() == 2; }));
     EXPECT_EQ(store().count(PluginKind::effect), 1);
     EXPECT_EQ(store().products()[0].instances[0].kinds, std::set{PluginKind::effect});
+
+    ASSERT_TRUE(test::waitFor([&] { return store().count(PluginKind::effect) == 2; }));
+    ASSERT_EQ(fakes_.runs.size(), 3u);
+    EXPECT_TRUE(store().recognition());
+    EXPECT_EQ(store().count(PluginKind::unknown), 1);
+
+    fakes_.runs[2]->finish(kindAnswer(std::set{PluginKind::instrument}));
+    ASSERT_TRUE(waitForEnd());
+    EXPECT_EQ(store().count(PluginKind::unknown), 0);
+    EXPECT_EQ(store().count(PluginKind::instrument), 1);
 }
 
 TEST_F(LibraryStoreRecognitionTest, StoppingDuringTheThirdQueryCountsTwo) {

@@ -336,6 +336,11 @@ TEST_F(CleanupSheetTest, ReviewGroupsByVerdictAndSumsUpTheChoice) {
     EXPECT_EQ(row(s, "Gamma EQ")->warning(), "No format would remain");
     click(s, "group:untouched", ReviewPiece::Kind::text);
     EXPECT_TRUE(list(s)->isOpen("group:untouched"));
+    // Its rows stand 8 further from its heading than the list's lines from one another.
+    const QRect group = list(s)->lineRect("group:untouched");
+    EXPECT_EQ(list(s)->lineRect(key(row(s, "Gamma EQ"))).top() - (group.top() + group.height()), 10 + 8);
+    const QRect foxtrot = list(s)->lineRect(key(row(s, "Foxtrot Gate")));
+    EXPECT_EQ(list(s)->lineRect("group:toReview").top() - (foxtrot.top() + foxtrot.height()), 10);
     // A click on a row that cannot be chosen chooses nothing.
     click(s, key(row(s, "Gamma EQ")), ReviewPiece::Kind::check);
     EXPECT_FALSE(row(s, "Gamma EQ")->isChecked());
@@ -579,6 +584,10 @@ TEST_F(CleanupSheetTest, ABatchLocksTheSheetAndItsResultsRegroupTheReview) {
     CleanupSheet* s = sheet();
     review(s, Goal::keepFormats, {PluginFormat::vst3});
     s->findChild<QPushButton*>("testBatch")->click();
+    // From here on the list changes row by row: tests and results update rows, products move, nothing resets.
+    QSignalSpy resets(&list(s)->reviewModel(), &QAbstractItemModel::modelReset);
+    QSignalSpy rowUpdates(&list(s)->reviewModel(), &QAbstractItemModel::dataChanged);
+    QSignalSpy rowsCame(&list(s)->reviewModel(), &QAbstractItemModel::rowsInserted);
     s->findChild<ReviewPluginsView*>()->batchAlert()->findChild<QPushButton*>("test")->click();
     ASSERT_TRUE(test::waitFor([&] { return probes.runs.size() == 3; }));
     for (const auto& run : probes.runs) EXPECT_TRUE(run->launch.checkOnly);
@@ -604,6 +613,9 @@ TEST_F(CleanupSheetTest, ABatchLocksTheSheetAndItsResultsRegroupTheReview) {
                                                       "group:ready", "Foxtrot Gate", "Hotel Keys", "group:toReview",
                                                       "Beta Delay", "group:untouched"}));
     EXPECT_FALSE(row(s, "Alpha Synth")->isChecked());
+    EXPECT_EQ(resets.count(), 0);
+    EXPECT_GT(rowUpdates.count(), 0);
+    EXPECT_GT(rowsCame.count(), 0);
     EXPECT_TRUE(s->findChild<QWidget*>("legend")->isVisibleTo(s));
     EXPECT_EQ(s->findChild<QPushButton*>("testBatch")->text(), "Test Selected (0)");
     EXPECT_TRUE(s->findChild<ReviewPluginsView*>()->findChild<QPushButton*>("cancel")->isEnabled());

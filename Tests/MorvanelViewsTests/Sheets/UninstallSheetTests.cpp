@@ -8,11 +8,13 @@
 #include "Morvanel/Model/Library/LibraryStore.h"
 #include "MorvanelCore/Platform/SystemTrash.h"
 
+#include "Sheets/SheetShots.h"
 #include "TestSupport/FakeProbes.h"
 #include "TestSupport/TestSupport.h"
 
 #include <QCheckBox>
 #include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
 #include <QVBoxLayout>
@@ -36,6 +38,22 @@ RelatedItem item(const std::string& path, RelatedKind kind, Confidence confidenc
     i.sizeBytes = size;
     return i;
 }
+
+/// A gate that holds whoever waits at it until the test opens it.
+struct Gate {
+    std::mutex mutex;
+    std::condition_variable opened;
+    bool open = false;
+    void wait() {
+        std::unique_lock lock(mutex);
+        opened.wait(lock, [this] { return open; });
+    }
+    void release() {
+        std::lock_guard lock(mutex);
+        open = true;
+        opened.notify_all();
+    }
+};
 
 /// A Trash that moves nothing until the test lets it.
 struct HeldTrash : TrashBackend {
@@ -79,13 +97,21 @@ protected:
         alpha.instances = {vst3, clap};
     }
 
+    ~UninstallSheetTest() override {
+        // A search held by a failing test is let go, so its thread ends.
+        if (searchGate) searchGate->release();
+    }
+
     std::string root(const std::string& path) const { return (dir / "root" / path).string(); }
 
     /// A sheet over a session whose search gives `result` at once and whose DAWs are `hosts`.
     UninstallSheet* sheet(std::vector<PluginProduct> products, std::optional<std::string> onlyPath = std::nullopt) {
         UninstallDependencies d = UninstallDependencies::live(store->dependencies().context);
-        d.finder = [this](const PathContext&, const ReceiptIndex&, const std::vector<PluginProduct>&,
-                          const std::vector<PluginProduct>&) { return result; };
+        d.finder = [this, gate = searchGate](const PathContext&, const ReceiptIndex&, const std::vector<PluginProduct>&,
+                                             const std::vector<PluginProduct>&) {
+            if (gate) gate->wait();
+            return result;
+        };
         d.running = [this] { return hosts; };
         d.engine = engine;
         auto* session = new UninstallSession(std::move(products), *store, std::move(onlyPath), d);
@@ -132,6 +158,7 @@ protected:
     std::unique_ptr<LibraryStore> store;
     PluginProduct alpha;
     RelatedResult result;
+    std::shared_ptr<Gate> searchGate; ///< when set, the search waits at it
     std::vector<std::string> hosts;
     UninstallDependencies::EngineFactory engine;
     std::vector<std::unique_ptr<UninstallSheet>> sheets;
@@ -160,6 +187,46 @@ TEST_F(UninstallSheetTest, NoticesComeInOrderAboveTheContent) {
     EXPECT_EQ(text(s, "sharedNotice"),
               "2 items installed with this plugin stay in place: Beta, Delta, Epsilon and 2 more also use them.");
     EXPECT_EQ(s->session().chosenRelated(), std::set<std::string>{result.items[0].path}); // choices kept
+}
+
+TEST_F(UninstallSheetTest, TheSearchShowsAProgressBesideItsLineAndThePluginFilesStandClose) {
+    searchGate = std::make_shared<Gate>();
+    result.items = {item(root("Library/Application Support/Acme"), RelatedKind::support, Confidence::certain, 10)};
+    UninstallSheet* s = sheet({alpha});
+    ASSERT_TRUE(QTest::qWaitFor([s] { return list(s) && list(s)->line("searching"); }, test::patienceMs));
+    ReviewList* l = list(s);
+    auto* progress = qobject_cast<QProgressBar*>(l->progressWidget());
+    ASSERT_TRUE(progress);
+    EXPECT_TRUE(progress->isVisible());
+    EXPECT_EQ(progress->minimum(), 0); // indeterminate
+    EXPECT_EQ(progress->maximum(), 0);
+    // At the left of the search's line, 8 before its text, within the first line of text.
+    const QRect line = l->lineRect("searching");
+    const QRect searching = l->pieceRect("searching", ReviewPiece::Kind::text);
+    const QRect bar = progress->geometry();
+    EXPECT_EQ(bar.left(), line.left());
+    EXPECT_EQ(searching.left() - (bar.right() + 1), 8);
+    EXPECT_GE(bar.top(), searching.top());
+    EXPECT_LE(bar.bottom(), searching.top() + QFontMetrics(l->font()).height());
+
+    // "Plugin" and the plug-in's files stand 6 apart, the search 14 (the review's spacing) below them.
+    const auto gap = [l](const std::string& above, const std::string& below) {
+        const QRect a = l->lineRect(above);
+        return l->lineRect(below).top() - (a.top() + a.height());
+    };
+    const std::string vst3 = "instance:" + alpha.instances[0].path, clap = "instance:" + alpha.instances[1].path;
+    EXPECT_EQ(gap("pluginHeading", vst3), 6);
+    EXPECT_EQ(gap(vst3, clap), 6);
+    EXPECT_EQ(gap(clap, "searching"), 14);
+    EXPECT_TRUE(test::saveShot(*s, "uninstall-searching.png"));
+
+    // The search ends: its line goes, and the progress with it.
+    searchGate->release();
+    ASSERT_TRUE(searched(s));
+    test::settle();
+    EXPECT_FALSE(l->line("searching"));
+    EXPECT_FALSE(l->progressWidget());
+    EXPECT_TRUE(l->line("relatedGroup:support"));
 }
 
 TEST_F(UninstallSheetTest, KeptSharedSentencesSingularAndPlural) {

@@ -237,6 +237,8 @@ void Updater::latestManifest(std::function<void(std::optional<UpdateManifest>, s
         reply->deleteLater();
         if (reply->error() == QNetworkReply::NoError) take();
         const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        // A reply that is not HTTP reads as not responding, not as an error of the server: Qt's HTTP layer gives
+        // a status line it cannot read as the connection closing, with no status, like a broken connection.
         if (!body->oversize && (isTransportError(reply->error()) || !status.isValid()))
             return done(std::nullopt, UpdateError{text("The update server isn't responding: %@", {failureOf(*reply)})});
         switch (status.toInt()) {

@@ -5,6 +5,8 @@
 #include "Morvanel/Views/Sheets/SheetWidgets.h"
 #include "MorvanelCore/Support/Format.h"
 
+#include <QHashFunctions>
+
 namespace morvanel {
 namespace {
 
@@ -87,6 +89,12 @@ void CandidateRow::act(int action) {
     if (at < faces.size() && faces[at].isEnabled()) session_.store().probe(faces[at].instance);
 }
 
+std::size_t CandidateRow::stateKey() const {
+    std::size_t key = qHash(isChecked());
+    for (const ChipFace& chip : chips()) key = qHashMulti(key, chip.stateKey());
+    return key;
+}
+
 QString CandidateRow::accessibleText() const {
     QStringList parts{qs(candidate_.product.name), qs(candidate_.product.vendor)};
     if (warning_) parts << *warning_;
@@ -144,6 +152,10 @@ void LeftoverRow::act(int action) {
     std::set<std::string> chosen = session_.chosenLeftovers();
     if (!chosen.erase(leftover_.path)) chosen.insert(leftover_.path);
     session_.setChosenLeftovers(std::move(chosen));
+}
+
+std::size_t LeftoverRow::stateKey() const {
+    return qHashMulti(0, isChecked(), warning().value_or(QString()));
 }
 
 QString LeftoverRow::accessibleText() const {

@@ -31,6 +31,7 @@ public:
     void act(int action) override;
     QString accessibleText() const override;
     std::optional<Qt::CheckState> checkState() const override;
+    std::size_t stateKey() const override;
 
 private:
     CleanupCandidate candidate_;
@@ -56,6 +57,7 @@ public:
     void act(int action) override;
     QString accessibleText() const override;
     std::optional<Qt::CheckState> checkState() const override;
+    std::size_t stateKey() const override;
 
 private:
     AAXLeftover leftover_;

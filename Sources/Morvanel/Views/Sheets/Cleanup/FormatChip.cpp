@@ -3,6 +3,7 @@
 #include "Morvanel/Model/Text/Texts.h"
 #include "Morvanel/Views/Support/PlainText.h"
 
+#include <QHashFunctions>
 #include <QPainter>
 
 namespace morvanel {
@@ -45,6 +46,10 @@ QString ChipFace::symbol() const {
     case TestState::Case::refused: return {};
     }
     return {};
+}
+
+std::size_t ChipFace::stateKey() const {
+    return qHashMulti(0, static_cast<int>(tint()), symbol(), isEnabled(), toolTip());
 }
 
 QString ChipFace::accessibleName() const {

@@ -36,6 +36,8 @@ struct ChipFace {
     QString accessibleName() const;
     /// The chip drawn at the origin in its own size, a click giving `action`.
     ReviewPiece piece(const QFont& base, int action) const;
+    /// A digest of what the chip shows (for `ReviewLine::stateKey`).
+    std::size_t stateKey() const;
 
     /// What the state means for the user, as the tooltip's and the accessible label's last part.
     static QString status(const TestState& state);

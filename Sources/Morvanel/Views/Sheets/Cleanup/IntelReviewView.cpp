@@ -7,6 +7,7 @@
 #include "Morvanel/Views/Sheets/Cleanup/TestBar.h"
 #include "Morvanel/Views/Sheets/Review/ReviewLines.h"
 #include "Morvanel/Views/Sheets/SheetWidgets.h"
+#include "Morvanel/Views/Support/Throttle.h"
 #include "MorvanelCore/Support/Format.h"
 
 #include <QHBoxLayout>
@@ -15,8 +16,15 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace morvanel {
 namespace {
+
+/// Above the rows of the untouched group when it is open.
+constexpr int kUntouchedRowsTop = 8;
+/// How often what tests do reaches the page while they follow one another.
+constexpr std::chrono::milliseconds kUpdateInterval{250};
 
 using Verdict = ArmReduction::Verdict;
 
@@ -77,6 +85,10 @@ void ReductionRow::act(int action) {
     }
     // The state is read again: the click may come just after a test began or a batch started.
     if (action == kChip && chip().isEnabled()) session_.store().probe(reduction_.instance);
+}
+
+std::size_t ReductionRow::stateKey() const {
+    return qHashMulti(0, isChecked(), chip().stateKey(), sizeText());
 }
 
 QString ReductionRow::accessibleText() const {
@@ -155,28 +167,75 @@ ReviewReductionsView::ReviewReductionsView(CleanupSession& session, std::functio
     for (QPushButton* b : {cancel_, back_, reduce_}) footerLayout->addWidget(b);
     layout->addWidget(footer);
 
-    // New reductions make new rows; a new filter only picks others of those made.
+    // A file whose reduction changed gets a new row; the others keep theirs, and the list moves only the rows
+    // that moved. A new filter only picks others of the rows made.
     connect(&session_, &CleanupSession::reductionsChanged, this, [this] {
-        rows_.clear();
+        dropChangedRows();
         rebuild();
     });
-    for (auto signal :
-         {&CleanupSession::filterChanged, &CleanupSession::noticeChanged, &CleanupSession::runningHostsChanged})
-        connect(&session_, signal, this, &ReviewReductionsView::rebuild);
-    for (auto signal : {&CleanupSession::chosenReductionsChanged, &CleanupSession::intelBytesChanged,
-                        &CleanupSession::batchChanged, &CleanupSession::adminPathsChanged})
-        connect(&session_, signal, this, &ReviewReductionsView::sync);
-    LibraryStore& store = session_.store();
-    connect(&store, &LibraryStore::activeProbesChanged, this, &ReviewReductionsView::sync);
-    // A stored result may move a file to another group; the session says so through its reductions.
-    connect(&store, &LibraryStore::probeResultsChanged, this, [this] {
-        session_.refreshVerdicts();
+    connect(&session_, &CleanupSession::filterChanged, this, [this] {
+        list_->setEntries(entries());
         sync();
     });
+    for (auto signal : {&CleanupSession::noticeChanged, &CleanupSession::runningHostsChanged})
+        connect(&session_, signal, this, &ReviewReductionsView::rebuild);
+    for (auto signal : {&CleanupSession::chosenReductionsChanged, &CleanupSession::intelBytesChanged,
+                        &CleanupSession::adminPathsChanged})
+        connect(&session_, signal, this, &ReviewReductionsView::sync);
+    // What tests do reaches the page a few times a second (see the format cleanup's review); a batch's start and
+    // end show at once.
+    updates_ = new Throttle(
+        kUpdateInterval, [this] { showTestChanges(); }, this);
+    connect(&session_, &CleanupSession::batchChanged, this, [this] {
+        if (session_.batch().has_value() == batchShown_) return testsChanged();
+        batchShown_ = session_.batch().has_value();
+        updates_->flush();
+        sync();
+    });
+    LibraryStore& store = session_.store();
+    connect(&store, &LibraryStore::activeProbesChanged, this, &ReviewReductionsView::testsChanged);
+    // A stored result may move a file to another group; the session says so through its reductions.
+    connect(&store, &LibraryStore::probeResultsChanged, this, [this] {
+        resultsChanged_ = true;
+        testsChanged();
+    });
+    batchShown_ = session_.batch().has_value();
     rebuild();
 }
 
+void ReviewReductionsView::testsChanged() {
+    // A single test shows at once; the tests of a batch a few times a second.
+    if (session_.batch())
+        updates_->request();
+    else
+        showTestChanges();
+}
+
+void ReviewReductionsView::showTestChanges() {
+    if (std::exchange(resultsChanged_, false)) session_.refreshVerdicts();
+    sync();
+}
+
+void ReviewReductionsView::dropChangedRows() {
+    std::map<std::string, const ArmReduction*> now;
+    for (const ArmReduction& reduction : session_.reductions())
+        now.emplace("reduction:" + reduction.instance.path, &reduction);
+    for (auto it = rows_.begin(); it != rows_.end();) {
+        const auto* row = dynamic_cast<const ReductionRow*>(it->second.get());
+        const auto found = now.find(it->first);
+        if (row && (found == now.end() || !(row->reduction() == *found->second)))
+            it = rows_.erase(it);
+        else
+            ++it;
+    }
+}
+
 void ReviewReductionsView::rebuild() {
+    list_->updateEntries(entries());
+    sync();
+}
+
+std::vector<ReviewEntry> ReviewReductionsView::entries() {
     std::vector<ReviewEntry> entries;
     addNotices(entries, session_.runningHosts(), session_.notice());
     addGroup(entries, localized("Ready"), session_.reductionIndices({Verdict::ready}), "group:ready", {}, {});
@@ -189,12 +248,12 @@ void ReviewReductionsView::rebuild() {
         ReviewEntry group{"group:untouched", std::make_shared<GroupLine>(localized(
                                                  "Left untouched (%lld)", {static_cast<long long>(untouched.size())}))};
         group.expanded = showUntouched_;
+        group.rowsTop = kUntouchedRowsTop;
         for (const std::size_t i : untouched)
             group.children.push_back({"reduction:" + session_.reductions()[i].instance.path, {}, i});
         entries.push_back(std::move(group));
     }
-    list_->setEntries(std::move(entries));
-    sync();
+    return entries;
 }
 
 void ReviewReductionsView::addGroup(std::vector<ReviewEntry>& entries, const QString& title,
@@ -221,7 +280,7 @@ ReductionRow* ReviewReductionsView::row(const std::string& path) const {
 }
 
 void ReviewReductionsView::sync() {
-    list_->refresh();
+    list_->updateRows();
     const auto toTest = static_cast<long long>(session_.reductionsToTest().size());
     testBar_->setCount(static_cast<int>(toTest));
     summary_->setText(summary(session_));

@@ -21,6 +21,7 @@ class QPushButton;
 namespace morvanel {
 
 class TestBar;
+class Throttle;
 
 /// One universal plug-in file whose Intel part may go: its checkbox, the product's name and vendor (and, when its
 /// ARM part failed, why it is left alone), its format chip and the size of its Intel part once measured. The
@@ -42,6 +43,7 @@ public:
     void act(int action) override;
     QString accessibleText() const override;
     std::optional<Qt::CheckState> checkState() const override;
+    std::size_t stateKey() const override;
 
 private:
     ArmReduction reduction_;
@@ -70,8 +72,16 @@ public:
     QMessageBox* alert() const { return alert_; }
 
 private:
-    /// Builds the list anew (reductions, filter, notice or running DAWs changed).
+    /// Brings the list to the session (reductions, notice or running DAWs changed) row by row, then the footer.
     void rebuild();
+    /// What the list shows now.
+    std::vector<ReviewEntry> entries();
+    /// A test began or ended, or a result came: shown now, or with the next ones while a batch runs.
+    void testsChanged();
+    /// Shows what tests changed: the verdicts after new results, the rows, the footer.
+    void showTestChanges();
+    /// Forgets the rows of the files whose reduction changed, so that they are made again.
+    void dropChangedRows();
     /// Brings the rows, the footer, the test bar and the buttons to the session.
     void sync();
     void addGroup(std::vector<ReviewEntry>& entries, const QString& title, const std::vector<std::size_t>& shown,
@@ -92,8 +102,11 @@ private:
     QPushButton* cancel_;
     QPushButton* back_;
     QPushButton* reduce_;
-    /// The rows made so far, by key; kept across filter changes, dropped when the reductions change.
+    /// The rows made so far, by key; kept across filter changes, dropped when their reduction changes.
     std::map<std::string, std::shared_ptr<ReviewLine>> rows_;
+    Throttle* updates_ = nullptr;
+    bool resultsChanged_ = false; ///< test results came that the verdicts do not know yet
+    bool batchShown_ = false;     ///< whether the page shows a batch running
 };
 
 /// The cleanup sheet's pages for the Intel-part goal: this review and the result view.

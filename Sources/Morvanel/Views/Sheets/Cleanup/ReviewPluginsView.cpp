@@ -6,6 +6,7 @@
 #include "Morvanel/Views/Sheets/Cleanup/TestBar.h"
 #include "Morvanel/Views/Sheets/Review/ReviewLines.h"
 #include "Morvanel/Views/Sheets/SheetWidgets.h"
+#include "Morvanel/Views/Support/Throttle.h"
 #include "MorvanelCore/Support/Format.h"
 
 #include <QHBoxLayout>
@@ -17,10 +18,18 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace morvanel {
 namespace {
 
+/// Above the rows of the untouched group when it is open.
+constexpr int kUntouchedRowsTop = 8;
+
 using Verdict = CleanupCandidate::Verdict;
+
+/// How often what tests do reaches the page while they follow one another.
+constexpr std::chrono::milliseconds kUpdateInterval{250};
 
 } // namespace
 
@@ -99,9 +108,10 @@ ReviewPluginsView::ReviewPluginsView(CleanupSession& session, std::function<void
     for (QPushButton* b : {cancel_, back_, moveToTrash_}) footerLayout->addWidget(b);
     layout->addWidget(footer);
 
-    // New candidates make new rows; a new filter only picks others of those made.
+    // A product whose verdict changed gets a new row; the others keep theirs, and the list moves only the rows
+    // that moved. A new filter only picks others of the rows made.
     connect(&session_, &CleanupSession::candidatesChanged, this, [this] {
-        rows_.clear();
+        dropChangedRows();
         rebuild();
     });
     for (auto signal : {&CleanupSession::noticeChanged, &CleanupSession::runningHostsChanged})
@@ -111,22 +121,60 @@ ReviewPluginsView::ReviewPluginsView(CleanupSession& session, std::function<void
         list_->setEntries(entries());
         testBar_->setCount(static_cast<int>(session_.batchCount()));
     });
-    for (auto signal :
-         {&CleanupSession::chosenChanged, &CleanupSession::chosenLeftoversChanged, &CleanupSession::batchChanged})
+    for (auto signal : {&CleanupSession::chosenChanged, &CleanupSession::chosenLeftoversChanged})
         connect(&session_, signal, this, &ReviewPluginsView::sync);
-    LibraryStore& store = session_.store();
-    connect(&store, &LibraryStore::activeProbesChanged, this, &ReviewPluginsView::sync);
-    // A stored result may move a product to another group; the session says so through its candidates.
-    connect(&store, &LibraryStore::probeResultsChanged, this, [this] {
-        session_.refreshVerdicts();
+    // While a batch runs, what its tests do reaches the page a few times a second: fast tests change the store
+    // hundreds of times a second, and the page stays free for the user meanwhile. A batch's start and end, and
+    // single tests, show at once.
+    updates_ = new Throttle(
+        kUpdateInterval, [this] { showTestChanges(); }, this);
+    connect(&session_, &CleanupSession::batchChanged, this, [this] {
+        if (session_.batch().has_value() == batchShown_) return testsChanged();
+        batchShown_ = session_.batch().has_value();
+        updates_->flush();
         sync();
     });
+    LibraryStore& store = session_.store();
+    connect(&store, &LibraryStore::activeProbesChanged, this, &ReviewPluginsView::testsChanged);
+    // A stored result may move a product to another group; the session says so through its candidates.
+    connect(&store, &LibraryStore::probeResultsChanged, this, [this] {
+        resultsChanged_ = true;
+        testsChanged();
+    });
+    batchShown_ = session_.batch().has_value();
     rebuild();
 }
 
 void ReviewPluginsView::rebuild() {
-    list_->setEntries(entries());
+    list_->updateEntries(entries());
     sync();
+}
+
+void ReviewPluginsView::testsChanged() {
+    // A single test shows at once; the tests of a batch a few times a second.
+    if (session_.batch())
+        updates_->request();
+    else
+        showTestChanges();
+}
+
+void ReviewPluginsView::showTestChanges() {
+    if (std::exchange(resultsChanged_, false)) session_.refreshVerdicts();
+    sync();
+}
+
+void ReviewPluginsView::dropChangedRows() {
+    std::map<std::string, const CleanupCandidate*> now;
+    for (const CleanupCandidate& candidate : session_.candidates())
+        now.emplace("candidate:" + candidate.id(), &candidate);
+    for (auto it = rows_.begin(); it != rows_.end();) {
+        const auto* row = dynamic_cast<const CandidateRow*>(it->second.get());
+        const auto found = now.find(it->first);
+        if (row && (found == now.end() || !(row->candidate() == *found->second)))
+            it = rows_.erase(it);
+        else
+            ++it;
+    }
 }
 
 std::vector<ReviewEntry> ReviewPluginsView::entries() {
@@ -145,6 +193,7 @@ std::vector<ReviewEntry> ReviewPluginsView::entries() {
         ReviewEntry group{"group:untouched", std::make_shared<GroupLine>(localized(
                                                  "Left untouched (%lld)", {static_cast<long long>(untouched.size())}))};
         group.expanded = showUntouched_;
+        group.rowsTop = kUntouchedRowsTop;
         for (const std::size_t i : untouched)
             group.children.push_back({"candidate:" + session_.candidates()[i].id(), {}, i});
         entries.push_back(std::move(group));
@@ -196,7 +245,7 @@ std::shared_ptr<ReviewLine> ReviewPluginsView::makeRow(const ReviewEntry& entry)
 }
 
 void ReviewPluginsView::sync() {
-    list_->refresh();
+    list_->updateRows();
     testBar_->setCount(static_cast<int>(session_.batchCount()));
     summary_->setText(localized("%@ · %@", {selection(session_), Format::bytes(session_.totalSize())}));
     footnote_->setText(footnote(session_));

@@ -21,6 +21,7 @@ class ReviewLine;
 class ReviewList;
 struct ReviewEntry;
 class TestBar;
+class Throttle;
 
 /// The review of a format cleanup: the products under review in groups by verdict, the AAX leftovers when AAX
 /// goes, the filter and the bulk choices, the test bar, and a footer that sums up the choice and moves it to the
@@ -45,8 +46,14 @@ public:
     QMessageBox* batchAlert() const { return alert_; }
 
 private:
-    /// Builds the list anew (candidates, notice or running DAWs changed), then the footer.
+    /// Brings the list to the session (candidates, notice or running DAWs changed) row by row, then the footer.
     void rebuild();
+    /// A test began or ended, or a result came: shown now, or with the next ones while a batch runs.
+    void testsChanged();
+    /// Shows what tests changed: the verdicts after new results, the rows, the footer.
+    void showTestChanges();
+    /// Forgets the rows of the products whose candidate changed, so that they are made again.
+    void dropChangedRows();
     /// What the list shows now.
     std::vector<ReviewEntry> entries();
     /// Brings the rows, the footer, the test bar and the buttons to the session.
@@ -71,8 +78,11 @@ private:
     QPushButton* cancel_;
     QPushButton* back_;
     QPushButton* moveToTrash_;
-    /// The rows made so far, by key; kept across filter changes, dropped when the candidates change.
+    /// The rows made so far, by key; kept across filter changes, dropped when their candidate changes.
     std::map<std::string, std::shared_ptr<ReviewLine>> rows_;
+    Throttle* updates_ = nullptr;
+    bool resultsChanged_ = false; ///< test results came that the verdicts do not know yet
+    bool batchShown_ = false;     ///< whether the page shows a batch running
 };
 
 } // namespace morvanel

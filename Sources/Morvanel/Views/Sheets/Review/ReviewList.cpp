@@ -15,6 +15,8 @@
 #include <QToolTip>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace morvanel {
 namespace {
 
@@ -35,14 +37,126 @@ ReviewModel::ReviewModel(QObject* parent) : QAbstractItemModel(parent) {}
 void ReviewModel::setEntries(std::vector<ReviewEntry> entries) {
     beginResetModel();
     entries_ = std::move(entries);
+    ids_.clear();
+    for (std::size_t i = 0; i < entries_.size(); ++i) ids_.push_back(nextId_++);
+    rowsStale_ = true;
     endResetModel();
+}
+
+void ReviewModel::updateEntries(std::vector<ReviewEntry> entries) {
+    merge({}, entries_, std::move(entries), &ids_);
+}
+
+void ReviewModel::lineChanged(const QModelIndex& index) {
+    if (index.isValid()) Q_EMIT dataChanged(index, index);
+}
+
+void ReviewModel::merge(const QModelIndex& parent, std::vector<ReviewEntry>& level, std::vector<ReviewEntry> fresh,
+                        std::vector<quintptr>* ids) {
+    std::unordered_map<std::string, std::size_t> freshAt;
+    for (std::size_t j = 0; j < fresh.size(); ++j) freshAt.emplace(fresh[j].key, j);
+    // The rows that stay where they are: the longest run of old rows whose new places rise (a row that changed
+    // places among the others goes and comes again).
+    std::vector<std::size_t> places(level.size(), SIZE_MAX);
+    for (std::size_t i = 0; i < level.size(); ++i)
+        if (const auto found = freshAt.find(level[i].key); found != freshAt.end()) places[i] = found->second;
+    std::vector<std::size_t> tails, tailAt, before(level.size(), SIZE_MAX);
+    for (std::size_t i = 0; i < level.size(); ++i) {
+        if (places[i] == SIZE_MAX) continue;
+        const auto at = std::lower_bound(tails.begin(), tails.end(), places[i]);
+        const auto n = static_cast<std::size_t>(at - tails.begin());
+        if (n > 0) before[i] = tailAt[n - 1];
+        if (at == tails.end()) {
+            tails.push_back(places[i]);
+            tailAt.push_back(i);
+        } else {
+            *at = places[i];
+            tailAt[n] = i;
+        }
+    }
+    std::vector<bool> stays(level.size(), false);
+    for (std::size_t i = tailAt.empty() ? SIZE_MAX : tailAt.back(); i != SIZE_MAX; i = before[i]) stays[i] = true;
+
+    // Rows that go, in runs from the bottom.
+    for (std::size_t end = level.size(); end > 0;) {
+        if (stays[end - 1]) {
+            --end;
+            continue;
+        }
+        std::size_t first = end - 1;
+        while (first > 0 && !stays[first - 1]) --first;
+        beginRemoveRows(parent, static_cast<int>(first), static_cast<int>(end - 1));
+        level.erase(level.begin() + first, level.begin() + end);
+        if (ids) ids->erase(ids->begin() + first, ids->begin() + end);
+        rowsStale_ = true;
+        endRemoveRows();
+        end = first;
+    }
+
+    // New rows, in runs, between the rows that stay; those that stay take what is new of them.
+    std::size_t k = 0;
+    for (std::size_t j = 0; j < fresh.size();) {
+        if (k < level.size() && level[k].key == fresh[j].key) {
+            ReviewEntry& kept = level[k];
+            ReviewEntry& next = fresh[j];
+            bool changed = kept.spacing != next.spacing || kept.rowsTop != next.rowsTop;
+            std::shared_ptr<ReviewLine> line = next.line;
+            if (!line && kept.line && maker_) line = maker_(next);
+            if (line && line != kept.line) {
+                kept.line = std::move(line);
+                changed = true;
+            }
+            kept.item = next.item;
+            kept.spacing = next.spacing;
+            kept.rowsTop = next.rowsTop;
+            kept.expanded = next.expanded;
+            const QModelIndex at = index(static_cast<int>(k), 0, parent);
+            if (ids) merge(at, kept.children, std::move(next.children), nullptr);
+            if (changed) Q_EMIT dataChanged(at, at);
+            ++k;
+            ++j;
+            continue;
+        }
+        std::size_t last = j;
+        while (last + 1 < fresh.size() && !(k < level.size() && level[k].key == fresh[last + 1].key)) ++last;
+        const std::size_t count = last - j + 1;
+        beginInsertRows(parent, static_cast<int>(k), static_cast<int>(k + count - 1));
+        level.insert(level.begin() + k, std::make_move_iterator(fresh.begin() + j),
+                     std::make_move_iterator(fresh.begin() + last + 1));
+        if (ids)
+            for (std::size_t n = 0; n < count; ++n) ids->insert(ids->begin() + k + n, nextId_++);
+        rowsStale_ = true;
+        endInsertRows();
+        k += count;
+        j = last + 1;
+    }
+    if (k < level.size()) {
+        beginRemoveRows(parent, static_cast<int>(k), static_cast<int>(level.size() - 1));
+        if (ids) ids->erase(ids->begin() + k, ids->end());
+        level.erase(level.begin() + k, level.end());
+        rowsStale_ = true;
+        endRemoveRows();
+    }
+}
+
+int ReviewModel::rowOf(quintptr id) const {
+    if (rowsStale_) {
+        rows_.clear();
+        for (std::size_t i = 0; i < ids_.size(); ++i) rows_.emplace(ids_[i], static_cast<int>(i));
+        rowsStale_ = false;
+    }
+    const auto found = rows_.find(id);
+    return found == rows_.end() ? -1 : found->second;
 }
 
 const ReviewEntry* ReviewModel::entry(const QModelIndex& index) const {
     if (!index.isValid()) return nullptr;
-    if (const auto* group = static_cast<const ReviewEntry*>(index.internalPointer()))
-        return static_cast<std::size_t>(index.row()) < group->children.size() ? &group->children[index.row()] : nullptr;
-    return static_cast<std::size_t>(index.row()) < entries_.size() ? &entries_[index.row()] : nullptr;
+    const auto row = static_cast<std::size_t>(index.row());
+    if (index.internalId() == 0) return row < entries_.size() ? &entries_[row] : nullptr;
+    const int group = rowOf(index.internalId());
+    if (group < 0) return nullptr;
+    const auto& children = entries_[static_cast<std::size_t>(group)].children;
+    return row < children.size() ? &children[row] : nullptr;
 }
 
 ReviewLine* ReviewModel::line(const QModelIndex& index) const {
@@ -65,23 +179,23 @@ QModelIndex ReviewModel::find(const std::string& key) const {
 QModelIndex ReviewModel::index(int row, int column, const QModelIndex& parent) const {
     if (column != 0 || row < 0) return {};
     if (!parent.isValid())
-        return static_cast<std::size_t>(row) < entries_.size() ? createIndex(row, 0, nullptr) : QModelIndex();
+        return static_cast<std::size_t>(row) < entries_.size() ? createIndex(row, 0, quintptr(0)) : QModelIndex();
     // Two levels only: a group's rows have none of their own.
-    if (parent.internalPointer()) return {};
+    if (parent.internalId() != 0 || static_cast<std::size_t>(parent.row()) >= entries_.size()) return {};
     const ReviewEntry& group = entries_[parent.row()];
-    return static_cast<std::size_t>(row) < group.children.size() ? createIndex(row, 0, const_cast<ReviewEntry*>(&group))
+    return static_cast<std::size_t>(row) < group.children.size() ? createIndex(row, 0, ids_[parent.row()])
                                                                  : QModelIndex();
 }
 
 QModelIndex ReviewModel::parent(const QModelIndex& child) const {
-    const auto* group = static_cast<const ReviewEntry*>(child.internalPointer());
-    if (!group) return {};
-    return createIndex(static_cast<int>(group - entries_.data()), 0, nullptr);
+    if (!child.isValid() || child.internalId() == 0) return {};
+    const int row = rowOf(child.internalId());
+    return row < 0 ? QModelIndex() : createIndex(row, 0, quintptr(0));
 }
 
 int ReviewModel::rowCount(const QModelIndex& parent) const {
     if (!parent.isValid()) return static_cast<int>(entries_.size());
-    if (parent.internalPointer()) return 0;
+    if (parent.internalId() != 0 || static_cast<std::size_t>(parent.row()) >= entries_.size()) return 0;
     return static_cast<int>(entries_[parent.row()].children.size());
 }
 
@@ -145,6 +259,32 @@ void ReviewList::setEntries(std::vector<ReviewEntry> entries) {
         if (model_.entries()[i].expanded && !model_.entries()[i].children.empty())
             setExpanded(model_.index(i, 0), true);
     if (!currentKey.empty()) setCurrentIndex(model_.find(currentKey));
+    placeProgress();
+}
+
+void ReviewList::updateEntries(std::vector<ReviewEntry> entries) {
+    const QSignalBlocker block(this);
+    model_.updateEntries(std::move(entries));
+    for (int i = 0; i < model_.rowCount(); ++i) {
+        const ReviewEntry& e = model_.entries()[static_cast<std::size_t>(i)];
+        const QModelIndex index = model_.index(i, 0);
+        const bool open = e.expanded && !e.children.empty();
+        if (isExpanded(index) != open) setExpanded(index, open);
+    }
+    placeProgress();
+}
+
+void ReviewList::updateRows() {
+    const auto update = [this](const ReviewEntry& e, const QModelIndex& index) {
+        if (e.line && e.line->outdated()) model_.lineChanged(index);
+    };
+    for (int i = 0; i < model_.rowCount(); ++i) {
+        const ReviewEntry& e = model_.entries()[static_cast<std::size_t>(i)];
+        const QModelIndex index = model_.index(i, 0);
+        update(e, index);
+        for (int j = 0; j < static_cast<int>(e.children.size()); ++j)
+            update(e.children[static_cast<std::size_t>(j)], model_.index(j, 0, index));
+    }
 }
 
 void ReviewList::refresh() {
@@ -172,17 +312,40 @@ int ReviewList::lineWidth(const QModelIndex&) const {
     return std::max(40, viewport()->width() - 2 * kMargin);
 }
 
+int ReviewList::topSpace(const QModelIndex& index) const {
+    if (index.row() != 0) return 0;
+    if (!index.parent().isValid()) return kMargin;
+    const ReviewEntry* group = model_.entry(index.parent());
+    return group ? group->rowsTop : 0;
+}
+
+int ReviewList::bottomSpace(const QModelIndex& index) const {
+    const ReviewEntry* e = model_.entry(index);
+    return e && e->spacing >= 0 ? e->spacing : spacing_;
+}
+
 ReviewLayout ReviewList::placed(const QModelIndex& index) const {
     ReviewLine* l = model_.line(index);
     if (!l) return {};
     ReviewLayout layout = l->laidOut(lineWidth(index), font());
     const QRect rect = visualRect(index);
-    const int top = rect.top() + (index.row() == 0 && !index.parent().isValid() ? kMargin : 0);
+    const int top = rect.top() + topSpace(index);
     for (ReviewPiece& piece : layout.pieces) {
         piece.rect.translate(rect.left() + kMargin, top);
         if (piece.kind == ReviewPiece::Kind::arrow) piece.check = isExpanded(index) ? Qt::Checked : Qt::Unchecked;
     }
     return layout;
+}
+
+QRect ReviewList::lineRect(const std::string& key) {
+    const QModelIndex index = model_.find(key);
+    ReviewLine* l = model_.line(index);
+    if (!l) return {};
+    executeDelayedItemsLayout();
+    const QRect rect = visualRect(index);
+    if (!rect.isValid()) return {};
+    return QRect(rect.left() + kMargin, rect.top() + topSpace(index), lineWidth(index),
+                 l->laidOut(lineWidth(index), font()).height);
 }
 
 std::optional<ReviewPiece> ReviewList::pieceAt(const QModelIndex& index, const QPoint& point) const {
@@ -264,6 +427,45 @@ void ReviewList::resizeEvent(QResizeEvent* event) {
     refresh();
 }
 
+void ReviewList::updateGeometries() {
+    QTreeView::updateGeometries();
+    placeProgress();
+}
+
+void ReviewList::scrollContentsBy(int dx, int dy) {
+    QTreeView::scrollContentsBy(dx, dy);
+    placeProgress();
+}
+
+void ReviewList::placeProgress() {
+    QModelIndex busy;
+    for (int i = 0; i < model_.rowCount() && !busy.isValid(); ++i) {
+        const ReviewEntry& e = model_.entries()[static_cast<std::size_t>(i)];
+        if (e.line && e.line->busy()) busy = model_.index(i, 0);
+    }
+    if (!busy.isValid()) {
+        // The work has ended: the widget goes, and its animation with it.
+        delete progress_;
+        return;
+    }
+    if (!progress_) {
+        progress_ = new QProgressBar(viewport());
+        progress_->setObjectName("reviewProgress");
+        progress_->setRange(0, 0); // indeterminate
+        progress_->setTextVisible(false);
+        progress_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+    QRect where;
+    if (visualRect(busy).intersects(viewport()->rect()))
+        for (const ReviewPiece& piece : placed(busy).pieces)
+            if (piece.kind == ReviewPiece::Kind::progress) {
+                where = piece.rect;
+                break;
+            }
+    progress_->setGeometry(where);
+    progress_->setVisible(!where.isEmpty());
+}
+
 // ---- ReviewDelegate ----
 
 ReviewDelegate::ReviewDelegate(ReviewList* list) : QStyledItemDelegate(list), list_(list) {}
@@ -271,9 +473,8 @@ ReviewDelegate::ReviewDelegate(ReviewList* list) : QStyledItemDelegate(list), li
 QSize ReviewDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const {
     ReviewLine* l = list_->reviewModel().line(index);
     if (!l) return {};
-    const bool first = index.row() == 0 && !index.parent().isValid();
-    const int height = l->laidOut(list_->lineWidth(index), list_->font()).height;
-    return {list_->viewport()->width(), height + list_->spacing() + (first ? kMargin : 0)};
+    const int height = l->measured(list_->lineWidth(index), list_->font()).height;
+    return {list_->viewport()->width(), list_->topSpace(index) + height + list_->bottomSpace(index)};
 }
 
 void ReviewDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
@@ -395,6 +596,7 @@ void ReviewDelegate::paintPiece(QPainter& painter, const ReviewPiece& piece, con
         }
         break;
     }
+    case ReviewPiece::Kind::progress: break; // the list's progress widget stands there
     case ReviewPiece::Kind::arrow: {
         QStyleOption arrow;
         arrow.rect = piece.rect;

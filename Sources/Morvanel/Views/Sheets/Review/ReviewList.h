@@ -5,6 +5,8 @@
 
 #include <QAbstractItemModel>
 #include <QFont>
+#include <QPointer>
+#include <QProgressBar>
 #include <QStyledItemDelegate>
 #include <QTreeView>
 
@@ -12,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 class QVBoxLayout;
@@ -31,6 +34,7 @@ struct ReviewPiece {
         symbol,      ///< `symbol` in `tint`
         arrow,       ///< a disclosure triangle, down when `check` is checked
         ground,      ///< a rounded ground lightly tinted with `tint`
+        progress,    ///< where the list shows its indeterminate progress widget (the line is `busy()`)
     };
     /// The action of a disclosure arrow: the list opens or closes the group itself.
     static constexpr int kDisclose = -2;
@@ -73,6 +77,12 @@ public:
     virtual QString accessibleText() const = 0;
     /// The state of the line's checkbox, for one that has one.
     virtual std::optional<Qt::CheckState> checkState() const { return std::nullopt; }
+    /// Whether the line shows work under way: the list puts its progress widget on the line's `progress` piece.
+    virtual bool busy() const { return false; }
+
+    /// A digest of the state the line's layout reads from outside (checkbox, chips, warnings), so that the list
+    /// can tell which lines on screen changed; 0 for a line that shows only what it was made with.
+    virtual std::size_t stateKey() const { return 0; }
 
     /// How many times the line was laid out (to see what a list did).
     int layouts() const { return layouts_; }
@@ -80,9 +90,17 @@ public:
         ++layouts_;
         return layout(width, font);
     }
+    /// Laid out for the list to measure its height: the state measured is remembered.
+    ReviewLayout measured(int width, const QFont& font) const {
+        measuredKey_ = stateKey();
+        return laidOut(width, font);
+    }
+    /// Whether the state changed since the line was last measured; false for a line never measured.
+    bool outdated() const { return measuredKey_ && *measuredKey_ != stateKey(); }
 
 private:
     mutable int layouts_ = 0;
+    mutable std::optional<std::size_t> measuredKey_;
 };
 
 /// An entry of a review list: a line made now, or one the list's maker makes when it is first needed (from `key`
@@ -93,6 +111,8 @@ struct ReviewEntry {
     std::size_t item = 0;              ///< for the maker: which row of the page's data
     std::vector<ReviewEntry> children; ///< a group's rows
     bool expanded = false;             ///< a group's rows show
+    int spacing = -1;                  ///< the space below the line; -1 for the list's own
+    int rowsTop = 0;                   ///< a group's: space above its rows when open, beyond the line's spacing
 };
 
 /// The model of a review list: two levels of entries, their lines made on demand.
@@ -105,6 +125,12 @@ public:
     void setMaker(Maker maker) { maker_ = std::move(maker); }
     /// Replaces every entry: one reset, whatever their number.
     void setEntries(std::vector<ReviewEntry> entries);
+    /// Brings the entries to `entries` row by row: entries whose key went are removed, new ones inserted, and
+    /// those that stay keep their place, their line and their group's state; a line that changed (another line
+    /// given, or the maker making another) is announced as changed.
+    void updateEntries(std::vector<ReviewEntry> entries);
+    /// Announces that the line at `index` shows something else.
+    void lineChanged(const QModelIndex& index);
     const std::vector<ReviewEntry>& entries() const { return entries_; }
     const ReviewEntry* entry(const QModelIndex& index) const;
     /// The entry's line, made now when it was not yet.
@@ -120,8 +146,19 @@ public:
     Qt::ItemFlags flags(const QModelIndex& index) const override;
 
 private:
+    /// Merges `fresh` into the rows under `parent` (`level`); `ids` are the top level's group ids.
+    void merge(const QModelIndex& parent, std::vector<ReviewEntry>& level, std::vector<ReviewEntry> fresh,
+               std::vector<quintptr>* ids);
+    /// The top-level row of the group whose rows carry `id`; -1 when it is gone.
+    int rowOf(quintptr id) const;
+
     Maker maker_;
     std::vector<ReviewEntry> entries_;
+    /// One per top-level entry: the id that the indexes of its rows carry, stable while it stays.
+    std::vector<quintptr> ids_;
+    quintptr nextId_ = 1;
+    mutable std::unordered_map<quintptr, int> rows_; ///< id to top-level row, made again after a change
+    mutable bool rowsStale_ = true;
 };
 
 /// The list of a review page (uninstall, format cleanup, Intel part): a tree view over a `ReviewModel` whose
@@ -139,8 +176,12 @@ public:
     int spacing() const { return spacing_; }
     /// Shows `entries`, groups opened as they say.
     void setEntries(std::vector<ReviewEntry> entries);
+    /// Shows `entries` as row updates of what is shown (`ReviewModel::updateEntries`), groups opened as they say.
+    void updateEntries(std::vector<ReviewEntry> entries);
     /// The state behind the lines changed: every line on screen is laid out and painted again.
     void refresh();
+    /// The state behind some lines changed: the lines laid out before whose state moved are updated as rows.
+    void updateRows();
 
     /// The line of the entry `key`, made now if needed; null for no such entry.
     ReviewLine* line(const std::string& key);
@@ -154,8 +195,13 @@ public:
     std::optional<ReviewPiece> pieceAt(const QModelIndex& index, const QPoint& point) const;
     /// The layout of the line at `index` at its current width, placed in viewport coordinates.
     ReviewLayout placed(const QModelIndex& index) const;
+    /// Where the line of the entry `key` itself lies in the viewport, without the space around it; empty when
+    /// there is no such entry or it is not laid out.
+    QRect lineRect(const std::string& key);
     /// The width lines at `index` are laid out for.
     int lineWidth(const QModelIndex& index) const;
+    /// The progress widget shown on a busy line while there is one, else null.
+    QWidget* progressWidget() const { return progress_; }
 
 Q_SIGNALS:
     /// A group was opened or closed by the user.
@@ -166,16 +212,25 @@ Q_SIGNALS:
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void updateGeometries() override;
+    void scrollContentsBy(int dx, int dy) override;
 
 private:
     friend class ReviewDelegate;
     /// Runs a piece's action on the line at `index`.
     void activate(const QModelIndex& index, const ReviewPiece& piece);
     std::vector<ReviewPiece> actionable(const QModelIndex& index) const;
+    /// The space above the line at `index`: the margin above the first line, a group's `rowsTop` above its rows.
+    int topSpace(const QModelIndex& index) const;
+    /// The space below the line at `index`.
+    int bottomSpace(const QModelIndex& index) const;
+    /// Shows the progress widget on the first busy line, made when one comes and deleted when none is left.
+    void placeProgress();
 
     int spacing_;
     ReviewModel model_;
     int focusedPiece_ = -1; ///< among the current line's actionable pieces, for Return
+    QPointer<QProgressBar> progress_;
 };
 
 /// Paints the lines of a `ReviewList` and passes clicks, keys and tooltips to their pieces.

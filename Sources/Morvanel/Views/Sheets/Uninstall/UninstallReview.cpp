@@ -51,6 +51,8 @@ constexpr int kCheck = 0;
 constexpr int kReveal = 1;
 /// How far a group's rows stand in from its heading.
 constexpr int kIndent = 22;
+/// Between the "Plugin" heading and the lines of the plug-in's files.
+constexpr int kPluginSpacing = 6;
 
 /// A piece at the right of a row: `text` in the caption size, secondary, at least `width` wide.
 ReviewPiece captionPiece(const QString& text, const QFont& font, int width = 0) {
@@ -64,24 +66,34 @@ ReviewPiece captionPiece(const QString& text, const QFont& font, int width = 0) 
     return piece;
 }
 
-/// The search under way: an hourglass, what runs, and what macOS may ask meanwhile.
-class SearchingLine : public ReviewLine {
-public:
-    ReviewLayout layout(int width, const QFont& font) const override {
-        RowBuilder row(width, font, 8);
-        row.symbolText("hourglass", Icons::Tint::secondary, localized("Searching for related files…"), font, 0);
-        row.text(localized("If macOS asks for access to Documents or Music, answer so the search can continue."),
-                 SheetFonts::caption(font), Icons::Tint::tertiary, TextFit::wrap, 0, 2);
-        return row.finish();
-    }
-    QString accessibleText() const override { return localized("Searching for related files…"); }
-};
-
 /// Moves a layout `by` to the right.
 ReviewLayout indented(ReviewLayout layout, int by) {
     for (ReviewPiece& piece : layout.pieces) piece.rect.translate(by, 0);
     return layout;
 }
+
+/// The search under way: a small indeterminate progress at the left, beside what runs and what macOS may ask
+/// meanwhile.
+class SearchingLine : public ReviewLine {
+public:
+    ReviewLayout layout(int width, const QFont& font) const override {
+        const int lineHeight = QFontMetrics(font).height();
+        ReviewPiece progress;
+        progress.kind = ReviewPiece::Kind::progress;
+        progress.rect = QRect(0, lineHeight / 6, 3 * lineHeight, lineHeight - lineHeight / 3);
+        const int textLeft = progress.rect.width() + 8;
+        RowBuilder column(std::max(40, width - textLeft), font, 0);
+        column.text(localized("Searching for related files…"), font, Icons::Tint::secondary, TextFit::wrap);
+        column.text(localized("If macOS asks for access to Documents or Music, answer so the search can continue."),
+                    SheetFonts::caption(font), Icons::Tint::tertiary, TextFit::wrap, 0, 2);
+        ReviewLayout layout = indented(column.finish(), textLeft);
+        layout.pieces.insert(layout.pieces.begin(), progress);
+        layout.height = std::max(layout.height, progress.rect.bottom() + 1);
+        return layout;
+    }
+    QString accessibleText() const override { return localized("Searching for related files…"); }
+    bool busy() const override { return true; }
+};
 
 } // namespace
 
@@ -416,9 +428,12 @@ void ReviewView::rebuild() {
         for (const PluginInstance& instance : session_.instances())
             add("instance:" + instance.path, std::make_shared<InstanceRow>(instance, &session_));
     } else {
+        // The heading and the plug-in's files stand closer together than the parts of the review.
         add("pluginHeading", std::make_shared<HeadingLine>(localized("Plugin")));
-        for (const PluginInstance& instance : session_.instances())
+        for (const PluginInstance& instance : session_.instances()) {
+            entries.back().spacing = kPluginSpacing;
             add("instance:" + instance.path, std::make_shared<InstanceRow>(instance, nullptr));
+        }
 
         const std::optional<RelatedResult>& related = session_.related();
         if (!related) {
