@@ -416,20 +416,13 @@ void CleanupSession::run(std::function<void()> completion) {
     Q_EMIT phaseChanged();
     if (noticeMoved) Q_EMIT noticeChanged();
 
-    auto plan = std::make_shared<UninstallPlan>(historyTitle().toStdString(), chosenPaths());
     std::shared_ptr<UninstallEngine> engine =
         dependencies_.engine ? dependencies_.engine(store_.dependencies().context) : nullptr;
-    runEngineJob(
-        this, std::move(engine), [plan](UninstallEngine& engine) { return engine.execute(*plan); },
-        [completion = std::move(completion)](CleanupSession& self, EngineOutcome<UninstallReport> outcome) mutable {
-            std::optional<std::string> failure;
-            if (outcome.failure)
-                failure = outcome.failure
-                              ->sentence("Password cancelled: nothing was moved.",
-                                         "The operation failed and no files were moved. %@")
-                              .toStdString();
-            self.finishRun(std::move(outcome.result), std::move(failure), std::move(completion));
-        });
+    runUninstallPlan(this, std::move(engine), UninstallPlan(historyTitle().toStdString(), chosenPaths()),
+                     [completion = std::move(completion)](CleanupSession& self, std::optional<UninstallReport> report,
+                                                          std::optional<std::string> failure) mutable {
+                         self.finishRun(std::move(report), std::move(failure), std::move(completion));
+                     });
 }
 
 void CleanupSession::finishRun(std::optional<UninstallReport> report, std::optional<std::string> failure,

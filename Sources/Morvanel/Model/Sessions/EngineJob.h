@@ -95,4 +95,21 @@ void runEngineJob(Receiver* receiver, std::shared_ptr<UninstallEngine> engine, O
         std::move(deliver));
 }
 
+/// Executes `plan` with `engine` for a removal workflow, then calls `finish(*receiver, report, failure)` on the
+/// main thread while `receiver` exists: the report, or why there is none in the workflows' own sentence.
+template <typename Receiver, typename Finish>
+void runUninstallPlan(Receiver* receiver, std::shared_ptr<UninstallEngine> engine, UninstallPlan plan, Finish finish) {
+    runEngineJob(
+        receiver, std::move(engine), [plan = std::move(plan)](UninstallEngine& engine) { return engine.execute(plan); },
+        [finish = std::move(finish)](Receiver& self, EngineOutcome<UninstallReport> outcome) mutable {
+            std::optional<std::string> failure;
+            if (outcome.failure)
+                failure = outcome.failure
+                              ->sentence("Password cancelled: nothing was moved.",
+                                         "The operation failed and no files were moved. %@")
+                              .toStdString();
+            finish(self, std::move(outcome.result), std::move(failure));
+        });
+}
+
 } // namespace morvanel

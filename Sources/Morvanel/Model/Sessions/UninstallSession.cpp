@@ -229,20 +229,13 @@ void UninstallSession::run(std::function<void()> completion) {
     Q_EMIT phaseChanged();
     if (noticeMoved) Q_EMIT noticeChanged();
 
-    auto plan = std::make_shared<UninstallPlan>(title(), chosenPaths());
     std::shared_ptr<UninstallEngine> engine =
         dependencies_.engine ? dependencies_.engine(dependencies_.context) : nullptr;
-    runEngineJob(
-        this, std::move(engine), [plan](UninstallEngine& engine) { return engine.execute(*plan); },
-        [completion = std::move(completion)](UninstallSession& self, EngineOutcome<UninstallReport> outcome) mutable {
-            std::optional<std::string> failure;
-            if (outcome.failure)
-                failure = outcome.failure
-                              ->sentence("Password cancelled: nothing was moved.",
-                                         "The operation failed and no files were moved. %@")
-                              .toStdString();
-            self.finishRun(std::move(outcome.result), std::move(failure), std::move(completion));
-        });
+    runUninstallPlan(this, std::move(engine), UninstallPlan(title(), chosenPaths()),
+                     [completion = std::move(completion)](UninstallSession& self, std::optional<UninstallReport> report,
+                                                          std::optional<std::string> failure) mutable {
+                         self.finishRun(std::move(report), std::move(failure), std::move(completion));
+                     });
 }
 
 void UninstallSession::finishRun(std::optional<UninstallReport> report, std::optional<std::string> failure,
