@@ -1,7 +1,6 @@
 #include "MorvanelCore/Testing/ProbeStore.h"
 
 #include "MorvanelCore/Platform/PathContext.h"
-#include "MorvanelCore/Support/FileBytes.h"
 #include "MorvanelCore/Support/JsonWriter.h"
 #include "MorvanelCore/Support/StoreFile.h"
 #include "MorvanelCore/Support/Unicode.h"
@@ -138,15 +137,17 @@ std::optional<ProbeStore::Results> ProbeStore::decode(std::string_view text) {
     return results;
 }
 
-ProbeStore::Results ProbeStore::load() const {
-    const auto text = FileBytes::whole(file, kMaxFileBytes);
+ProbeStore::Results ProbeStore::load(std::optional<StoreFile::Seen>* seen) const {
+    const auto text = StoreFile::read(file, kMaxFileBytes, seen);
     if (!text) return {};
-    return decode(*text).value_or(Results{});
+    auto results = decode(*text);
+    if (seen && *seen) (*seen)->decodes = results.has_value();
+    return std::move(results).value_or(Results{});
 }
 
-bool ProbeStore::save(const Results& results, std::string* error) const {
+bool ProbeStore::save(const Results& results, std::string* error, std::optional<StoreFile::Seen>* seen) const {
     const auto decodes = [](std::string_view text) { return decode(text).has_value(); };
-    return StoreFile::replace(file, encode(results), kMaxFileBytes, decodes, error);
+    return StoreFile::replace(file, encode(results), kMaxFileBytes, decodes, error, seen);
 }
 
 } // namespace morvanel

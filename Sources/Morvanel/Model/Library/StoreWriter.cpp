@@ -4,7 +4,7 @@ namespace morvanel {
 
 StoreWriter::StoreWriter(ProbeStore store, std::function<ProbeStore::Results()> snapshot,
                          std::chrono::milliseconds interval, QObject* parent)
-    : QObject(parent), store_(std::move(store)), snapshot_(std::move(snapshot)) {
+    : QObject(parent), store_(std::move(store)), snapshot_(std::move(snapshot)), interval_(interval) {
     timer_.setSingleShot(true);
     timer_.setInterval(interval);
     connect(&timer_, &QTimer::timeout, this, &StoreWriter::handOver);
@@ -35,12 +35,32 @@ void StoreWriter::saveSoon() {
 void StoreWriter::flush() {
     saveSoon();
     std::unique_lock lock(mutex_);
-    wake_.wait(lock, [this] { return written_ == handed_; });
+    if (!pending_ && !busy_) return;
+    // A write that failed is tried again now, not an interval later. The flush ends with the first write that begins
+    // from here on, or when nothing is left to write.
+    writeNow_ = true;
+    const uint64_t begun = started_;
+    wake_.notify_all();
+    wake_.wait(lock, [&] { return (!pending_ && !busy_) || finished_ > begun; });
+}
+
+bool StoreWriter::unwritten() const {
+    std::lock_guard lock(mutex_);
+    return dirty_ || pending_ || busy_;
+}
+
+ProbeStore::Results StoreWriter::load() {
+    std::optional<StoreFile::Seen> seen;
+    ProbeStore::Results results = store_.load(&seen);
+    // Should the worker write in between, its file is not the one seen here, and the next save reads that file.
+    std::lock_guard lock(mutex_);
+    seen_ = seen;
+    return results;
 }
 
 int StoreWriter::writes() const {
     std::lock_guard lock(mutex_);
-    return writes_;
+    return static_cast<int>(finished_);
 }
 
 void StoreWriter::handOver() {
@@ -49,9 +69,9 @@ void StoreWriter::handOver() {
     ProbeStore::Results results = snapshot_();
     {
         std::lock_guard lock(mutex_);
-        // A map the worker has not taken yet is replaced: only the latest one matters.
+        // A map the worker has not taken yet, or one whose write failed, is replaced: only the latest one matters.
         pending_ = std::move(results);
-        ++handed_;
+        writeNow_ = true;
     }
     wake_.notify_all();
 }
@@ -59,18 +79,33 @@ void StoreWriter::handOver() {
 void StoreWriter::work() {
     std::unique_lock lock(mutex_);
     for (;;) {
-        wake_.wait(lock, [this] { return pending_ || stopping_; });
-        if (!pending_) return;
+        if (stopping_) return; // after the last flush: a map left here failed again
+        if (!pending_) {
+            wake_.wait(lock);
+            continue;
+        }
+        if (!writeNow_ && Clock::now() < retryAt_) {
+            wake_.wait_until(lock, retryAt_);
+            continue;
+        }
         ProbeStore::Results results = std::move(*pending_);
         pending_.reset();
-        const uint64_t number = handed_;
+        writeNow_ = false;
+        busy_ = true;
+        ++started_;
+        std::optional<StoreFile::Seen> seen = seen_;
         lock.unlock();
-        // A file that cannot be written leaves the map in memory; the next write carries it.
-        store_.save(results);
-        results.clear();
+        const bool written = store_.save(results, nullptr, &seen);
+        if (written) results.clear(); // freed outside the lock
         lock.lock();
-        written_ = number;
-        ++writes_;
+        seen_ = seen;
+        busy_ = false;
+        ++finished_;
+        // A file that cannot be written leaves the map due, unless a newer one came meanwhile.
+        if (!written && !pending_) {
+            pending_ = std::move(results);
+            retryAt_ = Clock::now() + interval_;
+        }
         wake_.notify_all();
     }
 }
