@@ -14,29 +14,6 @@
 namespace morvanel {
 namespace {
 
-void appendString(std::string& out, const std::string& s) {
-    out += '"';
-    for (unsigned char c : s) {
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '/': out += "\\/"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (c < 0x20) {
-                out += fmt::format("\\u{:04x}", c);
-            } else {
-                out += static_cast<char>(c);
-            }
-        }
-    }
-    out += '"';
-}
-
 void appendValue(std::string& out, const nlohmann::json& v, int depth) {
     const std::string indent(static_cast<size_t>(depth + 1) * 2, ' ');
     const std::string closing(static_cast<size_t>(depth) * 2, ' ');
@@ -54,7 +31,7 @@ void appendValue(std::string& out, const nlohmann::json& v, int depth) {
         }
         break;
     }
-    case nlohmann::json::value_t::string: appendString(out, v.get_ref<const std::string&>()); break;
+    case nlohmann::json::value_t::string: JsonWriter::appendString(out, v.get_ref<const std::string&>()); break;
     case nlohmann::json::value_t::array: {
         if (v.empty()) {
             out += "[]";
@@ -83,7 +60,7 @@ void appendValue(std::string& out, const nlohmann::json& v, int depth) {
             if (!first) out += ",\n";
             first = false;
             out += indent;
-            appendString(out, key);
+            JsonWriter::appendString(out, key);
             out += " : ";
             appendValue(out, value, depth + 1);
         }
@@ -96,6 +73,31 @@ void appendValue(std::string& out, const nlohmann::json& v, int depth) {
 }
 
 } // namespace
+
+void JsonWriter::appendString(std::string& out, std::string_view text) {
+    out += '"';
+    // Runs that need no escape go in whole.
+    size_t run = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != '"' && c != '\\' && c != '/') continue;
+        out.append(text, run, i - run);
+        run = i + 1;
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '/': out += "\\/"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default: out += fmt::format("\\u{:04x}", c); break;
+        }
+    }
+    out.append(text, run, text.size() - run);
+    out += '"';
+}
 
 std::string JsonWriter::text(const nlohmann::json& value) {
     std::string out;

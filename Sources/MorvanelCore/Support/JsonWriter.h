@@ -20,6 +20,9 @@ struct JsonWriter {
 
     /// The document as text, without a trailing line feed.
     static std::string text(const nlohmann::json& value);
+    /// Appends `text` as a JSON string in this form (quoted, escaped, `/` as `\/`), for writers of large documents
+    /// of a fixed shape that build their text without a document. `text` must be UTF-8.
+    static void appendString(std::string& out, std::string_view text);
 
     /// Writes the document atomically: parent folders created, a temporary file in the same folder
     /// written and synced, then renamed over `path`. Returns false (and leaves `path` untouched) on failure;

@@ -1,4 +1,5 @@
 #include "MorvanelCore/Platform/PathContext.h"
+#include "MorvanelCore/Support/JsonWriter.h"
 #include "MorvanelCore/Testing/ProbeStore.h"
 #include "TestSupport/TestSupport.h"
 #include "TestSupport/Unprivileged.h"
@@ -100,6 +101,29 @@ TEST(ProbeStore, WritesTheExactFormWithOptionalKeysOnlyWhenPresent) {
     EXPECT_EQ(test::readFile(store.file), kGolden);
     EXPECT_EQ(store.load(), goldenResults());
     EXPECT_FALSE(std::filesystem::exists(store.damagedFile()));
+}
+
+// The text is written straight from the results, in exactly the form the one JSON writer gives a document: text
+// that needs escapes, non-ASCII and broken UTF-8, empty and full kinds, and keys that are not UTF-8 (repaired, and
+// merged when they become one).
+TEST(ProbeStore, TheTextIsTheJsonWritersFormOfTheResults) {
+    ProbeResult odd = fullResult();
+    odd.detail = std::string("tab\t quote\" back\\ slash/ line\n \x01 \x7f \xc3\xa9 \xff cut");
+    ProbeResult noKinds = bareResult();
+    noKinds.kinds = std::set<PluginKind>{};
+    noKinds.sound = Sound::heard;
+    const ProbeStore::Results cases[] = {
+        {},
+        {{"/\xc3\x9cn\xc3\xafcode/\"q\"\\/x.vst3", odd}, {"/a", noKinds}, {"/b", bareResult()}},
+        {{"/bad\xff", bareResult()}, {"/bad\xfe", odd}, {"/good", noKinds}},
+    };
+    for (const auto& results : cases) {
+        const std::string text = ProbeStore::encode(results);
+        EXPECT_EQ(JsonWriter::text(nlohmann::json::parse(text)), text);
+        const auto decoded = ProbeStore::decode(text);
+        ASSERT_TRUE(decoded);
+        EXPECT_EQ(decoded->size(), results.size() == 3 && results.count("/good") ? 2u : results.size());
+    }
 }
 
 TEST(ProbeStore, ReadsValidFilesAndReadsAnythingDamagedAsEmpty) {

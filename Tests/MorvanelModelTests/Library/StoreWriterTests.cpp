@@ -30,8 +30,9 @@ TEST(StoreWriterTest, ChangesOfOneTurnMakeOneWriteAndTheEndAndTheQuitWriteWhatIs
     }
     EXPECT_EQ(writer->writes(), 0);
     // No end of work, no quit: the changes reach the file by themselves.
-    ASSERT_TRUE(test::waitFor([&] { return store.load().size() == 100; }));
+    ASSERT_TRUE(test::waitFor([&] { return writer->writes() > 0; }));
     EXPECT_EQ(writer->writes(), 1);
+    EXPECT_EQ(store.load().size(), 100u);
 
     // The end of a piece of work: on disk when `flush` returns; nothing to write, nothing written.
     map["/L/Last.vst"] = kindAnswer(std::nullopt);
