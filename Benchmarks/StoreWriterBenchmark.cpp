@@ -1,8 +1,7 @@
 // A change of one test result reaching probes.json, at 20,000 and 60,000 stored results: from the store's
-// `changed()` until the worker has replaced the file (the writer's interval of a quarter of a second included), and
-// the write alone (`flush()`: encode, write, sync, rename, folder sync). The file was loaded once before, as the
-// library's scan does. Goal: a change is in the file within a quarter of a second and the write's own time, and
-// that write stays a small part of the interval at 60,000 results.
+// `changed()` until the worker has replaced the file, and the write alone (`flush()`: the map's copy, its text,
+// write, sync, rename, folder sync). The file was loaded once before, as the library's scan does. Goal: a change is
+// in the file within a quarter of a second (the writer's interval, the write included) at 60,000 results.
 
 #include "Morvanel/Model/Library/StoreWriter.h"
 
@@ -62,11 +61,21 @@ struct Fixture {
     void change(int round) { map.begin()->second.date = Dates::fromSeconds(1'800'000'000 + round); }
 };
 
-// From the change to the file holding it, the writer's interval included.
+// From the change to the file holding it, the writer's interval included. Each change comes a little more than an
+// interval after the last write, as the result of a test does (a stream of changes is written at most once an
+// interval, so there a change may wait an interval and a write).
 void changeReachesTheFile(benchmark::State& state) {
     Fixture f(static_cast<int>(state.range(0)));
+    // The writer learns how long its writes take from the first one, which therefore comes an interval after its
+    // change and a write: the first change after the start is not timed.
     int round = 0;
+    f.change(++round);
+    f.writer->changed();
+    f.writer->flush();
     for (auto _ : state) {
+        state.PauseTiming();
+        std::this_thread::sleep_for(StoreWriter::kInterval + std::chrono::milliseconds(20));
+        state.ResumeTiming();
         f.change(++round);
         const int before = f.writer->writes();
         f.writer->changed();

@@ -1,12 +1,14 @@
 #include "Morvanel/Model/Library/StoreWriter.h"
 
+#include <algorithm>
+
 namespace morvanel {
 
 StoreWriter::StoreWriter(ProbeStore store, std::function<ProbeStore::Results()> snapshot,
                          std::chrono::milliseconds interval, QObject* parent)
     : QObject(parent), store_(std::move(store)), snapshot_(std::move(snapshot)), interval_(interval) {
     timer_.setSingleShot(true);
-    timer_.setInterval(interval);
+    timer_.setTimerType(Qt::PreciseTimer);
     connect(&timer_, &QTimer::timeout, this, &StoreWriter::handOver);
     worker_ = std::thread([this] { work(); });
 }
@@ -24,7 +26,19 @@ StoreWriter::~StoreWriter() {
 void StoreWriter::changed() {
     dirty_ = true;
     // The first unwritten change starts the wait; later ones ride along with it.
-    if (!timer_.isActive()) timer_.start();
+    if (timer_.isActive()) return;
+    const Clock::time_point now = Clock::now();
+    Clock::duration lastWrite;
+    {
+        std::lock_guard lock(mutex_);
+        lastWrite = writeTime_;
+    }
+    // Handed over early enough for a write as long as the last one to end within the interval, but not sooner
+    // than an interval after the last hand-over.
+    Clock::time_point due = now + interval_ - std::min<Clock::duration>(lastWrite + snapshotTime_, interval_);
+    if (handedOver_) due = std::max(due, *handedOver_ + interval_);
+    timer_.start(
+        static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(std::max(due - now, Clock::duration{})).count()));
 }
 
 void StoreWriter::saveSoon() {
@@ -36,12 +50,15 @@ void StoreWriter::flush() {
     saveSoon();
     std::unique_lock lock(mutex_);
     if (!pending_ && !busy_) return;
-    // A write that failed is tried again now, not an interval later. The flush ends with the first write that begins
-    // from here on, or when nothing is left to write.
-    writeNow_ = true;
-    const uint64_t begun = started_;
-    wake_.notify_all();
-    wake_.wait(lock, [&] { return (!pending_ && !busy_) || finished_ > begun; });
+    // The flush ends with the write of the latest map: the one under way, or else the next one, which a write that
+    // failed before does not wait an interval for.
+    uint64_t last = started_;
+    if (pending_) {
+        writeNow_ = true;
+        ++last;
+        wake_.notify_all();
+    }
+    wake_.wait(lock, [&] { return (!pending_ && !busy_) || finished_ >= last; });
 }
 
 bool StoreWriter::unwritten() const {
@@ -66,7 +83,10 @@ int StoreWriter::writes() const {
 void StoreWriter::handOver() {
     if (!dirty_) return;
     dirty_ = false;
+    const Clock::time_point start = Clock::now();
     ProbeStore::Results results = snapshot_();
+    handedOver_ = Clock::now();
+    snapshotTime_ = std::max(*handedOver_ - start, snapshotTime_ - snapshotTime_ / 4);
     {
         std::lock_guard lock(mutex_);
         // A map the worker has not taken yet, or one whose write failed, is replaced: only the latest one matters.
@@ -95,10 +115,14 @@ void StoreWriter::work() {
         ++started_;
         std::optional<StoreFile::Seen> seen = seen_;
         lock.unlock();
+        const Clock::time_point start = Clock::now();
         const bool written = store_.save(results, nullptr, &seen);
+        const Clock::duration took = Clock::now() - start;
         if (written) results.clear(); // freed outside the lock
         lock.lock();
         seen_ = seen;
+        // Writes of one size vary with the machine's load: a long one is remembered for a few writes.
+        writeTime_ = std::max(took, writeTime_ - writeTime_ / 4);
         busy_ = false;
         ++finished_;
         // A file that cannot be written leaves the map due, unless a newer one came meanwhile.

@@ -16,8 +16,10 @@
 namespace morvanel {
 
 /// Keeps one results file (probes.json or kinds.json) in step with a map that the main thread changes, without
-/// writing it on the main thread and without writing it for every change: a change is written within `interval`,
-/// together with every change after it, by one worker thread that always writes the latest map. A write that fails
+/// writing it on the main thread and without writing it for every change: a change is in the file within
+/// `interval`, the write's own time included (the map is handed over that much earlier), together with every change
+/// after it, by one worker thread that always writes the latest map; writes begin at most once an interval, so in a
+/// stream of changes one may wait up to an interval and a write. A write that fails
 /// stays due: it is tried again an interval later, at every `flush` and at the end, until it succeeds or a newer
 /// map replaces it. A crash loses at most the changes of that last interval. All members but the destructor's wait
 /// are for the main thread.
@@ -60,7 +62,9 @@ private:
     std::function<ProbeStore::Results()> snapshot_;
     const Clock::duration interval_;
     QTimer timer_;
-    bool dirty_ = false; ///< main thread only: a change not yet handed to the worker
+    bool dirty_ = false;                          ///< main thread only: a change not yet handed to the worker
+    std::optional<Clock::time_point> handedOver_; ///< main thread only: when a map was last handed over
+    Clock::duration snapshotTime_{};              ///< main thread only: what a snapshot takes, the longest of late
 
     // Shared with the worker, under `mutex_`.
     mutable std::mutex mutex_;
@@ -71,6 +75,7 @@ private:
     bool busy_ = false;                          ///< the worker is writing a map
     uint64_t started_ = 0;                       ///< writes begun so far
     uint64_t finished_ = 0;                      ///< writes ended so far, failed or not
+    Clock::duration writeTime_{};                ///< what a write takes, the longest of late
     std::optional<StoreFile::Seen> seen_;        ///< what the last load or write found the file to be
     bool stopping_ = false;
     std::thread worker_;
