@@ -181,7 +181,7 @@ bool writeFileAtomically(const std::filesystem::path& path, const std::string& b
         ::unlink(tmpl.c_str());
         return done(fail("cannot replace " + path.string() + ": " + reason));
     }
-    // The new name lives in the folder: until the folder is synced, a crash may bring back the old file or none.
+    // The new name lives in the folder: until the folder is synced, a crash may bring back the old file.
     if (folder >= 0) ::fsync(folder);
     return done(true);
 }
