@@ -2,37 +2,17 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace morvanel {
 namespace {
-
-void appendString(std::string& out, const std::string& s) {
-    out += '"';
-    for (unsigned char c : s) {
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '/': out += "\\/"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (c < 0x20) {
-                out += fmt::format("\\u{:04x}", c);
-            } else {
-                out += static_cast<char>(c);
-            }
-        }
-    }
-    out += '"';
-}
 
 void appendValue(std::string& out, const nlohmann::json& v, int depth) {
     const std::string indent(static_cast<size_t>(depth + 1) * 2, ' ');
@@ -51,7 +31,7 @@ void appendValue(std::string& out, const nlohmann::json& v, int depth) {
         }
         break;
     }
-    case nlohmann::json::value_t::string: appendString(out, v.get_ref<const std::string&>()); break;
+    case nlohmann::json::value_t::string: JsonWriter::appendString(out, v.get_ref<const std::string&>()); break;
     case nlohmann::json::value_t::array: {
         if (v.empty()) {
             out += "[]";
@@ -80,7 +60,7 @@ void appendValue(std::string& out, const nlohmann::json& v, int depth) {
             if (!first) out += ",\n";
             first = false;
             out += indent;
-            appendString(out, key);
+            JsonWriter::appendString(out, key);
             out += " : ";
             appendValue(out, value, depth + 1);
         }
@@ -94,6 +74,31 @@ void appendValue(std::string& out, const nlohmann::json& v, int depth) {
 
 } // namespace
 
+void JsonWriter::appendString(std::string& out, std::string_view text) {
+    out += '"';
+    // Runs that need no escape go in whole.
+    size_t run = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != '"' && c != '\\' && c != '/') continue;
+        out.append(text, run, i - run);
+        run = i + 1;
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '/': out += "\\/"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default: out += fmt::format("\\u{:04x}", c); break;
+        }
+    }
+    out.append(text, run, text.size() - run);
+    out += '"';
+}
+
 std::string JsonWriter::text(const nlohmann::json& value) {
     std::string out;
     appendValue(out, value, 0);
@@ -104,7 +109,31 @@ bool JsonWriter::writeFile(const std::filesystem::path& path, const nlohmann::js
     return writeFileAtomically(path, text(value), error);
 }
 
-bool writeFileAtomically(const std::filesystem::path& path, const std::string& bytes, std::string* error) {
+namespace {
+
+/// The folder that holds `path`, open for its lock and its sync; -1 when it cannot be opened.
+int openFolderOf(const std::filesystem::path& path) {
+    const auto parent = path.parent_path();
+    return ::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+void lockFolder(int folder, int operation) {
+    while (folder >= 0 && ::flock(folder, operation) != 0 && errno == EINTR) {
+    }
+}
+
+bool isTemporaryName(std::string_view name, std::string_view prefix) {
+    // mkstemp's six characters are letters and digits.
+    if (name.size() != prefix.size() + 6 || name.substr(0, prefix.size()) != prefix) return false;
+    return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    });
+}
+
+} // namespace
+
+bool writeFileAtomically(const std::filesystem::path& path, const std::string& bytes, std::string* error,
+                         struct stat* written) {
     auto fail = [&](const std::string& what) {
         if (error) *error = what;
         return false;
@@ -115,33 +144,69 @@ bool writeFileAtomically(const std::filesystem::path& path, const std::string& b
         std::filesystem::create_directories(parent, ec);
         if (ec) return fail(fmt::format("cannot create {}: {}", parent.string(), ec.message()));
     }
+    // Without the folder open the file is still replaced atomically, only not locked against the clean-up of
+    // interrupted writes nor synced.
+    const int folder = openFolderOf(path);
+    lockFolder(folder, LOCK_SH);
+    const auto done = [&](bool ok) {
+        if (folder >= 0) ::close(folder); // releases the lock
+        return ok;
+    };
     std::string tmpl = (parent / ("." + path.filename().string() + ".XXXXXX")).string();
-    const int fd = mkstemp(tmpl.data());
+    const int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
     if (fd < 0)
-        return fail(fmt::format("cannot create a temporary file in {}: {}", parent.string(), std::strerror(errno)));
-    size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+        return done(
+            fail(fmt::format("cannot create a temporary file in {}: {}", parent.string(), std::strerror(errno))));
+    size_t count = 0;
+    while (count < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + count, bytes.size() - count);
         if (n < 0) {
             if (errno == EINTR) continue;
             const std::string reason = std::strerror(errno);
             ::close(fd);
             ::unlink(tmpl.c_str());
-            return fail("cannot write " + tmpl + ": " + reason);
+            return done(fail("cannot write " + tmpl + ": " + reason));
         }
-        written += static_cast<size_t>(n);
+        count += static_cast<size_t>(n);
     }
     ::fchmod(fd, 0644);
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
+    int failure = ::fsync(fd) == 0 && (!written || ::fstat(fd, written) == 0) ? 0 : errno;
+    if (::close(fd) != 0 && failure == 0) failure = errno;
+    if (failure != 0) {
         ::unlink(tmpl.c_str());
-        return fail("cannot save " + tmpl);
+        return done(fail("cannot save " + tmpl + ": " + std::strerror(failure)));
     }
     if (::rename(tmpl.c_str(), path.c_str()) != 0) {
         const std::string reason = std::strerror(errno);
         ::unlink(tmpl.c_str());
-        return fail("cannot replace " + path.string() + ": " + reason);
+        return done(fail("cannot replace " + path.string() + ": " + reason));
     }
-    return true;
+    // The new name lives in the folder: until the folder is synced, a crash may bring back the old file.
+    if (folder >= 0) ::fsync(folder);
+    return done(true);
+}
+
+void discardInterruptedWrites(const std::filesystem::path& path) {
+    const int folder = openFolderOf(path);
+    if (folder < 0) return;
+    // Writers hold the folder shared; one that writes now keeps its temporary file.
+    if (::flock(folder, LOCK_EX | LOCK_NB) != 0) {
+        ::close(folder);
+        return;
+    }
+    DIR* listing = ::fdopendir(folder); // takes the descriptor, and with it the lock
+    if (!listing) {
+        ::close(folder);
+        return;
+    }
+    const std::string prefix = "." + path.filename().string() + ".";
+    while (const dirent* entry = ::readdir(listing)) {
+        if (!isTemporaryName(entry->d_name, prefix)) continue;
+        struct stat st {};
+        if (::fstatat(folder, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+            ::unlinkat(folder, entry->d_name, 0);
+    }
+    ::closedir(listing);
 }
 
 bool JsonWriter::nestingWithin(std::string_view text, int limit) {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 
 namespace morvanel {
 
@@ -19,6 +20,9 @@ struct JsonWriter {
 
     /// The document as text, without a trailing line feed.
     static std::string text(const nlohmann::json& value);
+    /// Appends `text` as a JSON string in this form (quoted, escaped, `/` as `\/`), for writers of large documents
+    /// of a fixed shape that build their text without a document. `text` must be UTF-8.
+    static void appendString(std::string& out, std::string_view text);
 
     /// Writes the document atomically: parent folders created, a temporary file in the same folder
     /// written and synced, then renamed over `path`. Returns false (and leaves `path` untouched) on failure;
@@ -26,7 +30,17 @@ struct JsonWriter {
     static bool writeFile(const std::filesystem::path& path, const nlohmann::json& value, std::string* error = nullptr);
 };
 
-/// Writes bytes atomically (parent folders, temporary file in the same folder, fsync, rename).
-bool writeFileAtomically(const std::filesystem::path& path, const std::string& bytes, std::string* error = nullptr);
+/// Writes bytes atomically: parent folders created, a temporary file `.<name>.XXXXXX` in the same folder written and
+/// synced, renamed over `path`, then the folder synced so that the rename outlasts a crash too. While it writes it
+/// holds a shared lock on the folder, so that `discardInterruptedWrites` never takes a temporary file in the making.
+/// `written`, when given, receives the status of the file it put at `path`.
+bool writeFileAtomically(const std::filesystem::path& path, const std::string& bytes, std::string* error = nullptr,
+                         struct stat* written = nullptr);
+
+/// Removes what writes of `path` left when they were cut short between making their temporary file and renaming it
+/// (a crash, a kill, a lost power): the regular files named `.<name>.` and six letters or digits in its folder, and
+/// nothing else. Does nothing while a write into that folder is under way (it is not left behind, and it may be
+/// this one's).
+void discardInterruptedWrites(const std::filesystem::path& path);
 
 } // namespace morvanel

@@ -1,26 +1,53 @@
 #pragma once
 
 #include <cstddef>
+#include <ctime>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 
 namespace morvanel {
 
-/// The one way the application's stores (the history, the test results, the kind answers) replace their file.
+/// The one way the application's stores (the history, the test results, the kind answers) read and replace their
+/// file.
 struct StoreFile {
     /// Damaged copies of one store kept beside it at the most; past that a save fails rather than lose one.
     static constexpr int kMaxDamagedCopies = 1000;
 
+    /// What a store last knew of its file, from reading or writing it: which file stood there and whether it
+    /// decoded. A save that finds the same file there trusts this verdict instead of reading the file again.
+    struct Seen {
+        bool present = false; ///< a file stood there; false: nothing did
+        bool decodes = false; ///< it decoded (its own writes always do)
+        dev_t device = 0;
+        ino_t inode = 0;
+        off_t size = 0;
+        timespec modified{};
+
+        /// Whether the file that stands at `file` now is the one seen, by its identity, size and date.
+        bool stillAt(const std::string& file) const;
+    };
+
     /// Where the n-th damaged copy of `file` is kept, n from 1: `<file>.damaged`, then `<file>.damaged-2`, ...
     static std::string damagedCopy(const std::string& file, int n);
+
+    /// The whole file when it is a readable regular file of at most `maxBytes`, else nullopt. Temporary files of
+    /// writes of it that were cut short are removed first. `seen` is set to the regular file found there (its `decodes`
+    /// false, for the caller to set once it decoded the text), to "no file" when there is none, and reset when
+    /// that cannot be told.
+    static std::optional<std::string> read(const std::string& file, size_t maxBytes, std::optional<Seen>* seen);
 
     /// Writes `bytes` to `file` atomically, creating its folders. A regular file that is there but does not decode
     /// (`decodes` says no, it is larger than `maxBytes`, or it cannot be read) is first moved aside under a name of
     /// its own, the first free `damagedCopy`, so every damaged file is kept and none replaces an earlier one.
-    /// Returns false with the reason in `error` when either step fails; the file then stays as it was.
+    /// With `seen` holding what was known of the file, a file that is still that one is judged by it and not read;
+    /// `seen` then becomes what is known after the save. Returns false with the reason in `error` when either step
+    /// fails; the file then stays as it was.
     static bool replace(const std::string& file, const std::string& bytes, size_t maxBytes,
-                        const std::function<bool(std::string_view)>& decodes, std::string* error = nullptr);
+                        const std::function<bool(std::string_view)>& decodes, std::string* error = nullptr,
+                        std::optional<Seen>* seen = nullptr);
 };
 
 } // namespace morvanel

@@ -1,12 +1,13 @@
 #include "MorvanelCore/Testing/ProbeStore.h"
 
 #include "MorvanelCore/Platform/PathContext.h"
-#include "MorvanelCore/Support/FileBytes.h"
 #include "MorvanelCore/Support/JsonWriter.h"
 #include "MorvanelCore/Support/StoreFile.h"
 #include "MorvanelCore/Support/Unicode.h"
 
 #include <nlohmann/json.hpp>
+
+#include <algorithm>
 
 namespace morvanel {
 namespace {
@@ -120,9 +121,79 @@ ProbeStore ProbeStore::probes(const PathContext& context) {
 }
 
 std::string ProbeStore::encode(const Results& results) {
-    Json root = Json::object();
-    for (const auto& [path, result] : results) root[Unicode::lossyUTF8(path)] = encodeResult(result);
-    return JsonWriter::text(root);
+    // A key that is not UTF-8 is repaired, which may move it or merge it with another: such a map goes through a
+    // document, which sorts and merges the repaired keys.
+    if (!std::all_of(results.begin(), results.end(),
+                     [](const auto& entry) { return Unicode::isValidUTF8(entry.first); })) {
+        Json root = Json::object();
+        for (const auto& [path, result] : results) root[Unicode::lossyUTF8(path)] = encodeResult(result);
+        return JsonWriter::text(root);
+    }
+    // Otherwise the text is written straight from the map, whose order is the file's (bytes, which for UTF-8 is
+    // the order of code points), in exactly the form the document would give: a store of tens of thousands of
+    // results is written several times a second. The keys of a result in their sorted order.
+    if (results.empty()) return "{}";
+    size_t expected = 0;
+    for (const auto& [path, r] : results) expected += path.size() + (r.detail ? r.detail->size() : 0) + 200;
+    std::string out;
+    out.reserve(expected);
+    const auto appendText = [&out](const std::string& text) {
+        if (Unicode::isValidUTF8(text))
+            JsonWriter::appendString(out, text);
+        else
+            JsonWriter::appendString(out, Unicode::lossyUTF8(text));
+    };
+    const auto appendWord = [&out](std::string_view word) {
+        out += '"';
+        out += word;
+        out += '"';
+    };
+    const auto appendDate = [&out](Date date) {
+        out += '"';
+        Dates::appendISO8601(out, date);
+        out += '"';
+    };
+    out += "{\n";
+    bool first = true;
+    for (const auto& [path, r] : results) {
+        out += first ? "  " : ",\n  ";
+        first = false;
+        JsonWriter::appendString(out, path);
+        out += " : {\n    \"date\" : ";
+        appendDate(r.date);
+        if (r.detail) {
+            out += ",\n    \"detail\" : ";
+            appendText(*r.detail);
+        }
+        if (r.fileDate) {
+            out += ",\n    \"fileDate\" : ";
+            appendDate(*r.fileDate);
+        }
+        if (r.kinds) {
+            out += ",\n    \"kinds\" : ";
+            if (r.kinds->empty()) {
+                out += "[]";
+            } else {
+                out += '[';
+                bool firstKind = true;
+                for (const auto kind : *r.kinds) { // declaration order
+                    out += firstKind ? "\n      " : ",\n      ";
+                    firstKind = false;
+                    appendWord(rawValue(kind));
+                }
+                out += "\n    ]";
+            }
+        }
+        out += ",\n    \"outcome\" : ";
+        appendWord(rawValue(r.outcome));
+        if (r.sound) {
+            out += ",\n    \"sound\" : ";
+            appendWord(rawValue(*r.sound));
+        }
+        out += r.usedRosetta ? ",\n    \"usedRosetta\" : true\n  }" : ",\n    \"usedRosetta\" : false\n  }";
+    }
+    out += "\n}";
+    return out;
 }
 
 std::optional<ProbeStore::Results> ProbeStore::decode(std::string_view text) {
@@ -138,15 +209,17 @@ std::optional<ProbeStore::Results> ProbeStore::decode(std::string_view text) {
     return results;
 }
 
-ProbeStore::Results ProbeStore::load() const {
-    const auto text = FileBytes::whole(file, kMaxFileBytes);
+ProbeStore::Results ProbeStore::load(std::optional<StoreFile::Seen>* seen) const {
+    const auto text = StoreFile::read(file, kMaxFileBytes, seen);
     if (!text) return {};
-    return decode(*text).value_or(Results{});
+    auto results = decode(*text);
+    if (seen && *seen) (*seen)->decodes = results.has_value();
+    return std::move(results).value_or(Results{});
 }
 
-bool ProbeStore::save(const Results& results, std::string* error) const {
+bool ProbeStore::save(const Results& results, std::string* error, std::optional<StoreFile::Seen>* seen) const {
     const auto decodes = [](std::string_view text) { return decode(text).has_value(); };
-    return StoreFile::replace(file, encode(results), kMaxFileBytes, decodes, error);
+    return StoreFile::replace(file, encode(results), kMaxFileBytes, decodes, error, seen);
 }
 
 } // namespace morvanel

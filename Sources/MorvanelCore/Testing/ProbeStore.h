@@ -1,5 +1,6 @@
 #pragma once
 
+#include "MorvanelCore/Support/StoreFile.h"
 #include "MorvanelCore/Testing/ProbeResult.h"
 
 #include <cstddef>
@@ -33,13 +34,16 @@ struct ProbeStore {
     static ProbeStore probes(const PathContext& context);
 
     /// Every stored result. A missing, unreadable or damaged file reads as empty: one bad entry empties it all.
-    Results load() const;
+    /// Temporary files that writes of this store left when they were cut short are removed. `seen`, when given,
+    /// receives what was found, for the saves that follow.
+    Results load(std::optional<StoreFile::Seen>* seen = nullptr) const;
 
     /// Writes `results` whole and atomically, creating the folders. A file that is there but does not decode is
     /// never overwritten: it is first moved aside under a name of its own (`<file>.damaged`, else
     /// `<file>.damaged-2`, ...), never over an older one. Returns false and sets `error` when a step fails; the file
-    /// is then as it was.
-    bool save(const Results& results, std::string* error = nullptr) const;
+    /// is then as it was. With `seen` from the last load or save, a file still as it was then is not read again.
+    bool save(const Results& results, std::string* error = nullptr,
+              std::optional<StoreFile::Seen>* seen = nullptr) const;
 
     /// Where the first damaged file is kept by `save`.
     std::string damagedFile() const;

@@ -1,8 +1,16 @@
 #include "MorvanelCore/Platform/PathContext.h"
+#include "MorvanelCore/Support/JsonWriter.h"
 #include "MorvanelCore/Testing/ProbeStore.h"
 #include "TestSupport/TestSupport.h"
+#include "TestSupport/Unprivileged.h"
 
 #include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sys/resource.h>
 
 using namespace morvanel;
 using Outcome = ProbeResult::Outcome;
@@ -93,6 +101,29 @@ TEST(ProbeStore, WritesTheExactFormWithOptionalKeysOnlyWhenPresent) {
     EXPECT_EQ(test::readFile(store.file), kGolden);
     EXPECT_EQ(store.load(), goldenResults());
     EXPECT_FALSE(std::filesystem::exists(store.damagedFile()));
+}
+
+// The text is written straight from the results, in exactly the form the one JSON writer gives a document: text
+// that needs escapes, non-ASCII and broken UTF-8, empty and full kinds, and keys that are not UTF-8 (repaired, and
+// merged when they become one).
+TEST(ProbeStore, TheTextIsTheJsonWritersFormOfTheResults) {
+    ProbeResult odd = fullResult();
+    odd.detail = std::string("tab\t quote\" back\\ slash/ line\n \x01 \x7f \xc3\xa9 \xff cut");
+    ProbeResult noKinds = bareResult();
+    noKinds.kinds = std::set<PluginKind>{};
+    noKinds.sound = Sound::heard;
+    const ProbeStore::Results cases[] = {
+        {},
+        {{"/\xc3\x9cn\xc3\xafcode/\"q\"\\/x.vst3", odd}, {"/a", noKinds}, {"/b", bareResult()}},
+        {{"/bad\xff", bareResult()}, {"/bad\xfe", odd}, {"/good", noKinds}},
+    };
+    for (const auto& results : cases) {
+        const std::string text = ProbeStore::encode(results);
+        EXPECT_EQ(JsonWriter::text(nlohmann::json::parse(text)), text);
+        const auto decoded = ProbeStore::decode(text);
+        ASSERT_TRUE(decoded);
+        EXPECT_EQ(decoded->size(), results.size() == 3 && results.count("/good") ? 2u : results.size());
+    }
 }
 
 TEST(ProbeStore, ReadsValidFilesAndReadsAnythingDamagedAsEmpty) {
@@ -213,4 +244,93 @@ TEST(ProbeStore, SaveCreatesFoldersAndReportsFailures) {
     std::string error;
     EXPECT_FALSE(ProbeStore(blocked.context, "probes").save(goldenResults(), &error));
     EXPECT_FALSE(error.empty());
+}
+
+// A write killed half-way (here by the file-size limit, whose signal ends the process inside `write`) leaves the old
+// file whole and its temporary file behind; the next load removes that one, and nothing else of the folder: not
+// other stores' temporary files, nor names only like it, nor a folder or a link of its very pattern.
+TEST(ProbeStore, TheTemporaryFileOfAKilledWriteGoesAtTheNextLoadAndTheOldFileStays) {
+    Home home;
+    const ProbeStore store = ProbeStore::probes(home.context);
+    ASSERT_TRUE(store.save(goldenResults()));
+    const std::filesystem::path folder = home.context.appDataDirectory();
+    const std::set<std::string> kept = {
+        "probes.json",         ".kinds.json.Ab12Cd", ".probes.json.Ab12C",      ".probes.json.Ab12Cd7",
+        ".probes.json.Ab-2Cd", "probes.json.Ab12Cd", ".probes.json.Ab12Cd.bak", "..probes.json.Ab12Cd",
+        ".probes.json.Folder", ".probes.json.Linked"};
+    for (const std::string& name : kept) {
+        if (name == "probes.json") continue;
+        if (name == ".probes.json.Folder")
+            std::filesystem::create_directory(folder / name);
+        else if (name == ".probes.json.Linked")
+            std::filesystem::create_symlink("probes.json", folder / name);
+        else
+            test::writeFile(folder / name, "not ours");
+    }
+
+    ProbeStore::Results large;
+    for (int i = 0; i < 2000; ++i)
+        large["/Library/Audio/Plug-Ins/VST3/Plugin " + std::to_string(i) + ".vst3"] = bareResult();
+    constexpr rlim_t kLimit = 16 * 1024;
+    const auto killed = test::Unprivileged::runInChild([&] {
+        const rlimit none{0, 0};
+        ::setrlimit(RLIMIT_CORE, &none);
+        const rlimit small{kLimit, kLimit};
+        ::setrlimit(RLIMIT_FSIZE, &small);
+        ::signal(SIGXFSZ, SIG_DFL);
+        return std::string(store.save(large) ? "saved" : "failed");
+    });
+    ASSERT_FALSE(killed.finished()) << killed.output;
+    EXPECT_NE(killed.detail.find("signal"), std::string::npos) << killed.detail;
+
+    std::set<std::string> names;
+    std::string left;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (!kept.count(name)) left = name;
+        names.insert(name);
+    }
+    ASSERT_EQ(names.size(), kept.size() + 1);
+    ASSERT_EQ(left.rfind(".probes.json.", 0), 0u) << left;
+    EXPECT_EQ(std::filesystem::file_size(folder / left), kLimit); // cut short in its write
+
+    EXPECT_EQ(store.load(), goldenResults());
+    names.clear();
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.insert(entry.path().filename().string());
+    EXPECT_EQ(names, kept);
+    EXPECT_EQ(test::readFile(store.file), kGolden);
+}
+
+// A save trusts what it last knew of the file only while the same file stands there: one put there since (by
+// another instance, by hand) is read, and kept aside when it does not decode.
+TEST(ProbeStore, ASaveJudgesAFileChangedSinceItWasSeenByReadingIt) {
+    Home home;
+    const ProbeStore store = ProbeStore::kinds(home.context);
+    const std::string damaged = "{ \"/a\" : ";
+    test::writeFile(store.file, damaged);
+    std::optional<StoreFile::Seen> seen;
+    EXPECT_TRUE(store.load(&seen).empty());
+    ASSERT_TRUE(seen && seen->present && !seen->decodes);
+    ASSERT_TRUE(store.save(goldenResults(), nullptr, &seen));
+    EXPECT_EQ(test::readFile(store.damagedFile()), damaged);
+    ASSERT_TRUE(seen && seen->present && seen->decodes);
+
+    // Written over in place, and replaced by another file: either way it is not the file seen.
+    const std::string second = store.file + ".damaged-2";
+    const std::string third = store.file + ".damaged-3";
+    std::ofstream(store.file, std::ios::binary | std::ios::app) << "]";
+    ASSERT_TRUE(store.save(goldenResults(), nullptr, &seen));
+    EXPECT_EQ(test::readFile(second), kGolden + "]");
+    test::writeFile(store.file + ".new", damaged);
+    std::filesystem::rename(store.file + ".new", store.file);
+    ASSERT_TRUE(store.save({}, nullptr, &seen));
+    EXPECT_EQ(test::readFile(third), damaged);
+    EXPECT_EQ(test::readFile(store.file), "{}");
+
+    // Gone since it was seen: simply written.
+    std::filesystem::remove(store.file);
+    ASSERT_TRUE(store.save(goldenResults(), nullptr, &seen));
+    EXPECT_EQ(store.load(), goldenResults());
+    EXPECT_FALSE(std::filesystem::exists(store.file + ".damaged-4"));
 }

@@ -240,8 +240,9 @@ void LibraryStore::applyScan(ScanResult result) {
     pendingKinds_.clear();
     kindsTimer_.stop();
     std::vector<HistoryRecord> history = historyStore_.load();
-    ProbeStore::Results probeResults = probeStore_.load();
-    ProbeStore::Results answers = answerStore_.load();
+    // A map whose write failed is still due, and the file does not hold it yet: the map stays as it is.
+    ProbeStore::Results probeResults = probeWriter_->unwritten() ? probeResults_ : probeWriter_->load();
+    ProbeStore::Results answers = answerWriter_->unwritten() ? answers_ : answerWriter_->load();
     // Answers saved while the scan ran were not in the file when the scanner read it.
     applyAnswers(products, answers);
 
