@@ -3,6 +3,7 @@
 
 #include "Morvanel/Model/App/AppUpdater.h"
 #include "Morvanel/Model/Library/LibraryStore.h"
+#include "Morvanel/Views/Inspector/ProbeControls.h"
 #include "Morvanel/Views/Sheets/SheetWidgets.h"
 #include "Morvanel/Views/Sidebar/FilterRow.h"
 #include "Morvanel/Views/Support/PlainText.h"
@@ -24,7 +25,9 @@
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPointer>
+#include <QProcess>
 #include <QTest>
 #include <QTextDocument>
 #include <QToolBar>
@@ -282,6 +285,33 @@ public:
         return has;
     }
 
+    /// The process (by _NET_WM_PID) whose top-level window holds the keyboard focus, or 0.
+    pid_t focusOwner() const {
+        xcb_get_input_focus_reply_t* focus = xcb_get_input_focus_reply(x_, xcb_get_input_focus(x_), nullptr);
+        xcb_window_t window = focus ? focus->focus : XCB_WINDOW_NONE;
+        free(focus);
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(x_)).data->root;
+        // Up to the root's child that holds it.
+        while (window != XCB_WINDOW_NONE && window != root && window != XCB_INPUT_FOCUS_POINTER_ROOT) {
+            xcb_query_tree_reply_t* tree = xcb_query_tree_reply(x_, xcb_query_tree(x_, window), nullptr);
+            const xcb_window_t parent = tree ? tree->parent : XCB_WINDOW_NONE;
+            free(tree);
+            if (parent == root) break;
+            window = parent;
+        }
+        if (window == XCB_WINDOW_NONE || window == root || window == XCB_INPUT_FOCUS_POINTER_ROOT) return 0;
+        xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(x_, xcb_intern_atom(x_, 1, 11, "_NET_WM_PID"), nullptr);
+        const xcb_atom_t pidAtom = atom ? atom->atom : xcb_atom_t{XCB_ATOM_NONE};
+        free(atom);
+        xcb_get_property_reply_t* pid =
+            xcb_get_property_reply(x_, xcb_get_property(x_, 0, window, pidAtom, XCB_ATOM_CARDINAL, 0, 1), nullptr);
+        pid_t owner = 0;
+        if (pid && xcb_get_property_value_length(pid) == 4)
+            owner = pid_t(*static_cast<uint32_t*>(xcb_get_property_value(pid)));
+        free(pid);
+        return owner;
+    }
+
 private:
     xcb_connection_t* x_;
 };
@@ -323,6 +353,110 @@ TEST(WindowUseTest, SheetsStayAboveTheWindowAndTakeTheFocusWithoutAWindowManager
     cleanup->reject();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !cleanup; }, 5000));
     EXPECT_FALSE(lib.store().showAudioSetup());
+}
+
+/// Types `text` as a keyboard would, into whatever window has X's focus (XTest, through xdotool); false when xdotool
+/// is not there.
+bool typeOnKeyboard(const QString& text) {
+    return QProcess::execute("xdotool", {"type", "--delay", "20", text}) == 0;
+}
+
+TEST(WindowUseTest, ClosingASheetGivesTheKeyboardBackToTheWindowWithoutAWindowManager) {
+    XStack x;
+    if (!x.usable()) GTEST_SKIP() << "no X server";
+    test::TestLibrary lib;
+    NoUpdater updater;
+    MainWindow window(lib.store(), updater);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !lib.store().isScanning(); }, 10000));
+    bringToFront(&window);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return x.hasFocus(&window); }, 5000));
+    QLineEdit* search = window.content().searchField();
+    search->setFocus();
+
+    // Each sheet closes as its Close or Escape closes it: the window has X's focus again, the search field Qt's.
+    const auto closes = [&](QDialog* sheet, QWidget* owner) {
+        QPointer<QDialog> guard(sheet);
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(sheet));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return x.hasFocus(sheet); }, 5000)) << sheet->objectName().toStdString();
+        sheet->reject();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return x.hasFocus(owner) && QApplication::activeWindow() == owner; }, 5000))
+            << sheet->objectName().toStdString();
+    };
+    window.content().toolbar()->findChild<QAction*>("history")->trigger();
+    closes(window.content().historySheet(), &window);
+    EXPECT_EQ(QApplication::focusWidget(), search);
+    lib.store().setShowAudioSetup(true);
+    closes(window.content().audioSetupSheet(), &window);
+    EXPECT_EQ(QApplication::focusWidget(), search);
+
+    // A sheet over a sheet gives it back to the sheet under it.
+    window.content().toolbar()->findChild<QAction*>("formatCleanup")->trigger();
+    QPointer<QDialog> cleanup = window.content().cleanupSheet();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(cleanup));
+    lib.store().setShowAudioSetup(true);
+    closes(cleanup->findChild<QDialog*>("audioSetupSheet"), cleanup);
+    closes(cleanup, &window);
+    EXPECT_EQ(QApplication::focusWidget(), search);
+
+    // What the user types now reaches the search field.
+    if (!typeOnKeyboard("abc")) GTEST_SKIP() << "xdotool is not installed";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return lib.store().search() == "abc"; }, 5000)) << lib.store().search();
+}
+
+TEST(WindowUseTest, ATestWindowTakesTheKeyboardAndGivesItBackWithoutAWindowManager) {
+    XStack x;
+    if (!x.usable()) GTEST_SKIP() << "no X server";
+    const std::string effect = "/usr/lib/clap/ZamComp.clap"; // someone else's effect with an editor
+    if (!fs::exists(effect)) GTEST_SKIP() << "zam-plugins is not installed";
+    if (QProcess::execute("xdotool", {"version"}) != 0) GTEST_SKIP() << "xdotool is not installed";
+    PluginInstance file = test::file(effect, PluginFormat::clap);
+    file.architectures = {CPUArch::x86_64, CPUArch::arm64};
+    file.kinds = {PluginKind::effect};
+    const PluginProduct product = test::product("ZamComp", "Damien Zammit", {file});
+    test::TestLibrary lib(test::TestLibrary::giving({product}), [](LibraryDependencies& d) {
+        d.hostPath = [] {
+            return std::string(MVNL_BUNDLE_DIR "/Contents/Helpers/Morvanel Host.app/Contents/MacOS/probebay");
+        };
+    });
+    NoUpdater updater;
+    MainWindow window(lib.store(), updater);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !lib.store().isScanning() && window.shownRowCount() == 1; }, 10000));
+    bringToFront(&window);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return x.hasFocus(&window); }, 5000));
+    QLineEdit* search = window.content().searchField();
+    search->setFocus();
+    lib.store().setSelection({product.id});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.content().inspector()->findChild<ProbeButton*>() != nullptr; }));
+    // The pointer rests where the user pressed the button, out of the test window's way; the keyboard stays in the
+    // search field.
+    ProbeButton* open = window.content().inspector()->findChild<ProbeButton*>();
+    const QPoint at = open->mapToGlobal(open->rect().center());
+    ASSERT_EQ(QProcess::execute("xdotool", {"mousemove", QString::number(at.x()), QString::number(at.y())}), 0);
+    open->click();
+
+    // The test window opens with the keyboard: its Quit Test shortcut, typed, ends the test.
+    const auto phase = [&]() -> std::optional<ProbePhase> {
+        const auto found = lib.store().activeProbes().find(effect);
+        return found == lib.store().activeProbes().end() ? std::nullopt : std::optional(found->second);
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return phase() == ProbePhase::open; }, test::patienceMs));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return x.focusOwner() != 0 && x.focusOwner() != ::getpid(); }, 10000))
+        << "the keyboard is with " << x.focusOwner();
+    EXPECT_TRUE(save(window, "window-test-host-open.png"));
+    // With the pointer on the plug-in's editor, which takes keys, as a window opened under it has it.
+    ASSERT_EQ(QProcess::execute("xdotool", {"getwindowfocus", "mousemove", "--window", "%1", "200", "50"}), 0);
+    ASSERT_EQ(QProcess::execute("xdotool", {"key", "ctrl+q"}), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !phase(); }, test::patienceMs)) << "Quit Test did not end the test";
+    ASSERT_TRUE(lib.store().probeResult(file).has_value());
+    EXPECT_EQ(lib.store().probeResult(file)->outcome, ProbeResult::Outcome::opened);
+
+    // The window has the keyboard again, in the widget that had it.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return x.hasFocus(&window) && QApplication::activeWindow() == &window; }, 10000));
+    EXPECT_EQ(QApplication::focusWidget(), search);
 }
 
 } // namespace

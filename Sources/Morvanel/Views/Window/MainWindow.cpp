@@ -3,6 +3,7 @@
 #include "Morvanel/Model/App/AppDelegate.h"
 #include "Morvanel/Model/Library/LibraryStore.h"
 #include "Morvanel/Model/Text/Texts.h"
+#include "Morvanel/Views/Support/SheetPresentation.h"
 #include "Morvanel/Views/Window/ContentView.h"
 
 #include <QAction>
@@ -13,6 +14,8 @@ namespace morvanel {
 MainWindow::MainWindow(LibraryStore& store, AppUpdater& updater, QWidget* parent)
     : QMainWindow(parent), store_(store), updater_(updater) {
     setObjectName("main");
+    // Without a window manager, closing a sheet or an alert would leave the keyboard to no window.
+    returnFocusOnClose();
     setWindowTitle(localized("Morvanel"));
     content_ = new ContentView(store, updater, this);
     setCentralWidget(content_);
