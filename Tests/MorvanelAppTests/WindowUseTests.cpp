@@ -3,9 +3,11 @@
 
 #include "Morvanel/Model/App/AppUpdater.h"
 #include "Morvanel/Model/Library/LibraryStore.h"
+#include "Morvanel/Views/Badges/Badges.h"
 #include "Morvanel/Views/Inspector/ProbeControls.h"
 #include "Morvanel/Views/Sheets/SheetWidgets.h"
 #include "Morvanel/Views/Sidebar/FilterRow.h"
+#include "Morvanel/Views/Sidebar/SidebarView.h"
 #include "Morvanel/Views/Support/PlainText.h"
 #include "Morvanel/Views/Support/SheetPresentation.h"
 #include "Morvanel/Views/Support/ValueLabel.h"
@@ -24,13 +26,17 @@
 #include <QDialog>
 #include <QGuiApplication>
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QProcess>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QTextDocument>
 #include <QToolBar>
+#include <QToolTip>
 
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
@@ -403,6 +409,117 @@ TEST(WindowUseTest, ClosingASheetGivesTheKeyboardBackToTheWindowWithoutAWindowMa
     // What the user types now reaches the search field.
     if (!typeOnKeyboard("abc")) GTEST_SKIP() << "xdotool is not installed";
     EXPECT_TRUE(QTest::qWaitFor([&] { return lib.store().search() == "abc"; }, 5000)) << lib.store().search();
+}
+
+TEST(WindowUseTest, LongTextKeepsToItsPane) {
+    std::string longName;
+    while (longName.size() < 300) longName += "Verylongname";
+    longName.resize(300);
+    const std::string longVendor = "Vendor" + longName;
+    PluginInstance first = test::file("/L/" + longName + "/" + longName + ".vst3");
+    first.version = "1.0";
+    PluginInstance second = test::file("/L/" + longName + ".clap", PluginFormat::clap, ArchClass::arm);
+    second.version = "2.0";
+    std::vector<PluginProduct> products = {test::product(longName, longVendor, {first, second})};
+    // Enough vendors for the sidebar to scroll.
+    for (int i = 0; i < 40; ++i) {
+        const std::string name = "Work " + std::to_string(i); // after the long name
+        products.push_back(test::product(
+            name, "Maker " + std::to_string(i),
+            {test::file("/L/" + name + ".vst3", PluginFormat::vst3, i % 2 ? ArchClass::intel : ArchClass::universal)}));
+    }
+    test::TestLibrary lib(test::TestLibrary::giving(products));
+    NoUpdater updater;
+    MainWindow window(lib.store(), updater);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !lib.store().isScanning() && window.shownRowCount() == 41; }, 10000));
+    const QSize size = window.size();
+    QWidget* inspector = window.content().inspector();
+    const int inspectorWidth = inspector->width();
+
+    lib.store().setSelection({lib.store().products()[0].id});
+    ASSERT_EQ(lib.store().selectedProducts().at(0).name, longName);
+    QTest::qWait(200); // the layout settles
+    const auto inWindow = [&](QWidget* widget) { return QRect(widget->mapTo(&window, QPoint(0, 0)), widget->size()); };
+    const auto wholeInInspector = [&](QWidget* widget) {
+        return widget->isVisible() && widget->visibleRegion().boundingRect().size() == widget->size() &&
+               inWindow(inspector).contains(inWindow(widget));
+    };
+    EXPECT_EQ(window.size(), size);
+    EXPECT_TRUE(window.rect().contains(inWindow(inspector)));
+    EXPECT_EQ(inspector->width(), inspectorWidth);
+    const QList<ArchBadge*> badges = inspector->findChildren<ArchBadge*>();
+    const QList<QWidget*> reveals = inspector->findChildren<QWidget*>("showInFinder");
+    const QList<QWidget*> uninstalls = inspector->findChildren<QWidget*>("uninstallFormat");
+    ASSERT_EQ(badges.size(), 2);
+    ASSERT_EQ(reveals.size(), 2);
+    ASSERT_EQ(uninstalls.size(), 2);
+    for (QWidget* widget : {static_cast<QWidget*>(badges[0]), reveals[0], uninstalls[0]})
+        EXPECT_TRUE(wholeInInspector(widget)) << widget->objectName().toStdString();
+    auto* name = inspector->findChild<ValueLabel*>("productName");
+    ASSERT_NE(name, nullptr);
+    EXPECT_TRUE(name->isElided());
+    EXPECT_EQ(name->toolTip(), QString::fromStdString(longName));
+    EXPECT_TRUE(save(window, "window-long-name.png"));
+
+    // The table: a cut name or vendor has the whole text as its tooltip; one shown whole has none.
+    PluginTable* table = window.content().table();
+    const int longRow = table->model()->rowOf(lib.store().products()[0].id);
+    const int shortRow = table->model()->rowOf(lib.store().products()[1].id);
+    ASSERT_GE(longRow, 0);
+    EXPECT_EQ(table->cellToolTip(longRow, PluginTableModel::vendor), QString::fromStdString(longVendor));
+    EXPECT_EQ(table->cellToolTip(longRow, PluginTableModel::name),
+              QString::fromStdString(longName) + "\nVersions differ between formats");
+    EXPECT_EQ(table->cellToolTip(shortRow, PluginTableModel::vendor), QString());
+    EXPECT_EQ(table->cellToolTip(shortRow, PluginTableModel::name), QString());
+    // Shown by hovering, as the user sees it.
+    PluginTableView* view = table->view();
+    const QRect cell = view->visualRect(table->model()->index(longRow, PluginTableModel::vendor));
+    QHelpEvent hover(QEvent::ToolTip, cell.center(), view->viewport()->mapToGlobal(cell.center()));
+    QApplication::sendEvent(view->viewport(), &hover);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QToolTip::text() == QString::fromStdString(longVendor); }, 5000));
+    QToolTip::hideText();
+
+    // The sidebar, scrolled, shows its longest label whole also in the narrowest window; a vendor cut has its tooltip.
+    const QSize smallest = window.minimumSizeHint();
+    window.resize(smallest);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.size() == smallest; }, 5000));
+    QTest::qWait(100); // the layout settles
+    SidebarView* sidebar = window.content().sidebar();
+    EXPECT_TRUE(sidebar->scrollArea()->verticalScrollBar()->isVisible());
+    const std::vector<FilterRow*> arches = sidebar->rows("Architecture");
+    ASSERT_FALSE(arches.empty());
+    EXPECT_EQ(arches[0]->title(), "Universal (ARM + Intel)");
+    for (FilterRow* row : arches) EXPECT_FALSE(row->isElided()) << row->title().toStdString();
+    EXPECT_TRUE(save(window, "window-long-name-narrowest.png"));
+    for (FilterRow* row : sidebar->rows("Vendor")) {
+        EXPECT_EQ(row->isElided(), row->title().size() > 100) << row->title().toStdString();
+        EXPECT_EQ(row->toolTip(), row->isElided() ? row->title() : QString());
+    }
+    // Two selected rows, the long one with its versions marker: the marker shows on its own ground.
+    lib.store().setSelection({lib.store().products()[0].id, lib.store().products()[1].id});
+    EXPECT_TRUE(save(window, "window-long-name-selected.png"));
+
+    // The history of its removal: the title is cut, the Restore button stays in the sheet.
+    TrashedItem item;
+    item.originalPath = first.path;
+    item.trashPath = "/T/gone";
+    HistoryStore(lib.context()).save({{UUID::random(), Dates::fromSeconds(1'773'000'000), longName, {item}}});
+    window.content().toolbar()->findChild<QAction*>("history")->trigger();
+    QPointer<QDialog> history = window.content().historySheet();
+    ASSERT_NE(history, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(history));
+    QWidget* restore = history->findChild<QWidget*>("restore");
+    ASSERT_NE(restore, nullptr);
+    EXPECT_EQ(history->width(), 680);
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        return restore->isVisible() && restore->visibleRegion().boundingRect().size() == restore->size() &&
+               QRect(QPoint(0, 0), history->size())
+                   .contains(QRect(restore->mapTo(history, QPoint(0, 0)), restore->size()));
+    }));
+    EXPECT_TRUE(save(*history, "history-long-title.png"));
+    history->close();
 }
 
 TEST(WindowUseTest, ATestWindowTakesTheKeyboardAndGivesItBackWithoutAWindowManager) {
