@@ -520,6 +520,19 @@ TEST(WindowUseTest, LongTextKeepsToItsPane) {
     }));
     EXPECT_TRUE(save(*history, "history-long-title.png"));
     history->close();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !history; }));
+
+    // So does the uninstall sheet's title.
+    window.content().uninstall({lib.store().products()[0]});
+    QPointer<QDialog> uninstall = window.content().uninstallSheet();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(uninstall));
+    auto* title = uninstall->findChild<ValueLabel*>("title");
+    ASSERT_NE(title, nullptr);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return title->isElided(); }));
+    EXPECT_EQ(title->toolTip(), QString::fromStdString("Uninstall " + longName));
+    EXPECT_TRUE(title->geometry().right() < uninstall->width());
+    EXPECT_TRUE(save(*uninstall, "uninstall-long-name.png"));
+    uninstall->close();
 }
 
 TEST(WindowUseTest, ATestWindowTakesTheKeyboardAndGivesItBackWithoutAWindowManager) {
