@@ -376,8 +376,8 @@ TEST(WindowUseTest, ClosingASheetGivesTheKeyboardBackToTheWindowWithoutAWindowMa
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !lib.store().isScanning(); }, 10000));
-    bringToFront(&window);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return x.hasFocus(&window); }, 5000));
+    // The window takes the keyboard when it opens.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return x.hasFocus(&window); }, 5000));
     QLineEdit* search = window.content().searchField();
     search->setFocus();
 

@@ -8,6 +8,7 @@
 
 #include <QAction>
 #include <QMenuBar>
+#include <QShowEvent>
 
 namespace morvanel {
 
@@ -50,6 +51,13 @@ MainWindow::MainWindow(LibraryStore& store, AppUpdater& updater, QWidget* parent
     refresh_->setEnabled(!store_.isScanning());
     connect(refresh_, &QAction::triggered, this, [this] { store_.scan(); });
     connect(&store_, &LibraryStore::isScanningChanged, this, [this] { refresh_->setEnabled(!store_.isScanning()); });
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    // A window manager gives a new window the keyboard; without one nobody does, and the search shortcut and typing
+    // would reach no one until the user clicks.
+    if (!event->spontaneous()) activateWindow();
 }
 
 int MainWindow::shownRowCount() const {
