@@ -383,12 +383,15 @@ TEST(WindowUseTest, ClosingASheetGivesTheKeyboardBackToTheWindowWithoutAWindowMa
 
     // Each sheet closes as its Close or Escape closes it: the window has X's focus again, the search field Qt's.
     const auto closes = [&](QDialog* sheet, QWidget* owner) {
-        QPointer<QDialog> guard(sheet);
+        ASSERT_NE(sheet, nullptr);
+        const std::string name = sheet->objectName().toStdString(); // the sheet goes when it closes
         EXPECT_TRUE(QTest::qWaitForWindowExposed(sheet));
-        EXPECT_TRUE(QTest::qWaitFor([&] { return x.hasFocus(sheet); }, 5000)) << sheet->objectName().toStdString();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return x.hasFocus(sheet); }, 5000)) << name;
         sheet->reject();
         EXPECT_TRUE(QTest::qWaitFor([&] { return x.hasFocus(owner) && QApplication::activeWindow() == owner; }, 5000))
-            << sheet->objectName().toStdString();
+            << name << ": X's focus " << (x.hasFocus(owner) ? "is" : "is not") << " on "
+            << owner->objectName().toStdString() << ", Qt's active window is "
+            << (QApplication::activeWindow() ? QApplication::activeWindow()->objectName().toStdString() : "none");
     };
     window.content().toolbar()->findChild<QAction*>("history")->trigger();
     closes(window.content().historySheet(), &window);
@@ -440,7 +443,11 @@ TEST(WindowUseTest, LongTextKeepsToItsPane) {
 
     lib.store().setSelection({lib.store().products()[0].id});
     ASSERT_EQ(lib.store().selectedProducts().at(0).name, longName);
-    QTest::qWait(200); // the layout settles
+    // Once the inspector has laid the product out.
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        const auto* name = inspector->findChild<ValueLabel*>("productName");
+        return name && name->isVisible() && name->isElided();
+    }));
     const auto inWindow = [&](QWidget* widget) { return QRect(widget->mapTo(&window, QPoint(0, 0)), widget->size()); };
     const auto wholeInInspector = [&](QWidget* widget) {
         return widget->isVisible() && widget->visibleRegion().boundingRect().size() == widget->size() &&
@@ -456,11 +463,9 @@ TEST(WindowUseTest, LongTextKeepsToItsPane) {
     ASSERT_EQ(reveals.size(), 2);
     ASSERT_EQ(uninstalls.size(), 2);
     for (QWidget* widget : {static_cast<QWidget*>(badges[0]), reveals[0], uninstalls[0]})
-        EXPECT_TRUE(wholeInInspector(widget)) << widget->objectName().toStdString();
-    auto* name = inspector->findChild<ValueLabel*>("productName");
-    ASSERT_NE(name, nullptr);
-    EXPECT_TRUE(name->isElided());
-    EXPECT_EQ(name->toolTip(), QString::fromStdString(longName));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return wholeInInspector(widget); }, 2000))
+            << widget->objectName().toStdString();
+    EXPECT_EQ(inspector->findChild<ValueLabel*>("productName")->toolTip(), QString::fromStdString(longName));
     EXPECT_TRUE(save(window, "window-long-name.png"));
 
     // The table: a cut name or vendor has the whole text as its tooltip; one shown whole has none.
@@ -485,12 +490,19 @@ TEST(WindowUseTest, LongTextKeepsToItsPane) {
     const QSize smallest = window.minimumSizeHint();
     window.resize(smallest);
     ASSERT_TRUE(QTest::qWaitFor([&] { return window.size() == smallest; }, 5000));
-    QTest::qWait(100); // the layout settles
     SidebarView* sidebar = window.content().sidebar();
-    EXPECT_TRUE(sidebar->scrollArea()->verticalScrollBar()->isVisible());
     const std::vector<FilterRow*> arches = sidebar->rows("Architecture");
     ASSERT_FALSE(arches.empty());
     EXPECT_EQ(arches[0]->title(), "Universal (ARM + Intel)");
+    const auto archesWhole = [&] {
+        return std::none_of(arches.begin(), arches.end(), [](FilterRow* row) { return row->isElided(); });
+    };
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return sidebar->scrollArea()->verticalScrollBar()->isVisible() &&
+                   sidebar->width() == sidebar->minimumSizeHint().width() && archesWhole();
+        },
+        2000));
     for (FilterRow* row : arches) EXPECT_FALSE(row->isElided()) << row->title().toStdString();
     EXPECT_TRUE(save(window, "window-long-name-narrowest.png"));
     for (FilterRow* row : sidebar->rows("Vendor")) {
