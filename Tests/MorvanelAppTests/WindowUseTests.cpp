@@ -3,8 +3,11 @@
 
 #include "Morvanel/Model/App/AppUpdater.h"
 #include "Morvanel/Model/Library/LibraryStore.h"
+#include "Morvanel/Views/Badges/Badges.h"
+#include "Morvanel/Views/Inspector/ProbeControls.h"
 #include "Morvanel/Views/Sheets/SheetWidgets.h"
 #include "Morvanel/Views/Sidebar/FilterRow.h"
+#include "Morvanel/Views/Sidebar/SidebarView.h"
 #include "Morvanel/Views/Support/PlainText.h"
 #include "Morvanel/Views/Support/SheetPresentation.h"
 #include "Morvanel/Views/Support/ValueLabel.h"
@@ -23,11 +26,17 @@
 #include <QDialog>
 #include <QGuiApplication>
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPointer>
+#include <QProcess>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QTextDocument>
 #include <QToolBar>
+#include <QToolTip>
 
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
@@ -282,6 +291,33 @@ public:
         return has;
     }
 
+    /// The process (by _NET_WM_PID) whose top-level window holds the keyboard focus, or 0.
+    pid_t focusOwner() const {
+        xcb_get_input_focus_reply_t* focus = xcb_get_input_focus_reply(x_, xcb_get_input_focus(x_), nullptr);
+        xcb_window_t window = focus ? focus->focus : XCB_WINDOW_NONE;
+        free(focus);
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(x_)).data->root;
+        // Up to the root's child that holds it.
+        while (window != XCB_WINDOW_NONE && window != root && window != XCB_INPUT_FOCUS_POINTER_ROOT) {
+            xcb_query_tree_reply_t* tree = xcb_query_tree_reply(x_, xcb_query_tree(x_, window), nullptr);
+            const xcb_window_t parent = tree ? tree->parent : XCB_WINDOW_NONE;
+            free(tree);
+            if (parent == root) break;
+            window = parent;
+        }
+        if (window == XCB_WINDOW_NONE || window == root || window == XCB_INPUT_FOCUS_POINTER_ROOT) return 0;
+        xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(x_, xcb_intern_atom(x_, 1, 11, "_NET_WM_PID"), nullptr);
+        const xcb_atom_t pidAtom = atom ? atom->atom : xcb_atom_t{XCB_ATOM_NONE};
+        free(atom);
+        xcb_get_property_reply_t* pid =
+            xcb_get_property_reply(x_, xcb_get_property(x_, 0, window, pidAtom, XCB_ATOM_CARDINAL, 0, 1), nullptr);
+        pid_t owner = 0;
+        if (pid && xcb_get_property_value_length(pid) == 4)
+            owner = pid_t(*static_cast<uint32_t*>(xcb_get_property_value(pid)));
+        free(pid);
+        return owner;
+    }
+
 private:
     xcb_connection_t* x_;
 };
@@ -323,6 +359,246 @@ TEST(WindowUseTest, SheetsStayAboveTheWindowAndTakeTheFocusWithoutAWindowManager
     cleanup->reject();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !cleanup; }, 5000));
     EXPECT_FALSE(lib.store().showAudioSetup());
+}
+
+/// Types `text` as a keyboard would, into whatever window has X's focus (XTest, through xdotool); false when xdotool
+/// is not there.
+bool typeOnKeyboard(const QString& text) {
+    return QProcess::execute("xdotool", {"type", "--delay", "20", text}) == 0;
+}
+
+TEST(WindowUseTest, ClosingASheetGivesTheKeyboardBackToTheWindowWithoutAWindowManager) {
+    XStack x;
+    if (!x.usable()) GTEST_SKIP() << "no X server";
+    test::TestLibrary lib;
+    NoUpdater updater;
+    MainWindow window(lib.store(), updater);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !lib.store().isScanning(); }, 10000));
+    // The window takes the keyboard when it opens.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return x.hasFocus(&window); }, 5000));
+    QLineEdit* search = window.content().searchField();
+    search->setFocus();
+
+    // Each sheet closes as its Close or Escape closes it: the window has X's focus again, the search field Qt's.
+    const auto closes = [&](QDialog* sheet, QWidget* owner) {
+        ASSERT_NE(sheet, nullptr);
+        const std::string name = sheet->objectName().toStdString(); // the sheet goes when it closes
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(sheet));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return x.hasFocus(sheet); }, 5000)) << name;
+        sheet->reject();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return x.hasFocus(owner) && QApplication::activeWindow() == owner; }, 5000))
+            << name << ": X's focus " << (x.hasFocus(owner) ? "is" : "is not") << " on "
+            << owner->objectName().toStdString() << ", Qt's active window is "
+            << (QApplication::activeWindow() ? QApplication::activeWindow()->objectName().toStdString() : "none");
+    };
+    window.content().toolbar()->findChild<QAction*>("history")->trigger();
+    closes(window.content().historySheet(), &window);
+    EXPECT_EQ(QApplication::focusWidget(), search);
+    lib.store().setShowAudioSetup(true);
+    closes(window.content().audioSetupSheet(), &window);
+    EXPECT_EQ(QApplication::focusWidget(), search);
+
+    // A sheet over a sheet gives it back to the sheet under it.
+    window.content().toolbar()->findChild<QAction*>("formatCleanup")->trigger();
+    QPointer<QDialog> cleanup = window.content().cleanupSheet();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(cleanup));
+    lib.store().setShowAudioSetup(true);
+    closes(cleanup->findChild<QDialog*>("audioSetupSheet"), cleanup);
+    closes(cleanup, &window);
+    EXPECT_EQ(QApplication::focusWidget(), search);
+
+    // What the user types now reaches the search field.
+    if (!typeOnKeyboard("abc")) GTEST_SKIP() << "xdotool is not installed";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return lib.store().search() == "abc"; }, 5000)) << lib.store().search();
+}
+
+TEST(WindowUseTest, LongTextKeepsToItsPane) {
+    std::string longName;
+    while (longName.size() < 300) longName += "Verylongname";
+    longName.resize(300);
+    const std::string longVendor = "Vendor" + longName;
+    PluginInstance first = test::file("/L/" + longName + "/" + longName + ".vst3");
+    first.version = "1.0";
+    PluginInstance second = test::file("/L/" + longName + ".clap", PluginFormat::clap, ArchClass::arm);
+    second.version = "2.0";
+    std::vector<PluginProduct> products = {test::product(longName, longVendor, {first, second})};
+    // Enough vendors for the sidebar to scroll.
+    for (int i = 0; i < 40; ++i) {
+        const std::string name = "Work " + std::to_string(i); // after the long name
+        products.push_back(test::product(
+            name, "Maker " + std::to_string(i),
+            {test::file("/L/" + name + ".vst3", PluginFormat::vst3, i % 2 ? ArchClass::intel : ArchClass::universal)}));
+    }
+    test::TestLibrary lib(test::TestLibrary::giving(products));
+    NoUpdater updater;
+    MainWindow window(lib.store(), updater);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !lib.store().isScanning() && window.shownRowCount() == 41; }, 10000));
+    const QSize size = window.size();
+    QWidget* inspector = window.content().inspector();
+    const int inspectorWidth = inspector->width();
+
+    lib.store().setSelection({lib.store().products()[0].id});
+    ASSERT_EQ(lib.store().selectedProducts().at(0).name, longName);
+    // Once the inspector has laid the product out.
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        const auto* name = inspector->findChild<ValueLabel*>("productName");
+        return name && name->isVisible() && name->isElided();
+    }));
+    const auto inWindow = [&](QWidget* widget) { return QRect(widget->mapTo(&window, QPoint(0, 0)), widget->size()); };
+    const auto wholeInInspector = [&](QWidget* widget) {
+        return widget->isVisible() && widget->visibleRegion().boundingRect().size() == widget->size() &&
+               inWindow(inspector).contains(inWindow(widget));
+    };
+    EXPECT_EQ(window.size(), size);
+    EXPECT_TRUE(window.rect().contains(inWindow(inspector)));
+    EXPECT_EQ(inspector->width(), inspectorWidth);
+    const QList<ArchBadge*> badges = inspector->findChildren<ArchBadge*>();
+    const QList<QWidget*> reveals = inspector->findChildren<QWidget*>("showInFinder");
+    const QList<QWidget*> uninstalls = inspector->findChildren<QWidget*>("uninstallFormat");
+    ASSERT_EQ(badges.size(), 2);
+    ASSERT_EQ(reveals.size(), 2);
+    ASSERT_EQ(uninstalls.size(), 2);
+    for (QWidget* widget : {static_cast<QWidget*>(badges[0]), reveals[0], uninstalls[0]})
+        EXPECT_TRUE(QTest::qWaitFor([&] { return wholeInInspector(widget); }, 2000))
+            << widget->objectName().toStdString();
+    EXPECT_EQ(inspector->findChild<ValueLabel*>("productName")->toolTip(), QString::fromStdString(longName));
+    EXPECT_TRUE(save(window, "window-long-name.png"));
+
+    // The table: a cut name or vendor has the whole text as its tooltip; one shown whole has none.
+    PluginTable* table = window.content().table();
+    const int longRow = table->model()->rowOf(lib.store().products()[0].id);
+    const int shortRow = table->model()->rowOf(lib.store().products()[1].id);
+    ASSERT_GE(longRow, 0);
+    EXPECT_EQ(table->cellToolTip(longRow, PluginTableModel::vendor), QString::fromStdString(longVendor));
+    EXPECT_EQ(table->cellToolTip(longRow, PluginTableModel::name),
+              QString::fromStdString(longName) + "\nVersions differ between formats");
+    EXPECT_EQ(table->cellToolTip(shortRow, PluginTableModel::vendor), QString());
+    EXPECT_EQ(table->cellToolTip(shortRow, PluginTableModel::name), QString());
+    // Shown by hovering, as the user sees it.
+    PluginTableView* view = table->view();
+    const QRect cell = view->visualRect(table->model()->index(longRow, PluginTableModel::vendor));
+    QHelpEvent hover(QEvent::ToolTip, cell.center(), view->viewport()->mapToGlobal(cell.center()));
+    QApplication::sendEvent(view->viewport(), &hover);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QToolTip::text() == QString::fromStdString(longVendor); }, 5000));
+    QToolTip::hideText();
+
+    // The sidebar, scrolled, shows its longest label whole also in the narrowest window; a vendor cut has its tooltip.
+    const QSize smallest = window.minimumSizeHint();
+    window.resize(smallest);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.size() == smallest; }, 5000));
+    SidebarView* sidebar = window.content().sidebar();
+    const std::vector<FilterRow*> arches = sidebar->rows("Architecture");
+    ASSERT_FALSE(arches.empty());
+    EXPECT_EQ(arches[0]->title(), "Universal (ARM + Intel)");
+    const auto archesWhole = [&] {
+        return std::none_of(arches.begin(), arches.end(), [](FilterRow* row) { return row->isElided(); });
+    };
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return sidebar->scrollArea()->verticalScrollBar()->isVisible() &&
+                   sidebar->width() == sidebar->minimumSizeHint().width() && archesWhole();
+        },
+        2000));
+    for (FilterRow* row : arches) EXPECT_FALSE(row->isElided()) << row->title().toStdString();
+    EXPECT_TRUE(save(window, "window-long-name-narrowest.png"));
+    for (FilterRow* row : sidebar->rows("Vendor")) {
+        EXPECT_EQ(row->isElided(), row->title().size() > 100) << row->title().toStdString();
+        EXPECT_EQ(row->toolTip(), row->isElided() ? row->title() : QString());
+    }
+    // Two selected rows, the long one with its versions marker: the marker shows on its own ground.
+    lib.store().setSelection({lib.store().products()[0].id, lib.store().products()[1].id});
+    EXPECT_TRUE(save(window, "window-long-name-selected.png"));
+
+    // The history of its removal: the title is cut, the Restore button stays in the sheet.
+    TrashedItem item;
+    item.originalPath = first.path;
+    item.trashPath = "/T/gone";
+    HistoryStore(lib.context()).save({{UUID::random(), Dates::fromSeconds(1'773'000'000), longName, {item}}});
+    window.content().toolbar()->findChild<QAction*>("history")->trigger();
+    QPointer<QDialog> history = window.content().historySheet();
+    ASSERT_NE(history, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(history));
+    QWidget* restore = history->findChild<QWidget*>("restore");
+    ASSERT_NE(restore, nullptr);
+    EXPECT_EQ(history->width(), 680);
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        return restore->isVisible() && restore->visibleRegion().boundingRect().size() == restore->size() &&
+               QRect(QPoint(0, 0), history->size())
+                   .contains(QRect(restore->mapTo(history, QPoint(0, 0)), restore->size()));
+    }));
+    EXPECT_TRUE(save(*history, "history-long-title.png"));
+    history->close();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !history; }));
+
+    // So does the uninstall sheet's title.
+    window.content().uninstall({lib.store().products()[0]});
+    QPointer<QDialog> uninstall = window.content().uninstallSheet();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(uninstall));
+    auto* title = uninstall->findChild<ValueLabel*>("title");
+    ASSERT_NE(title, nullptr);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return title->isElided(); }));
+    EXPECT_EQ(title->toolTip(), QString::fromStdString("Uninstall " + longName));
+    EXPECT_TRUE(title->geometry().right() < uninstall->width());
+    EXPECT_TRUE(save(*uninstall, "uninstall-long-name.png"));
+    uninstall->close();
+}
+
+TEST(WindowUseTest, ATestWindowTakesTheKeyboardAndGivesItBackWithoutAWindowManager) {
+    XStack x;
+    if (!x.usable()) GTEST_SKIP() << "no X server";
+    const std::string effect = "/usr/lib/clap/ZamComp.clap"; // someone else's effect with an editor
+    if (!fs::exists(effect)) GTEST_SKIP() << "zam-plugins is not installed";
+    if (QProcess::execute("xdotool", {"version"}) != 0) GTEST_SKIP() << "xdotool is not installed";
+    PluginInstance file = test::file(effect, PluginFormat::clap);
+    file.architectures = {CPUArch::x86_64, CPUArch::arm64};
+    file.kinds = {PluginKind::effect};
+    const PluginProduct product = test::product("ZamComp", "Damien Zammit", {file});
+    test::TestLibrary lib(test::TestLibrary::giving({product}), [](LibraryDependencies& d) {
+        d.hostPath = [] {
+            return std::string(MVNL_BUNDLE_DIR "/Contents/Helpers/Morvanel Host.app/Contents/MacOS/probebay");
+        };
+    });
+    NoUpdater updater;
+    MainWindow window(lib.store(), updater);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !lib.store().isScanning() && window.shownRowCount() == 1; }, 10000));
+    bringToFront(&window);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return x.hasFocus(&window); }, 5000));
+    QLineEdit* search = window.content().searchField();
+    search->setFocus();
+    lib.store().setSelection({product.id});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.content().inspector()->findChild<ProbeButton*>() != nullptr; }));
+    // The pointer rests where the user pressed the button, out of the test window's way; the keyboard stays in the
+    // search field.
+    ProbeButton* open = window.content().inspector()->findChild<ProbeButton*>();
+    const QPoint at = open->mapToGlobal(open->rect().center());
+    ASSERT_EQ(QProcess::execute("xdotool", {"mousemove", QString::number(at.x()), QString::number(at.y())}), 0);
+    open->click();
+
+    // The test window opens with the keyboard: its Quit Test shortcut, typed, ends the test.
+    const auto phase = [&]() -> std::optional<ProbePhase> {
+        const auto found = lib.store().activeProbes().find(effect);
+        return found == lib.store().activeProbes().end() ? std::nullopt : std::optional(found->second);
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return phase() == ProbePhase::open; }, test::patienceMs));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return x.focusOwner() != 0 && x.focusOwner() != ::getpid(); }, 10000))
+        << "the keyboard is with " << x.focusOwner();
+    EXPECT_TRUE(save(window, "window-test-host-open.png"));
+    // With the pointer on the plug-in's editor, which takes keys, as a window opened under it has it.
+    ASSERT_EQ(QProcess::execute("xdotool", {"getwindowfocus", "mousemove", "--window", "%1", "200", "50"}), 0);
+    ASSERT_EQ(QProcess::execute("xdotool", {"key", "ctrl+q"}), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !phase(); }, test::patienceMs)) << "Quit Test did not end the test";
+    ASSERT_TRUE(lib.store().probeResult(file).has_value());
+    EXPECT_EQ(lib.store().probeResult(file)->outcome, ProbeResult::Outcome::opened);
+
+    // The window has the keyboard again, in the widget that had it.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return x.hasFocus(&window) && QApplication::activeWindow() == &window; }, 10000));
+    EXPECT_EQ(QApplication::focusWidget(), search);
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "Strip/InstrumentAudio.h"
 #include "Window/EditorHost.h"
 #include "Window/ParentActivation.h"
+#include "Window/QuitKeyGrab.h"
 
 #include <QAction>
 #include <QApplication>
@@ -78,6 +79,8 @@ void showWindow() {
         frame.moveCenter(screen->availableGeometry().center());
         gWindow->move(frame.topLeft());
     }
+    // Quit Test works by keyboard also while the pointer rests on a plug-in's editor that takes keys.
+    QuitKeyGrab::grab(gWindow);
     gWindow->show();
     gWindow->raise();
     gWindow->activateWindow();

@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -72,6 +73,66 @@ unsigned ParentActivation::findWindow(xcb_connection_t* connection, pid_t pid) {
     return found;
 }
 
+bool ParentActivation::hasWindowManager(xcb_connection_t* connection) {
+    const xcb_window_t root = rootWindow(connection);
+    const xcb_atom_t check = atom(connection, "_NET_SUPPORTING_WM_CHECK");
+    if (root == XCB_WINDOW_NONE || check == XCB_ATOM_NONE) {
+        return false;
+    }
+    auto* reply = xcb_get_property_reply(connection,
+                                         xcb_get_property(connection, 0, root, check, XCB_ATOM_WINDOW, 0, 1), nullptr);
+    const bool has = reply && reply->format == 32 && xcb_get_property_value_length(reply) == 4;
+    std::free(reply);
+    return has;
+}
+
+unsigned ParentActivation::findUnmanagedWindow(xcb_connection_t* connection, pid_t pid) {
+    const xcb_window_t root = rootWindow(connection);
+    const xcb_atom_t processId = atom(connection, "_NET_WM_PID");
+    if (root == XCB_WINDOW_NONE || processId == XCB_ATOM_NONE || pid <= 0) {
+        return 0;
+    }
+    auto* tree = xcb_query_tree_reply(connection, xcb_query_tree(connection, root), nullptr);
+    if (!tree) {
+        return 0;
+    }
+    xcb_window_t found = XCB_WINDOW_NONE;
+    const xcb_window_t* children = xcb_query_tree_children(tree);
+    const int count = std::min<int>(xcb_query_tree_children_length(tree), static_cast<int>(kMaxClientWindows));
+    // Bottom to top: the last match is the topmost window.
+    for (int i = 0; i < count; ++i) {
+        auto* attributes =
+            xcb_get_window_attributes_reply(connection, xcb_get_window_attributes(connection, children[i]), nullptr);
+        const bool shown =
+            attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE && !attributes->override_redirect;
+        std::free(attributes);
+        if (!shown) {
+            continue;
+        }
+        auto* owner = xcb_get_property_reply(
+            connection, xcb_get_property(connection, 0, children[i], processId, XCB_ATOM_CARDINAL, 0, 1), nullptr);
+        if (owner && owner->format == 32 && xcb_get_property_value_length(owner) == 4) {
+            std::uint32_t value = 0;
+            std::memcpy(&value, xcb_get_property_value(owner), 4);
+            if (value == static_cast<std::uint32_t>(pid)) {
+                found = children[i];
+            }
+        }
+        std::free(owner);
+    }
+    std::free(tree);
+    return found;
+}
+
+void ParentActivation::giveFocus(xcb_connection_t* connection, unsigned window) {
+    if (window == 0) {
+        return;
+    }
+    xcb_set_input_focus(connection, XCB_INPUT_FOCUS_PARENT, window, XCB_CURRENT_TIME);
+    // As below: known to be handled once a later request has been answered.
+    std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+}
+
 void ParentActivation::requestActivation(xcb_connection_t* connection, unsigned window) {
     const xcb_window_t root = rootWindow(connection);
     const xcb_atom_t active = atom(connection, "_NET_ACTIVE_WINDOW");
@@ -103,7 +164,12 @@ void ParentActivation::activateParent() {
     auto finished = std::make_shared<std::promise<void>>();
     std::future<void> done = finished->get_future();
     std::thread([connection, finished] {
-        requestActivation(connection, findWindow(connection, ::getppid()));
+        const pid_t parent = ::getppid();
+        if (const unsigned managed = findWindow(connection, parent)) {
+            requestActivation(connection, managed);
+        } else if (!hasWindowManager(connection)) {
+            giveFocus(connection, findUnmanagedWindow(connection, parent));
+        }
         finished->set_value();
     }).detach();
     done.wait_for(kActivationTimeout);

@@ -112,5 +112,31 @@ TEST_F(ParentActivationTest, WithoutAWindowManagerListNothingIsFound) {
     EXPECT_EQ(ParentActivation::findWindow(client_, 4242), 0u);
 }
 
+TEST_F(ParentActivationTest, WithoutAWindowManagerTheParentsTopmostShownWindowGetsTheKeyboard) {
+    ASSERT_FALSE(ParentActivation::hasWindowManager(client_));
+    const auto shown = [this](std::uint32_t pid, bool popup = false) {
+        const xcb_window_t window = windowOf(pid);
+        const std::uint32_t overrideRedirect = popup ? 1 : 0;
+        xcb_change_window_attributes(client_, window, XCB_CW_OVERRIDE_REDIRECT, &overrideRedirect);
+        xcb_map_window(client_, window);
+        return window;
+    };
+    // Bottom to top: the parent's window, another program's, the parent's second window, a hidden one and a menu.
+    shown(4242);
+    const xcb_window_t upper = shown(4242);
+    shown(777);
+    windowOf(4242);
+    shown(4242, true);
+    xcb_flush(client_);
+
+    EXPECT_EQ(ParentActivation::findUnmanagedWindow(client_, 4242), upper);
+    EXPECT_EQ(ParentActivation::findUnmanagedWindow(client_, 999), 0u);
+    ParentActivation::giveFocus(client_, upper);
+    auto* focus = xcb_get_input_focus_reply(client_, xcb_get_input_focus(client_), nullptr);
+    ASSERT_NE(focus, nullptr);
+    EXPECT_EQ(focus->focus, upper);
+    std::free(focus);
+}
+
 } // namespace
 } // namespace morvanel::probebay

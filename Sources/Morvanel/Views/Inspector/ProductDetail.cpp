@@ -7,6 +7,7 @@
 #include "Morvanel/Views/Inspector/ProbeControls.h"
 #include "Morvanel/Views/Sheets/SheetWidgets.h"
 #include "Morvanel/Views/Support/Notice.h"
+#include "Morvanel/Views/Support/ValueLabel.h"
 #include "MorvanelCore/Support/Format.h"
 
 #include <QLabel>
@@ -31,15 +32,17 @@ ProductDetail::ProductDetail(LibraryStore& store, PluginProduct product, Uninsta
 
     auto* header = new QVBoxLayout;
     header->setSpacing(3);
-    QLabel* name = plainLabel(QString::fromStdString(product_.name), content);
+    // A name or vendor of any length keeps to the pane's width: broken over a few lines, then cut, whole in its
+    // tooltip.
+    auto* name = new ValueLabel(QString::fromStdString(product_.name), content, 3, Qt::ElideRight);
     name->setObjectName("productName");
     name->setFont(SheetFonts::title2(font()));
-    name->setWordWrap(true);
-    name->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     header->addWidget(name);
-    QLabel* vendor = plainLabel(QString::fromStdString(product_.vendor), content, Icons::Tint::secondary);
+    auto* vendor = new ValueLabel(QString::fromStdString(product_.vendor), content, 2, Qt::ElideRight);
     vendor->setObjectName("productVendor");
-    vendor->setWordWrap(true);
+    QPalette secondary = vendor->palette();
+    secondary.setColor(QPalette::WindowText, Icons::color(Icons::Tint::secondary, palette()));
+    vendor->setPalette(secondary);
     header->addWidget(vendor);
     QLabel* summary =
         plainLabel(Count::files(static_cast<long long>(product_.instances.size())) + QStringLiteral(" · ") +

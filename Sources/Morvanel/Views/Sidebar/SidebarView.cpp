@@ -9,6 +9,7 @@
 
 #include <QLabel>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -39,7 +40,7 @@ SidebarView::SidebarView(LibraryStore& store, QWidget* parent) : QWidget(parent)
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
-    auto* scroll = new QScrollArea(this);
+    auto* scroll = scroll_ = new QScrollArea(this);
     scroll->setObjectName("sidebarScroll");
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
@@ -190,7 +191,21 @@ void SidebarView::rebuild() {
     connect(toggle, &QToolButton::clicked, this, [this] { setShowVendors(!showVendors_); });
     vendorRows_->setVisible(showVendors_);
     list_->addStretch(1);
+    widestLabel_ = 0;
+    for (const auto& [title, row] : rows_)
+        if (title != vendor) widestLabel_ = std::max(widestLabel_, row->fullWidth());
+    for (QToolButton* header : content_->findChildren<QToolButton*>("sectionHeader"))
+        widestLabel_ = std::max(widestLabel_, header->sizeHint().width());
+    widestLabel_ = std::max(widestLabel_, toggle->sizeHint().width());
+    updateGeometry();
     refreshStates();
+}
+
+QSize SidebarView::minimumSizeHint() const {
+    const QMargins margins = list_->contentsMargins();
+    const int needed = widestLabel_ + margins.left() + margins.right() + 2 * scroll_->frameWidth() +
+                       scroll_->verticalScrollBar()->sizeHint().width();
+    return {std::clamp(needed, 200, 300), QWidget::minimumSizeHint().height()};
 }
 
 void SidebarView::setShowVendors(bool show) {

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+class QScrollArea;
 class QToolButton;
 class QVBoxLayout;
 
@@ -28,6 +29,11 @@ public:
     void setShowVendors(bool show);
     QToolButton* clearButton() const { return clear_; }
     RecognizeRows* recognizeRows() const { return recognize_; }
+    QScrollArea* scrollArea() const { return scroll_; }
+
+    /// Wide enough for every section title and every row but the vendors' whole, the scroll bar beside them (from
+    /// 200 to 300 points): a vendor's name is the one label that may be cut.
+    QSize minimumSizeHint() const override;
 
 private:
     void rebuild();
@@ -35,6 +41,7 @@ private:
     QVBoxLayout* section(const QString& title, QWidget** header = nullptr);
 
     LibraryStore& store_;
+    QScrollArea* scroll_ = nullptr;
     QWidget* content_ = nullptr;
     QVBoxLayout* list_ = nullptr;
     QWidget* vendorRows_ = nullptr;
@@ -44,6 +51,7 @@ private:
     QWidget* clearBar_ = nullptr;
     bool showVendors_ = true;
     std::vector<std::pair<QString, FilterRow*>> rows_;
+    int widestLabel_ = 0; ///< the width the rows and titles that must show whole need
 };
 
 } // namespace morvanel

@@ -11,8 +11,8 @@
 
 namespace morvanel {
 
-ValueLabel::ValueLabel(const QString& value, QWidget* parent, int maxLines)
-    : QLabel(parent), value_(value), maxLines_(std::max(1, maxLines)) {
+ValueLabel::ValueLabel(const QString& value, QWidget* parent, int maxLines, Qt::TextElideMode cut)
+    : QLabel(parent), value_(value), maxLines_(std::max(1, maxLines)), cut_(cut) {
     setTextFormat(Qt::PlainText);
     setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     setPlainToolTip(this, value_);
@@ -24,7 +24,7 @@ QString ValueLabel::shown(int width) const {
     const QFontMetrics metrics(font());
     if (width <= 0 || metrics.horizontalAdvance(value_) <= width) return value_;
     // Break the value where each line is full (a path has no spaces to break at); the last line is the rest of the
-    // value, cut in its middle.
+    // value, cut in its middle (or where the label cuts).
     QStringList lines;
     qsizetype start = 0;
     while (lines.size() < maxLines_ - 1 && start < value_.size()) {
@@ -50,7 +50,7 @@ QString ValueLabel::shown(int width) const {
         lines << value_.mid(start, end - start);
         start = end;
     }
-    if (start < value_.size()) lines << metrics.elidedText(value_.mid(start), Qt::ElideMiddle, width);
+    if (start < value_.size()) lines << metrics.elidedText(value_.mid(start), cut_, width);
     return lines.join(QLatin1Char('\n'));
 }
 

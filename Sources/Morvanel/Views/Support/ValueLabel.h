@@ -4,13 +4,16 @@
 
 namespace morvanel {
 
-/// A value shown as data: plain text, selectable, cut in the middle ("/Library/Au…/Synth.vst3") when it does not
-/// fit on its lines, with the whole value as its tooltip. Copying while it is cut copies the whole value.
+/// A value shown as data: plain text, selectable, cut in the middle ("/Library/Au…/Synth.vst3") or, for a title, at
+/// its end when it does not fit on its lines, with the whole value as its tooltip. Copying while it is cut copies the
+/// whole value. It takes any width it is given: however long the value, it never widens what holds it.
 class ValueLabel : public QLabel {
     Q_OBJECT
 public:
-    /// At most `maxLines` lines (1 or more); a value longer than that is cut in the middle of the last.
-    explicit ValueLabel(const QString& value, QWidget* parent = nullptr, int maxLines = 1);
+    /// At most `maxLines` lines (1 or more); a value longer than that is cut in the last, in its middle or as `cut`
+    /// says.
+    explicit ValueLabel(const QString& value, QWidget* parent = nullptr, int maxLines = 1,
+                        Qt::TextElideMode cut = Qt::ElideMiddle);
 
     const QString& value() const { return value_; }
     /// Whether the value is shown otherwise than whole on one line (broken over lines, or cut) at the current width.
@@ -34,6 +37,7 @@ private:
 
     QString value_;
     int maxLines_;
+    Qt::TextElideMode cut_;
 };
 
 } // namespace morvanel

@@ -5,6 +5,7 @@
 #include "Morvanel/Model/Text/Texts.h"
 #include "Morvanel/Views/Badges/Badges.h"
 #include "Morvanel/Views/Support/FileReveal.h"
+#include "Morvanel/Views/Support/PlainText.h"
 #include "Morvanel/Views/Support/PlatformNames.h"
 #include "Morvanel/Views/Table/PluginTableModel.h"
 #include "Morvanel/Views/Table/TableParts.h"
@@ -15,12 +16,16 @@
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QPainter>
+#include <QPainterPath>
+#include <QRegularExpression>
 #include <QScopedValueRollback>
 #include <QScrollBar>
 #include <QStyledItemDelegate>
+#include <QToolTip>
 #include <QVBoxLayout>
 
 namespace morvanel {
@@ -73,8 +78,73 @@ public:
         }
     }
 
+    /// What the cell's tooltip says: the model's help text, and the cell's whole text when it is cut at its width
+    /// (a name with its symbol's help on the next line).
+    QString toolTip(const QStyleOptionViewItem& option, const QModelIndex& index) const {
+        const QString help = index.data(Qt::ToolTipRole).toString();
+        QStyleOptionViewItem item(option);
+        initStyleOption(&item, index);
+        const int column = index.column();
+        if (column == PluginTableModel::formats || column == PluginTableModel::architecture || !isCut(item))
+            return help;
+        if (column == PluginTableModel::name)
+            return plainToolTip(help.isEmpty() ? item.text : item.text + QLatin1Char('\n') + help);
+        return help.isEmpty() ? plainToolTip(item.text) : help;
+    }
+
+    bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                   const QModelIndex& index) override {
+        if (event->type() != QEvent::ToolTip || !index.isValid())
+            return QStyledItemDelegate::helpEvent(event, view, option, index);
+        const QString tip = toolTip(option, index);
+        const QRect cell = view->visualRect(index);
+        QToolTip::showText(event->globalPos(), tip, view,
+                           QRect(view->viewport()->mapToGlobal(cell.topLeft()), cell.size()));
+        event->setAccepted(!tip.isEmpty());
+        return true;
+    }
+
 private:
-    /// The name, then its issue symbol 6 points after it (not at the far end of a wide column).
+    /// Where the name and its symbol go in a cell.
+    struct NameLayout {
+        QRect text;    ///< the room for the name and its symbol
+        QString shown; ///< the name as it fits beside the symbol
+        QRect icon;    ///< the symbol, 6 points after the shown name
+    };
+
+    static NameLayout nameLayout(const QStyleOptionViewItem& item) {
+        QStyle* style = item.widget ? item.widget->style() : QApplication::style();
+        // The style's own inset of item texts, so named rows with and without a symbol line up.
+        const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, item.widget) + 1;
+        QStyleOptionViewItem bare(item);
+        bare.features &= ~QStyleOptionViewItem::HasDecoration;
+        const QRect text =
+            style->subElementRect(QStyle::SE_ItemViewItemText, &bare, item.widget).adjusted(margin, 0, -margin, 0);
+        const QSize iconSize = item.icon.isNull() ? QSize() : item.decorationSize;
+        const int spacing = item.icon.isNull() ? 0 : 6;
+        const QFontMetrics metrics(item.font);
+        NameLayout out;
+        out.text = text;
+        out.shown =
+            metrics.elidedText(item.text, Qt::ElideRight, std::max(0, text.width() - iconSize.width() - spacing));
+        const int nameWidth = metrics.horizontalAdvance(out.shown);
+        out.icon = QRect(text.left() + nameWidth + spacing, text.top() + (text.height() - iconSize.height()) / 2,
+                         iconSize.width(), iconSize.height());
+        return out;
+    }
+
+    /// Whether the cell's text shows otherwise than whole on one line.
+    static bool isCut(const QStyleOptionViewItem& item) {
+        if (item.text.contains(QRegularExpression("[\\n\\r\\x{2028}\\x{2029}]"))) return true;
+        if (item.index.column() == PluginTableModel::name) return nameLayout(item).shown != item.text;
+        QStyle* style = item.widget ? item.widget->style() : QApplication::style();
+        const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, item.widget) + 1;
+        const QRect text = style->subElementRect(QStyle::SE_ItemViewItemText, &item, item.widget);
+        return QFontMetrics(item.font).horizontalAdvance(item.text) > text.width() - 2 * margin;
+    }
+
+    /// The name, then its issue symbol 6 points after it (not at the far end of a wide column). On a selected row
+    /// the symbol keeps its colour on its own ground, as the badges do.
     void paintName(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
         QStyleOptionViewItem item(option);
         initStyleOption(&item, index);
@@ -82,32 +152,27 @@ private:
             QStyledItemDelegate::paint(painter, option, index);
             return;
         }
+        const NameLayout layout = nameLayout(item);
         const QIcon icon = item.icon;
-        const QString name = item.text;
         item.text.clear();
         item.icon = QIcon();
         item.features &= ~QStyleOptionViewItem::HasDecoration;
         QStyle* style = option.widget ? option.widget->style() : QApplication::style();
         style->drawControl(QStyle::CE_ItemViewItem, &item, painter, option.widget);
-        // The style's own inset of item texts, so named rows with and without a symbol line up.
-        const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, option.widget) + 1;
-        const QRect text =
-            style->subElementRect(QStyle::SE_ItemViewItemText, &item, option.widget).adjusted(margin, 0, -margin, 0);
-        const QSize iconSize = item.decorationSize;
-        const int spacing = 6;
-        const QFontMetrics metrics(item.font);
-        const QString shown =
-            metrics.elidedText(name, Qt::ElideRight, std::max(0, text.width() - iconSize.width() - spacing));
-        const int nameWidth = metrics.horizontalAdvance(shown);
         painter->save();
         painter->setFont(item.font);
         const bool selected = item.state & QStyle::State_Selected;
         painter->setPen(item.palette.color(selected ? QPalette::HighlightedText : QPalette::Text));
-        painter->drawText(QRect(text.left(), text.top(), nameWidth, text.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                          shown);
-        const QRect iconRect(text.left() + nameWidth + spacing, text.top() + (text.height() - iconSize.height()) / 2,
-                             iconSize.width(), iconSize.height());
-        icon.paint(painter, iconRect);
+        painter->drawText(
+            QRect(layout.text.left(), layout.text.top(), layout.icon.left() - layout.text.left(), layout.text.height()),
+            Qt::AlignLeft | Qt::AlignVCenter, layout.shown);
+        if (selected) {
+            QPainterPath ground;
+            ground.addRoundedRect(QRectF(layout.icon.adjusted(-2, -2, 2, 2)), 4, 4);
+            painter->setRenderHint(QPainter::Antialiasing);
+            painter->fillPath(ground, item.palette.color(QPalette::Base));
+        }
+        icon.paint(painter, layout.icon);
         painter->restore();
     }
 };
@@ -276,6 +341,18 @@ PluginTable::PluginTable(LibraryStore& store, AppUpdater& updater,
     bannerDivider_->setVisible(updater_.readyUpdate().has_value());
     refreshSortIndicator();
     reload();
+}
+
+QStyleOptionViewItem PluginTableView::itemOption(const QModelIndex& index) const {
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    option.rect = visualRect(index);
+    return option;
+}
+
+QString PluginTable::cellToolTip(int row, int column) const {
+    const QModelIndex index = model_->index(row, column);
+    return static_cast<const PluginTableDelegate*>(view_->itemDelegate())->toolTip(view_->itemOption(index), index);
 }
 
 int PluginTable::columnMinimum(int column) const {

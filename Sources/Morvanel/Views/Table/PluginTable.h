@@ -2,6 +2,7 @@
 
 #include "Morvanel/Model/Library/TableMenu.h"
 
+#include <QStyleOptionViewItem>
 #include <QTableView>
 #include <QWidget>
 
@@ -30,6 +31,8 @@ public:
     using QTableView::QTableView;
     /// A mouse or key event of the user is being handled.
     bool isHandlingInput() const { return inputDepth_ > 0; }
+    /// How the view draws the cell at `index` now: its style options and its place.
+    QStyleOptionViewItem itemOption(const QModelIndex& index) const;
 Q_SIGNALS:
     void deletePressed();
     /// The user changed the selection with the mouse or the keyboard; `replaces` when the change replaces the whole
@@ -73,6 +76,10 @@ public:
     QString overlay() const { return overlay_; }
     /// The context menu for the row at `pos` in the view's viewport (the selection, that row, or nothing).
     QMenu* contextMenu(const QPoint& pos);
+
+    /// The tooltip of a cell at its current width: the model's help text, with the cell's whole text when the cell
+    /// shows it cut.
+    QString cellToolTip(int row, int column) const;
 
     /// The narrowest a column may be: its own minimum, or more where its title and sort indicator need it.
     int columnMinimum(int column) const;

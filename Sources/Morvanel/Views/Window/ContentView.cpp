@@ -68,8 +68,7 @@ ContentView::ContentView(LibraryStore& store, AppUpdater& updater, QWidget* pare
     splitter_->setObjectName("splitter");
     splitter_->setChildrenCollapsible(false);
     sidebar_ = new SidebarView(store_, splitter_);
-    sidebar_->setMinimumWidth(200);
-    sidebar_->setMaximumWidth(300);
+    sidebar_->setMaximumWidth(300); // at least 200, more where its labels need it (its minimum size)
     table_ = new PluginTable(
         store_, updater_, [this](std::vector<PluginProduct> p) { uninstall(std::move(p)); }, splitter_);
     inspector_ = workflows::detailPanel(

@@ -3,16 +3,20 @@
 #include "Morvanel/Model/App/AppDelegate.h"
 #include "Morvanel/Model/Library/LibraryStore.h"
 #include "Morvanel/Model/Text/Texts.h"
+#include "Morvanel/Views/Support/SheetPresentation.h"
 #include "Morvanel/Views/Window/ContentView.h"
 
 #include <QAction>
 #include <QMenuBar>
+#include <QShowEvent>
 
 namespace morvanel {
 
 MainWindow::MainWindow(LibraryStore& store, AppUpdater& updater, QWidget* parent)
     : QMainWindow(parent), store_(store), updater_(updater) {
     setObjectName("main");
+    // Without a window manager, closing a sheet or an alert would leave the keyboard to no window.
+    returnFocusOnClose();
     setWindowTitle(localized("Morvanel"));
     content_ = new ContentView(store, updater, this);
     setCentralWidget(content_);
@@ -47,6 +51,13 @@ MainWindow::MainWindow(LibraryStore& store, AppUpdater& updater, QWidget* parent
     refresh_->setEnabled(!store_.isScanning());
     connect(refresh_, &QAction::triggered, this, [this] { store_.scan(); });
     connect(&store_, &LibraryStore::isScanningChanged, this, [this] { refresh_->setEnabled(!store_.isScanning()); });
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    // A window manager gives a new window the keyboard; without one nobody does, and the search shortcut and typing
+    // would reach no one until the user clicks.
+    if (!event->spontaneous()) activateWindow();
 }
 
 int MainWindow::shownRowCount() const {

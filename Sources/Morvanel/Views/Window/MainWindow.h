@@ -11,7 +11,7 @@ class ContentView;
 class LibraryStore;
 
 /// The application's one window: title "Morvanel", 1460 × 860 at first, content at least 980 × 560 (more where the
-/// table's columns and the inspector need it), and the three menu commands.
+/// table's columns and the inspector need it), and the three menu commands. It takes the keyboard when it opens.
 class MainWindow : public QMainWindow {
     Q_OBJECT
 
@@ -24,6 +24,9 @@ public:
     QAction* refreshAction() const { return refresh_; }
     /// The number of rows the plug-in table shows.
     int shownRowCount() const;
+
+protected:
+    void showEvent(QShowEvent* event) override;
 
 private:
     LibraryStore& store_;

@@ -5,6 +5,7 @@
 #include "Morvanel/Model/Text/Count.h"
 #include "Morvanel/Model/Text/Texts.h"
 #include "Morvanel/Views/Sheets/SheetWidgets.h"
+#include "Morvanel/Views/Support/ValueLabel.h"
 #include "MorvanelCore/Support/Format.h"
 
 #include <QDateTime>
@@ -94,7 +95,9 @@ HistoryRow::HistoryRow(const HistoryRecord& record, bool isBusy, bool isLocked, 
     label->addWidget(disclosure, 0, Qt::AlignVCenter);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
-    QLabel* title = plainLabel(qs(record.title), this);
+    // A title of any length keeps the row to the sheet's width: cut at its end, whole in its tooltip.
+    auto* title = new ValueLabel(qs(record.title), this, 1, Qt::ElideRight);
+    title->setTextInteractionFlags(Qt::NoTextInteraction);
     title->setObjectName("recordTitle");
     QFont medium = font();
     medium.setWeight(QFont::Medium);

@@ -6,6 +6,7 @@
 #include "Morvanel/Views/Sheets/Review/ReviewLines.h"
 #include "Morvanel/Views/Sheets/SheetWidgets.h"
 #include "Morvanel/Views/Support/PlatformNames.h"
+#include "Morvanel/Views/Support/ValueLabel.h"
 #include "Morvanel/Views/Table/PluginTable.h"
 #include "MorvanelCore/Support/Format.h"
 
@@ -348,10 +349,12 @@ ReviewView::ReviewView(UninstallSession& session, std::function<void()> onCancel
     headerLayout->setContentsMargins(16, 16, 16, 16);
     headerLayout->setSpacing(10);
     const auto& products = session.products();
-    QLabel* title = plainLabel(
+    // A product's name of any length keeps to the sheet's width: cut at its end, whole in the tooltip.
+    auto* title = new ValueLabel(
         localized("Uninstall %@", {products.size() == 1 ? qs(products.front().name)
                                                         : Count::plugins(static_cast<long long>(products.size()))}),
-        header);
+        header, 1, Qt::ElideRight);
+    title->setTextInteractionFlags(Qt::NoTextInteraction);
     title->setObjectName("title");
     title->setFont(SheetFonts::title2(font()));
     headerLayout->addWidget(title);
