@@ -220,14 +220,8 @@ void ReviewReductionsView::dropChangedRows() {
     std::map<std::string, const ArmReduction*> now;
     for (const ArmReduction& reduction : session_.reductions())
         now.emplace("reduction:" + reduction.instance.path, &reduction);
-    for (auto it = rows_.begin(); it != rows_.end();) {
-        const auto* row = dynamic_cast<const ReductionRow*>(it->second.get());
-        const auto found = now.find(it->first);
-        if (row && (found == now.end() || !(row->reduction() == *found->second)))
-            it = rows_.erase(it);
-        else
-            ++it;
-    }
+    morvanel::dropChangedRows<ReductionRow>(
+        rows_, now, [](const ReductionRow& row) -> const auto& { return row.reduction(); });
 }
 
 void ReviewReductionsView::rebuild() {

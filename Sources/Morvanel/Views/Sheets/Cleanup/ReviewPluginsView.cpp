@@ -167,14 +167,8 @@ void ReviewPluginsView::dropChangedRows() {
     std::map<std::string, const CleanupCandidate*> now;
     for (const CleanupCandidate& candidate : session_.candidates())
         now.emplace("candidate:" + candidate.id(), &candidate);
-    for (auto it = rows_.begin(); it != rows_.end();) {
-        const auto* row = dynamic_cast<const CandidateRow*>(it->second.get());
-        const auto found = now.find(it->first);
-        if (row && (found == now.end() || !(row->candidate() == *found->second)))
-            it = rows_.erase(it);
-        else
-            ++it;
-    }
+    morvanel::dropChangedRows<CandidateRow>(
+        rows_, now, [](const CandidateRow& row) -> const auto& { return row.candidate(); });
 }
 
 std::vector<ReviewEntry> ReviewPluginsView::entries() {

@@ -11,6 +11,7 @@
 #include <QTreeView>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -255,5 +256,20 @@ private:
 /// The list of a review page, added to `page` between two dividers (the first one is the caller's), named
 /// "reviewList".
 ReviewList* addReviewList(QVBoxLayout* page, QWidget* owner, int spacing);
+
+/// Drops the kept rows of type `Row` whose key is gone from `now` or whose value (`valueOf(row)`) differs from the
+/// one now under their key, so that they are made anew; every other row is kept as it is, laid out.
+template <typename Row, typename Value, typename ValueOf>
+void dropChangedRows(std::map<std::string, std::shared_ptr<ReviewLine>>& rows,
+                     const std::map<std::string, const Value*>& now, ValueOf valueOf) {
+    for (auto it = rows.begin(); it != rows.end();) {
+        const auto* row = dynamic_cast<const Row*>(it->second.get());
+        const auto found = now.find(it->first);
+        if (row && (found == now.end() || !(valueOf(*row) == *found->second)))
+            it = rows.erase(it);
+        else
+            ++it;
+    }
+}
 
 } // namespace morvanel
