@@ -3,11 +3,11 @@
 namespace morvanel {
 
 ShellTools ShellTools::macOS() {
-    return {"/bin/mkdir", "/bin/mv", "/usr/sbin/chown", "/usr/bin/tr", "/usr/bin/dirname", "/usr/bin/basename"};
+    return {"/bin/mkdir", "/bin/mv", "/usr/sbin/chown", "/usr/bin/tr"};
 }
 
 ShellTools ShellTools::debian() {
-    return {"/bin/mkdir", "/bin/mv", "/bin/chown", "/usr/bin/tr", "/usr/bin/dirname", "/usr/bin/basename"};
+    return {"/bin/mkdir", "/bin/mv -T", "/bin/chown", "/usr/bin/tr"};
 }
 
 ShellTools ShellTools::native() {

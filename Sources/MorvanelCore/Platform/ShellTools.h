@@ -9,11 +9,12 @@ namespace morvanel {
 /// own table.
 struct ShellTools {
     std::string mkdir;
+    /// mv with the option that makes it take its last operand as the whole destination name, never as a folder to
+    /// move into ("-T"). BSD's mv has none: there the scripts' check that nothing stands at the destination, made
+    /// just before, is all.
     std::string mv;
     std::string chown;
     std::string tr;
-    std::string dirname;
-    std::string basename;
 
     static ShellTools macOS();
     static ShellTools debian();

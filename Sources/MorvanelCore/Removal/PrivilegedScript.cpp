@@ -1,6 +1,7 @@
 #include "MorvanelCore/Removal/PrivilegedScript.h"
 
 #include "MorvanelCore/Support/Localization.h"
+#include "MorvanelCore/Support/PathText.h"
 
 #include <fmt/format.h>
 
@@ -16,6 +17,34 @@ std::string failLine(const ShellTools& tools, std::string_view indent) {
     return fmt::format("{}printf '%s\\n' \"FAIL $1 $(printf '%s\\n' \"$out\" | {} '[:cntrl:]' '[ *]')\"", indent,
                        tools.tr);
 }
+
+/// A script's lines, with the blocks that stop an item where a step failed.
+struct Lines {
+    const ShellTools& tools;
+    std::vector<std::string> lines;
+
+    void add(std::string line) { lines.push_back(std::move(line)); }
+    /// Inside `if ! out=$(<step>); then`: `undo` (when given), the FAIL answer with the step's output, and the end
+    /// of the item and of the `if`.
+    void failed(std::string_view indent, std::string_view undo = {}) {
+        if (!undo.empty()) add(fmt::format("{}  {}", indent, undo));
+        add(failLine(tools, fmt::format("{}  ", indent)));
+        add(fmt::format("{}  return", indent));
+        add(fmt::format("{}fi", indent));
+    }
+    /// The item fails when anything, even a dangling link, stands at `place`.
+    void failIfTaken(std::string_view place, std::string_view indent) {
+        add(fmt::format("{0}if [ -e \"{1}\" ] || [ -L \"{1}\" ]; then", indent, place));
+        add(fmt::format("{}  printf '%s\\n' \"FAIL $1 An item already exists at that path\"", indent));
+        add(fmt::format("{}  return", indent));
+        add(fmt::format("{}fi", indent));
+    }
+    std::string text() const {
+        std::string script;
+        for (const auto& line : lines) script += line + "\n";
+        return script;
+    }
+};
 
 std::string ids(uint32_t uid, uint32_t gid) {
     return fmt::format("{}:{}", uid, gid);
@@ -57,63 +86,59 @@ std::string PrivilegedScript::quoted(std::string_view text) {
 
 std::string PrivilegedScript::stage(const std::vector<std::string>& paths, const std::string& stagingRoot, uint32_t uid,
                                     uint32_t gid, const ShellTools& tools) {
-    std::vector<std::string> lines = {
-        "STAGE=" + quoted(stagingRoot),
-        "OWNER=" + ids(uid, gid),
-        "stage() {",
-        "  dest=\"$STAGE/$1\"",
-        fmt::format("  {} -p \"$dest\"", tools.mkdir),
-        fmt::format("  if out=$({} -- \"$2\" \"$dest/\" 2>&1); then", tools.mv),
-        fmt::format("    {} -hR \"$OWNER\" \"$dest\" 2>/dev/null", tools.chown),
-        "    printf '%s\\n' \"OK $1\"",
-        "  else",
-        failLine(tools, "    "),
-        "  fi",
-        "}",
-    };
-    for (size_t i = 0; i < paths.size(); ++i) lines.push_back(fmt::format("stage {} {}", i, quoted(paths[i])));
-    std::string script;
-    for (const auto& line : lines) script += line + "\n";
-    return script;
+    // Every step is checked: one that fails answers FAIL with its reason, and nothing after it runs.
+    Lines script{tools,
+                 {"STAGE=" + quoted(stagingRoot), "OWNER=" + ids(uid, gid), "stage() {", "  dest=\"$STAGE/$1\""}};
+    script.add(fmt::format("  if ! out=$({} -p -- \"$dest\" 2>&1); then", tools.mkdir));
+    script.failed("  ");
+    script.failIfTaken("$dest/$3", "  ");
+    script.add(fmt::format("  if ! out=$({} -- \"$2\" \"$dest/$3\" 2>&1); then", tools.mv));
+    script.failed("  ");
+    script.add(fmt::format("  if ! out=$({} -hR \"$OWNER\" \"$dest\" 2>&1); then", tools.chown));
+    script.failed("  ");
+    script.add("  printf '%s\\n' \"OK $1\"");
+    script.add("}");
+    for (size_t i = 0; i < paths.size(); ++i)
+        script.add(fmt::format("stage {} {} {}", i, quoted(paths[i]), quoted(PathText::lastComponent(paths[i]))));
+    return script.text();
 }
 
 std::string PrivilegedScript::restore(const std::vector<RestoreEntry>& entries, uint32_t uid, uint32_t gid,
                                       const ShellTools& tools) {
-    std::vector<std::string> lines = {
-        "OWNER=" + ids(uid, gid),
-        "put() {",
-        fmt::format("  {} -p \"$({} \"$3\")\"", tools.mkdir, tools.dirname),
-        "  if [ -n \"$5\" ]; then",
-        fmt::format("    {} -p \"$5\"", tools.mkdir),
-        fmt::format("    if ! out=$({} -- \"$3\" \"$5/\" 2>&1); then", tools.mv),
-        failLine(tools, "      "),
-        "      return",
-        "    fi",
-        fmt::format("    {} -hR \"$OWNER\" \"$5\" 2>/dev/null", tools.chown),
-        "  fi",
-        // Whatever stands at the destination now would swallow the item (mv moves into a folder) or be
-        // overwritten: the entry fails instead.
-        "  if [ -e \"$3\" ] || [ -L \"$3\" ]; then",
-        "    printf '%s\\n' \"FAIL $1 An item already exists at that path\"",
-        "    return",
-        "  fi",
-        fmt::format("  if out=$({} -- \"$2\" \"$3\" 2>&1); then", tools.mv),
-        fmt::format("    {} -hR \"$4\" \"$3\" 2>/dev/null", tools.chown),
-        "    printf '%s\\n' \"OK $1\"",
-        "  else",
-        fmt::format("    [ -z \"$5\" ] || {} -- \"$5/$({} \"$3\")\" \"$3\"", tools.mv, tools.basename),
-        failLine(tools, "    "),
-        "  fi",
-        "}",
-    };
+    // Every step is checked: one that fails answers FAIL with its reason, and what the entry moved aside goes back
+    // to the destination, but only where nothing stands there (a move that failed after renaming, or that left
+    // part of a copy, put something there).
+    Lines script{tools, {"OWNER=" + ids(uid, gid), "back() {", "  if [ ! -e \"$1\" ] && [ ! -L \"$1\" ]; then"}};
+    script.add(fmt::format("    {} -- \"$2\" \"$1\" 2>/dev/null", tools.mv));
+    script.add("  fi");
+    script.add("}");
+    script.add("put() {");
+    script.add(fmt::format("  if ! out=$({} -p -- \"${{3%/*}}\" 2>&1); then", tools.mkdir));
+    script.failed("  ");
+    script.add("  if [ -n \"$5\" ]; then");
+    script.add(fmt::format("    if ! out=$({} -p -- \"$5\" 2>&1); then", tools.mkdir));
+    script.failed("    ");
+    script.failIfTaken("$5/$6", "    ");
+    script.add(fmt::format("    if ! out=$({} -- \"$3\" \"$5/$6\" 2>&1); then", tools.mv));
+    script.failed("    ", "back \"$3\" \"$5/$6\"");
+    script.add(fmt::format("    if ! out=$({} -hR \"$OWNER\" \"$5\" 2>&1); then", tools.chown));
+    script.failed("    ", "back \"$3\" \"$5/$6\"");
+    script.add("  fi");
+    // Whatever stands at the destination now would be overwritten: the entry fails instead.
+    script.failIfTaken("$3", "  ");
+    script.add(fmt::format("  if ! out=$({} -- \"$2\" \"$3\" 2>&1); then", tools.mv));
+    script.failed("  ", "[ -z \"$5\" ] || back \"$3\" \"$5/$6\"");
+    script.add(fmt::format("  if ! out=$({} -hR \"$4\" \"$3\" 2>&1); then", tools.chown));
+    script.failed("  ");
+    script.add("  printf '%s\\n' \"OK $1\"");
+    script.add("}");
     for (size_t i = 0; i < entries.size(); ++i) {
         const auto& e = entries[i];
-        lines.push_back(fmt::format("put {} {} {} {} {}", i, quoted(e.source), quoted(e.destination), ids(e.uid, e.gid),
-                                    e.aside ? quoted(*e.aside) : std::string("''")));
+        script.add(fmt::format("put {} {} {} {} {} {}", i, quoted(e.source), quoted(e.destination), ids(e.uid, e.gid),
+                               e.aside ? quoted(*e.aside) : std::string("''"),
+                               quoted(PathText::lastComponent(e.destination))));
     }
-    std::string script;
-    for (const auto& line : lines) script += line + "\n";
-    return script;
+    return script.text();
 }
 
 PrivilegedScript::Answers PrivilegedScript::parse(std::string_view output) {

@@ -17,7 +17,8 @@ namespace morvanel {
 /// item: "OK <i>" or "FAIL <i> <message>". Every path goes into a script as one single-quoted word, so no
 /// character of a file name can change what the script does, and every line an item's data reaches is written
 /// with `printf '%s\n'` with the control characters of tool messages turned into spaces, so no file name can
-/// forge an answer line.
+/// forge an answer line. Every step of an item is checked, and one that fails answers FAIL with its reason; a move
+/// always names the whole destination, so it never moves an item into a folder that stands there.
 struct PrivilegedScript {
     /// One item for the restore script.
     struct RestoreEntry {
@@ -36,12 +37,14 @@ struct PrivilegedScript {
     /// `text` as one single-quoted shell word: every single quote becomes '\'' and nothing else changes.
     static std::string quoted(std::string_view text);
 
-    /// Moves each of `paths` to `<stagingRoot>/<i>/<its name>` and gives that folder to `uid`:`gid`.
+    /// Moves each of `paths` to `<stagingRoot>/<i>/<its name>` and gives that folder to `uid`:`gid`; an item fails
+    /// when its folder cannot be made or something already stands at its name there.
     static std::string stage(const std::vector<std::string>& paths, const std::string& stagingRoot, uint32_t uid,
                              uint32_t gid, const ShellTools& tools = ShellTools::native());
 
     /// Puts each entry's source at its destination, owned by the entry's ids, moving what stands there into its
-    /// aside folder first (given to `uid`:`gid`). An entry whose destination is still taken after that fails.
+    /// aside folder first (given to `uid`:`gid`). An entry whose destination is still taken after that fails; what
+    /// a failed entry moved aside goes back to the destination only where nothing stands there.
     static std::string restore(const std::vector<RestoreEntry>& entries, uint32_t uid, uint32_t gid,
                                const ShellTools& tools = ShellTools::native());
 

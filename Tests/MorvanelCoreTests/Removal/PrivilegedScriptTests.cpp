@@ -54,23 +54,34 @@ TEST(PrivilegedScript, WritesTheStageScriptWordForWord) {
                       "OWNER=501:20\n"
                       "stage() {\n"
                       "  dest=\"$STAGE/$1\"\n"
-                      "  /bin/mkdir -p \"$dest\"\n"
-                      "  if out=$(/bin/mv -- \"$2\" \"$dest/\" 2>&1); then\n"
-                      "    /usr/sbin/chown -hR \"$OWNER\" \"$dest\" 2>/dev/null\n"
-                      "    printf '%s\\n' \"OK $1\"\n"
-                      "  else\n"
+                      "  if ! out=$(/bin/mkdir -p -- \"$dest\" 2>&1); then\n"
                       "    printf '%s\\n' \"FAIL $1 $(printf '%s\\n' \"$out\" | /usr/bin/tr '[:cntrl:]' '[ *]')\"\n"
+                      "    return\n"
                       "  fi\n"
+                      "  if [ -e \"$dest/$3\" ] || [ -L \"$dest/$3\" ]; then\n"
+                      "    printf '%s\\n' \"FAIL $1 An item already exists at that path\"\n"
+                      "    return\n"
+                      "  fi\n"
+                      "  if ! out=$(/bin/mv -- \"$2\" \"$dest/$3\" 2>&1); then\n"
+                      "    printf '%s\\n' \"FAIL $1 $(printf '%s\\n' \"$out\" | /usr/bin/tr '[:cntrl:]' '[ *]')\"\n"
+                      "    return\n"
+                      "  fi\n"
+                      "  if ! out=$(/usr/sbin/chown -hR \"$OWNER\" \"$dest\" 2>&1); then\n"
+                      "    printf '%s\\n' \"FAIL $1 $(printf '%s\\n' \"$out\" | /usr/bin/tr '[:cntrl:]' '[ *]')\"\n"
+                      "    return\n"
+                      "  fi\n"
+                      "  printf '%s\\n' \"OK $1\"\n"
                       "}\n"
-                      "stage 0 '/Library/It'\\''s/X.vst3'\n"
-                      "stage 1 '/Library/Audio/Plug-Ins/VST/$Y.vst'\n");
+                      "stage 0 '/Library/It'\\''s/X.vst3' 'X.vst3'\n"
+                      "stage 1 '/Library/Audio/Plug-Ins/VST/$Y.vst' '$Y.vst'\n");
     // No paths: the two variables and the function.
     const size_t function = script.find("stage() {");
     EXPECT_EQ(PrivilegedScript::stage({}, "/s", 0, 0, ShellTools::macOS()),
               "STAGE='/s'\nOWNER=0:0\n" + script.substr(function, script.find("stage 0") - function));
-    // Debian's chown is in /bin.
-    EXPECT_NE(PrivilegedScript::stage({}, "/s", 0, 0, ShellTools::debian()).find("    /bin/chown -hR"),
-              std::string::npos);
+    // Debian's chown is in /bin, and its mv takes the whole destination name.
+    const std::string debian = PrivilegedScript::stage({}, "/s", 0, 0, ShellTools::debian());
+    EXPECT_NE(debian.find("$(/bin/chown -hR"), std::string::npos);
+    EXPECT_NE(debian.find("$(/bin/mv -T -- \"$2\" \"$dest/$3\""), std::string::npos);
 }
 
 TEST(PrivilegedScript, WritesTheRestoreScriptWordForWord) {
@@ -80,31 +91,54 @@ TEST(PrivilegedScript, WritesTheRestoreScriptWordForWord) {
                                    {"/s/1/It's", "/Library/It's", 501, 20, std::nullopt}},
                                   501, 20, ShellTools::macOS());
     EXPECT_EQ(script, "OWNER=501:20\n"
+                      "back() {\n"
+                      "  if [ ! -e \"$1\" ] && [ ! -L \"$1\" ]; then\n"
+                      "    /bin/mv -- \"$2\" \"$1\" 2>/dev/null\n"
+                      "  fi\n"
+                      "}\n"
                       "put() {\n"
-                      "  /bin/mkdir -p \"$(/usr/bin/dirname \"$3\")\"\n"
+                      "  if ! out=$(/bin/mkdir -p -- \"${3%/*}\" 2>&1); then\n"
+                      "    printf '%s\\n' \"FAIL $1 $(printf '%s\\n' \"$out\" | /usr/bin/tr '[:cntrl:]' '[ *]')\"\n"
+                      "    return\n"
+                      "  fi\n"
                       "  if [ -n \"$5\" ]; then\n"
-                      "    /bin/mkdir -p \"$5\"\n"
-                      "    if ! out=$(/bin/mv -- \"$3\" \"$5/\" 2>&1); then\n"
+                      "    if ! out=$(/bin/mkdir -p -- \"$5\" 2>&1); then\n"
                       "      printf '%s\\n' \"FAIL $1 $(printf '%s\\n' \"$out\" | /usr/bin/tr '[:cntrl:]' '[ *]')\"\n"
                       "      return\n"
                       "    fi\n"
-                      "    /usr/sbin/chown -hR \"$OWNER\" \"$5\" 2>/dev/null\n"
+                      "    if [ -e \"$5/$6\" ] || [ -L \"$5/$6\" ]; then\n"
+                      "      printf '%s\\n' \"FAIL $1 An item already exists at that path\"\n"
+                      "      return\n"
+                      "    fi\n"
+                      "    if ! out=$(/bin/mv -- \"$3\" \"$5/$6\" 2>&1); then\n"
+                      "      back \"$3\" \"$5/$6\"\n"
+                      "      printf '%s\\n' \"FAIL $1 $(printf '%s\\n' \"$out\" | /usr/bin/tr '[:cntrl:]' '[ *]')\"\n"
+                      "      return\n"
+                      "    fi\n"
+                      "    if ! out=$(/usr/sbin/chown -hR \"$OWNER\" \"$5\" 2>&1); then\n"
+                      "      back \"$3\" \"$5/$6\"\n"
+                      "      printf '%s\\n' \"FAIL $1 $(printf '%s\\n' \"$out\" | /usr/bin/tr '[:cntrl:]' '[ *]')\"\n"
+                      "      return\n"
+                      "    fi\n"
                       "  fi\n"
                       "  if [ -e \"$3\" ] || [ -L \"$3\" ]; then\n"
                       "    printf '%s\\n' \"FAIL $1 An item already exists at that path\"\n"
                       "    return\n"
                       "  fi\n"
-                      "  if out=$(/bin/mv -- \"$2\" \"$3\" 2>&1); then\n"
-                      "    /usr/sbin/chown -hR \"$4\" \"$3\" 2>/dev/null\n"
-                      "    printf '%s\\n' \"OK $1\"\n"
-                      "  else\n"
-                      "    [ -z \"$5\" ] || /bin/mv -- \"$5/$(/usr/bin/basename \"$3\")\" \"$3\"\n"
+                      "  if ! out=$(/bin/mv -- \"$2\" \"$3\" 2>&1); then\n"
+                      "    [ -z \"$5\" ] || back \"$3\" \"$5/$6\"\n"
                       "    printf '%s\\n' \"FAIL $1 $(printf '%s\\n' \"$out\" | /usr/bin/tr '[:cntrl:]' '[ *]')\"\n"
+                      "    return\n"
                       "  fi\n"
+                      "  if ! out=$(/usr/sbin/chown -hR \"$4\" \"$3\" 2>&1); then\n"
+                      "    printf '%s\\n' \"FAIL $1 $(printf '%s\\n' \"$out\" | /usr/bin/tr '[:cntrl:]' '[ *]')\"\n"
+                      "    return\n"
+                      "  fi\n"
+                      "  printf '%s\\n' \"OK $1\"\n"
                       "}\n"
                       "put 0 '/Users/me/Staging/X/0/Synth.vst3' '/Library/Audio/Plug-Ins/VST3/Synth.vst3' 0:80 "
-                      "'/Users/me/Staging/X/0/reduced'\n"
-                      "put 1 '/s/1/It'\\''s' '/Library/It'\\''s' 501:20 ''\n");
+                      "'/Users/me/Staging/X/0/reduced' 'Synth.vst3'\n"
+                      "put 1 '/s/1/It'\\''s' '/Library/It'\\''s' 501:20 '' 'It'\\''s'\n");
 }
 
 TEST(PrivilegedScript, ReadsAnswersLineByLine) {
