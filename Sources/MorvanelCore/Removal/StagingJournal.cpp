@@ -145,6 +145,7 @@ Json moveLine(StagingJournal::Kind kind, const std::string& originalPath, const 
     object["to"] = escaped(move.to);
     if (move.intoTrash) object["intoTrash"] = true;
     if (move.outOfTrash) object["outOfTrash"] = true;
+    if (!move.via.empty()) object["via"] = escaped(move.via);
     return object;
 }
 
@@ -354,7 +355,10 @@ std::optional<StagingJournal::Contents> StagingJournal::read(const std::string& 
                 const auto it = object.find(key);
                 return it != object.end() && it->is_boolean() && it->get<bool>();
             };
-            entryFor(*kindNamed(*kind), *original).moves.push_back({*from, *to, flag("intoTrash"), flag("outOfTrash")});
+            const auto via = object.contains("via") ? pathOf(object, "via") : std::optional<std::string>("");
+            if (!via) continue;
+            entryFor(*kindNamed(*kind), *original)
+                .moves.push_back({*from, *to, flag("intoTrash"), flag("outOfTrash"), *via});
             continue;
         }
         if (object.contains("done")) continue; // where the item lies is looked up, not taken from the note

@@ -40,6 +40,9 @@ public:
         std::string to;          ///< empty when the Trash could not tell the place beforehand
         bool intoTrash = false;  ///< `to` is a place the Trash reserved
         bool outOfTrash = false; ///< `from` is the item's place in the Trash (or where a removal left it)
+        /// Where a move across file systems makes its copy, beside `to`, to rename it there once complete; the
+        /// source is then set aside under the same name beside `from` and removed. Empty for a rename only.
+        std::string via;
 
         bool operator==(const Move&) const = default;
     };

@@ -121,8 +121,10 @@ std::string UninstallEngine::trashNoted(const std::string& path, const std::stri
 
 void UninstallEngine::moveNoted(StagingJournal::Kind kind, const std::string& originalPath,
                                 const StagingJournal::Move& move) {
-    journal_->intent(kind, originalPath, move);
-    moveItem(move.from, move.to);
+    StagingJournal::Move noted = move;
+    if (noted.via.empty()) noted.via = copyPlaceFor(move.to);
+    journal_->intent(kind, originalPath, noted);
+    moveItem(noted.from, noted.to, noted.via);
     journal_->done(kind, originalPath, move.to);
 }
 

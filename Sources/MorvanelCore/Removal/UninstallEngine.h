@@ -151,9 +151,20 @@ private:
     void swapInPlace(const ReducedCopy& copy, std::vector<TrashedItem>& moved, std::vector<OperationFailure>& failures);
     /// Removes the copies' folders and the empty staging folders.
     void discard(const std::vector<ReducedCopy>& copies, const std::string& staging);
-    /// Moves an item by renaming it, or by copying and removing it across file systems; never over something that
-    /// stands at `to`.
-    static void moveItem(const std::string& from, const std::string& to);
+    /// Moves an item by renaming it; never over something that stands at `to`. Across file systems (only when
+    /// `via` is given) it copies the item to `via`, sets the source aside under the same name beside itself, renames
+    /// the copy to `to` and removes the source; a copy that fails is removed, and the source stays where it was.
+    static void moveItem(const std::string& from, const std::string& to, const std::string& via = {});
+    /// The name beginning every temporary copy of a move across file systems.
+    static constexpr const char* kCopyPrefix = ".morvanel-copy-";
+    /// A new temporary name beside `to` for the copy of a move across file systems (nothing is created).
+    static std::string copyPlaceFor(const std::string& to);
+    /// Where such a move sets its source aside: beside `from`, under the copy's name.
+    static std::string setAsidePlace(const std::string& from, const std::string& via);
+    /// Ends a move across file systems that a run ended in, so the item lies at one end of it only: at its
+    /// source, put back under its name, until its copy was complete in place; the copy or the rest of the source
+    /// is removed.
+    static void settleCrossing(const StagingJournal::Move& move);
     /// Why an item of a stored record may not be restored, whatever the record says: the guard, a Trash path
     /// outside the Trash, an owner that could not be given here.
     std::optional<std::string> restoreRefusal(const TrashedItem& item) const;
@@ -180,7 +191,8 @@ private:
     /// error, or the journal's, when nothing moved.
     std::string trashNoted(const std::string& path, const std::string& originalPath, StagingJournal::Kind kind,
                            std::optional<StagingJournal::Entry> entry = std::nullopt);
-    /// Makes `move` of the item of `originalPath` with `moveItem`, noted in the journal before and after.
+    /// Makes `move` of the item of `originalPath` with `moveItem`, noted in the journal before and after, with a
+    /// temporary name for a copy across file systems.
     void moveNoted(StagingJournal::Kind kind, const std::string& originalPath, const StagingJournal::Move& move);
     /// Starts this call's journal in `staging`.
     void beginJournal(const std::string& staging, const std::string& title, std::optional<UUID> record = std::nullopt);

@@ -185,6 +185,7 @@ bool UninstallEngine::recoverFolder(const std::string& folder, const StagingJour
 
     for (const auto& entry : journal.entries) {
         const std::string& original = entry.originalPath;
+        for (const auto& move : entry.moves) settleCrossing(move);
         if (entry.kind == Kind::scratch) {
             std::error_code ec;
             if (ours(entry.place) && isInside(entry.place, folder)) std::filesystem::remove_all(entry.place, ec);
@@ -195,22 +196,20 @@ bool UninstallEngine::recoverFolder(const std::string& folder, const StagingJour
             if (move.intoTrash && !move.to.empty() && !exists(move.to)) trash->forget(move.to);
             if (move.outOfTrash && !exists(move.from)) trash->forget(move.from);
         }
-        // Where the item is: its last noted move was made when it lies at the move's end and not at its start.
+        // Where the item is: its last noted move was made when it lies at the move's end and not at its start. A
+        // move back to its place, or one that may copy across file systems, leaves it at its start while that
+        // exists: whatever lies at the end then is not (or not yet) the item.
         std::optional<std::string> where;
         if (entry.moves.empty()) {
             if (exists(original)) where = original;
         } else {
             const auto& last = entry.moves.back();
-            if (last.to == original) {
-                if (exists(last.from))
-                    where = last.from;
-                else if (exists(original))
-                    where = original;
-            } else if (!last.to.empty() && exists(last.to)) {
-                where = last.to;
-            } else if (exists(last.from)) {
+            if (exists(last.from) && (last.to == original || !last.via.empty()))
                 where = last.from;
-            }
+            else if (!last.to.empty() && exists(last.to))
+                where = last.to;
+            else if (exists(last.from))
+                where = last.from;
         }
         if (entry.kind == Kind::replaced) {
             // What a restore moved aside from the item's place: it goes to the Trash as before.

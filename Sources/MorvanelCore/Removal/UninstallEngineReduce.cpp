@@ -8,6 +8,7 @@
 #include "MorvanelCore/Support/FileRename.h"
 #include "MorvanelCore/Support/Localization.h"
 #include "MorvanelCore/Support/PathText.h"
+#include "MorvanelCore/Support/UUID.h"
 
 #include <cerrno>
 #include <filesystem>
@@ -41,15 +42,65 @@ std::string failureMessage(const std::optional<PrivilegedError>& runnerError,
 
 } // namespace
 
-void UninstallEngine::moveItem(const std::string& from, const std::string& to) {
+void UninstallEngine::moveItem(const std::string& from, const std::string& to, const std::string& via) {
     const int error = FileRename::withoutReplacing(from, to);
     if (error == 0) return;
-    if (error != EXDEV) throw FileError::posix(error, from);
-    // Another file system: copy, then remove the original.
-    FileCopy::copyItem(from, to);
+    if (error != EXDEV || via.empty()) throw FileError::posix(error, from);
+    // Another file system. Until the copy is complete the item is at its source alone; then the source is set
+    // aside (a rename, so it never lies half removed under its own name) and the copy renamed into place.
+    const std::string aside = setAsidePlace(from, via);
+    auto dropCopy = [&] {
+        std::error_code ec;
+        std::filesystem::remove_all(via, ec);
+    };
+    try {
+        FileCopy::copyItem(from, via);
+    } catch (...) {
+        dropCopy();
+        throw;
+    }
+    if (const int setAside = FileRename::withoutReplacing(from, aside); setAside != 0) {
+        dropCopy();
+        throw FileError::posix(setAside, from);
+    }
+    if (const int renamed = FileRename::withoutReplacing(via, to); renamed != 0) {
+        // The source goes back; only then is the copy of no use (else a later recovery puts the source back).
+        if (FileRename::withoutReplacing(aside, from) == 0) dropCopy();
+        throw FileError::posix(renamed, to);
+    }
+    // The item is at `to`: what is left of the source is only in the way (an error leaves it beside its place).
     std::error_code ec;
-    std::filesystem::remove_all(from, ec);
-    if (ec) throw FileError::posix(ec.value(), from);
+    std::filesystem::remove_all(aside, ec);
+}
+
+void UninstallEngine::settleCrossing(const StagingJournal::Move& move) {
+    if (move.via.empty()) return;
+    // Only the names such a move makes: its copy beside `to`, its source set aside beside `from`.
+    const std::string name = PathText::lastComponent(move.via);
+    if (name.rfind(kCopyPrefix, 0) != 0 || move.to.empty() ||
+        move.via != PathText::deletingLastComponent(move.to) + "/" + name)
+        return;
+    const std::string aside = setAsidePlace(move.from, move.via);
+    std::error_code ec;
+    if (exists(move.via)) {
+        // The copy never reached its place: the source stays, back under its own name when it was set aside.
+        if (exists(aside) && !exists(move.from) && FileRename::withoutReplacing(aside, move.from) != 0) return;
+        std::filesystem::remove_all(move.via, ec);
+    } else if (exists(aside)) {
+        // The copy is in place: what is left of the source goes; without the copy, the source goes back.
+        if (exists(move.to))
+            std::filesystem::remove_all(aside, ec);
+        else if (!exists(move.from))
+            FileRename::withoutReplacing(aside, move.from);
+    }
+}
+
+std::string UninstallEngine::copyPlaceFor(const std::string& to) {
+    return PathText::deletingLastComponent(to) + "/" + kCopyPrefix + UUID::random().text();
+}
+
+std::string UninstallEngine::setAsidePlace(const std::string& from, const std::string& via) {
+    return PathText::deletingLastComponent(from) + "/" + PathText::lastComponent(via);
 }
 
 UninstallReport UninstallEngine::reduce(const std::string& title, const std::vector<std::string>& paths,

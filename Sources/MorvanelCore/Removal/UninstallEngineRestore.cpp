@@ -164,8 +164,9 @@ RestoreReport UninstallEngine::restore(const HistoryRecord& original,
             }
             try {
                 FileCopy::makeFolders(parent);
-                journal_->add({itemEntry("", {item.trashPath, item.originalPath, false, true})});
-                moveItem(item.trashPath, item.originalPath);
+                const std::string via = copyPlaceFor(item.originalPath);
+                journal_->add({itemEntry("", {item.trashPath, item.originalPath, false, true, via})});
+                moveItem(item.trashPath, item.originalPath, via);
                 journal_->done(Kind::item, item.originalPath, item.originalPath);
                 trash->forget(item.trashPath);
                 leftStaging(item.trashPath, staging);
@@ -188,14 +189,15 @@ RestoreReport UninstallEngine::restore(const HistoryRecord& original,
         const std::string place = slot + "/" + PathText::lastComponent(item.originalPath);
         const std::string aside = slot + "/reduced";
         try {
-            std::vector<StagingJournal::Entry> entries{itemEntry(place, {item.trashPath, place, false, true})};
+            const std::string via = copyPlaceFor(place);
+            std::vector<StagingJournal::Entry> entries{itemEntry(place, {item.trashPath, place, false, true, via})};
             if (occupied) {
                 const std::string asidePlace = aside + "/" + PathText::lastComponent(item.originalPath);
                 entries.push_back(replacedEntry(asidePlace, {{item.originalPath, asidePlace, false, false}}));
             }
             journal_->add(entries);
             FileCopy::makeFolders(slot);
-            moveItem(item.trashPath, place);
+            moveItem(item.trashPath, place, via);
         } catch (const std::exception& error) {
             report.failures.push_back({item.originalPath, error.what()});
             continue;
