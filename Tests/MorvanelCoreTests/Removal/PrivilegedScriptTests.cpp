@@ -2,9 +2,12 @@
 #include "MorvanelCore/Removal/PrivilegedScript.h"
 #include "TestSupport/TestSupport.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -244,4 +247,131 @@ TEST(PrivilegedScript, PutsBackAndNeverIntoSomethingThatAppeared) {
     EXPECT_EQ(test::readFile(dir / "new/deeper/Synth.vst3/x"), "new");
     EXPECT_TRUE(present(dir / "Staging/2/Other.vst3/x"));
     EXPECT_FALSE(present(dir / "taken/Other.vst3/Other.vst3"));
+}
+
+TEST(PrivilegedScript, AFailedStepIsAnsweredAndNothingLandsInWhatStandsThere) {
+    // The platform's tools, with mkdir and mv replaced by stand-ins that fail for one destination: mkdir without
+    // making the folder (no space), mv after renaming (it could not finish) or after leaving part of a copy
+    // behind (no space on the other file system).
+    enum class Mv { works, failsAfterRenaming, leavesAPartialCopy };
+    const struct {
+        const char* name;
+        bool restore;
+        bool aside; ///< the restore moves what stands at the destination aside first
+        std::string mkdirFailsAt;
+        std::string mvFailsAt;
+        Mv mv;
+        std::string reason;
+        std::map<std::string, std::string> after; ///< every file with its bytes, every empty folder with "/"
+    } cases[] = {
+        {"stage, its folder cannot be made",
+         false,
+         false,
+         "Staging/batch0/0",
+         "",
+         Mv::works,
+         "No space left on device",
+         {{"items/Synth.vst3/x", "plug-in"}, {"Staging/batch0/", ""}}},
+        {"restore, the destination's folder cannot be made",
+         true,
+         false,
+         "new/deeper",
+         "",
+         Mv::works,
+         "No space left on device",
+         {{"Staging/0/Synth.vst3/x", "original"}, {"place/Synth.vst3/x", "reduced"}}},
+        {"restore, the aside folder cannot be made",
+         true,
+         true,
+         "Staging/0/reduced",
+         "",
+         Mv::works,
+         "No space left on device",
+         {{"Staging/0/Synth.vst3/x", "original"}, {"place/Synth.vst3/x", "reduced"}}},
+        {"restore, moving aside fails after renaming",
+         true,
+         true,
+         "",
+         "Staging/0/reduced/Synth.vst3",
+         Mv::failsAfterRenaming,
+         "Device or resource busy",
+         {{"Staging/0/Synth.vst3/x", "original"}, {"Staging/0/reduced/", ""}, {"place/Synth.vst3/x", "reduced"}}},
+        {"restore, putting back fails after renaming",
+         true,
+         true,
+         "",
+         "place/Synth.vst3",
+         Mv::failsAfterRenaming,
+         "Device or resource busy",
+         {{"Staging/0/reduced/Synth.vst3/x", "reduced"}, {"place/Synth.vst3/x", "original"}}},
+        {"restore, putting back leaves part of a copy",
+         true,
+         true,
+         "",
+         "place/Synth.vst3",
+         Mv::leavesAPartialCopy,
+         "No space left on device",
+         {{"Staging/0/Synth.vst3/x", "original"},
+          {"Staging/0/reduced/Synth.vst3/x", "reduced"},
+          {"place/Synth.vst3/", ""}}},
+    };
+    const uint32_t uid = ::getuid(), gid = ::getgid();
+    for (const auto& c : cases) {
+        test::TempDir dir, bin;
+        // Each stand-in fails once, for one last operand (the destination), and otherwise runs the real tool.
+        auto standIn = [&](const char* tool, const std::string& failsAt, const std::string& failing) {
+            const std::string when = failsAt.empty()
+                                         ? ""
+                                         : "  */" + failsAt +
+                                               ")\n    if [ ! -e \"$0.failed\" ]; then\n      : > \"$0.failed\"\n" +
+                                               failing + "      exit 1\n    fi;;\n";
+            test::writeFile(bin / tool, fmt::format("#!/bin/sh\nfor last; do :; done\ncase \"$last\" in\n{}esac\n"
+                                                    "exec /bin/{} \"$@\"\n",
+                                                    when, tool));
+        };
+        standIn("mkdir", c.mkdirFailsAt,
+                "      echo \"mkdir: cannot create directory '$last': No space left on device\" >&2\n");
+        standIn("mv", c.mvFailsAt,
+                c.mv == Mv::failsAfterRenaming
+                    ? "      /bin/mv \"$@\"\n      echo \"mv: cannot remove: Device or resource busy\" >&2\n"
+                    : "      /bin/mkdir \"$last\"\n      echo \"mv: error writing: No space left on device\" >&2\n");
+        for (const char* tool : {"mkdir", "mv"}) fs::permissions(bin / tool, fs::perms::owner_all);
+        ShellTools tools = ShellTools::debian();
+        tools.mkdir = (bin / "mkdir").string();
+        const size_t options = std::min(tools.mv.find(' '), tools.mv.size()); // they stay
+        tools.mv = (bin / "mv").string() + tools.mv.substr(options);
+
+        std::string script;
+        if (c.restore) {
+            test::writeFile(dir / "Staging/0/Synth.vst3/x", "original");
+            test::writeFile(dir / "place/Synth.vst3/x", "reduced");
+            const fs::path destination = c.aside ? dir / "place/Synth.vst3" : dir / "new/deeper/Synth.vst3";
+            script = PrivilegedScript::restore(
+                {{(dir / "Staging/0/Synth.vst3").string(), destination.string(), uid, gid,
+                  c.aside ? std::optional((dir / "Staging/0/reduced").string()) : std::nullopt}},
+                uid, gid, tools);
+        } else {
+            test::writeFile(dir / "items/Synth.vst3/x", "plug-in");
+            fs::create_directories(dir / "Staging/batch0");
+            script = PrivilegedScript::stage({(dir / "items/Synth.vst3").string()}, (dir / "Staging/batch0").string(),
+                                             uid, gid, tools);
+        }
+        const Answers answers = PrivilegedScript::parse(runIn(dir.path(), script));
+
+        const auto answer = answers.find(0);
+        EXPECT_EQ(answers.size(), 1u) << c.name;
+        if (answer == answers.end() || !answer->second)
+            ADD_FAILURE() << c.name << ": answered OK, or not at all";
+        else
+            EXPECT_NE(answer->second->find(c.reason), std::string::npos) << c.name << ": " << *answer->second;
+        std::map<std::string, std::string> after;
+        for (auto it = fs::recursive_directory_iterator(dir.path()); it != fs::recursive_directory_iterator(); ++it) {
+            const std::string relative = it->path().lexically_relative(dir.path()).string();
+            if (it->is_regular_file())
+                after[relative] = test::readFile(it->path());
+            else if (it->is_directory() && fs::is_empty(it->path()))
+                after[relative + "/"] = "";
+        }
+        EXPECT_EQ(after, c.after) << c.name;
+    }
 }
