@@ -86,6 +86,8 @@ public:
 
     /// Whether an error of the Trash means this user may not move the item (so administrator rights may).
     static bool isPermissionError(const std::exception& error);
+    /// The name beginning every temporary copy of a move across file systems (and its source while it is removed).
+    static constexpr const char* kCopyPrefix = ".morvanel-copy-";
 
 private:
     /// An item as it was before anything moved.
@@ -155,8 +157,6 @@ private:
     /// `via` is given) it copies the item to `via`, sets the source aside under the same name beside itself, renames
     /// the copy to `to` and removes the source; a copy that fails is removed, and the source stays where it was.
     static void moveItem(const std::string& from, const std::string& to, const std::string& via = {});
-    /// The name beginning every temporary copy of a move across file systems.
-    static constexpr const char* kCopyPrefix = ".morvanel-copy-";
     /// A new temporary name beside `to` for the copy of a move across file systems (nothing is created).
     static std::string copyPlaceFor(const std::string& to);
     /// Where such a move sets its source aside: beside `from`, under the copy's name.

@@ -7,6 +7,7 @@
 #include "MorvanelCore/Removal/ArmThinner.h"
 #include "TestSupport/MachOFixtures.h"
 #include "TestSupport/SignedBundle.h"
+#include "TestSupport/SmallFileSystem.h"
 #include "TestSupport/TestSupport.h"
 #include "TestSupport/Unprivileged.h"
 
@@ -17,6 +18,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -78,6 +80,11 @@ struct Fixture {
         fs::create_directories(home);
         context = PathContext(root, home);
         trash = std::make_shared<SystemTrash>(trashFolder().string());
+    }
+    /// Puts the system root in `folder` (a file system of its own, say).
+    void rootIn(const fs::path& folder) {
+        root = folder.string();
+        context = PathContext(root, home);
     }
     fs::path trashFolder() const { return fs::path(home) / ".local/share/Trash"; }
     fs::path stagingFolder() const { return fs::path(context.appDataDirectory()) / "Staging"; }
@@ -146,6 +153,32 @@ std::optional<std::string> killedAt(const std::string& script, const std::string
         return out;
     }
     return std::nullopt;
+}
+
+/// Limits the size of the files this process may write, so that the next large file it writes ends it with
+/// SIGXFSZ halfway: a kill in the middle of a copy. For child processes only.
+void endAtTheNextLargeWrite() {
+    const struct rlimit noCore { 0, 0 };
+    const struct rlimit small { 256 * 1024, 256 * 1024 };
+    ::setrlimit(RLIMIT_CORE, &noCore);
+    ::signal(SIGXFSZ, SIG_DFL);
+    ::setrlimit(RLIMIT_FSIZE, &small);
+}
+
+/// Accepts every copy, and then ends the process at its next large write (see `endAtTheNextLargeWrite`).
+struct EndingChecker final : SignatureChecker {
+    bool isValid(const std::string&) const override {
+        endAtTheNextLargeWrite();
+        return true;
+    }
+};
+
+/// Every item below `folder` whose name starts with `prefix`.
+std::vector<std::string> namedLike(const fs::path& folder, const std::string& prefix) {
+    std::vector<std::string> out;
+    for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it)
+        if (it->path().filename().string().rfind(prefix, 0) == 0) out.push_back(it->path().string());
+    return out;
 }
 
 #define MVNL_NEEDS_ROOT()                                                                                              \
@@ -526,5 +559,80 @@ TEST(ReduceRestore, AnIntelPartRemovalOrRestoreKilledAnywhereIsRecoveredByTheNex
             }
         }
         EXPECT_FALSE(present(f.stagingFolder())) << c.name;
+    }
+}
+
+TEST(ReduceRestore, ACopyAcrossFileSystemsNeverLeavesPartOfItBehind) {
+    MVNL_NEEDS_ROOT();
+    // A plug-in with a large resource on a file system of its own: every move between it and the home copies. A
+    // copy stopped halfway, by a full disk or a kill, leaves nothing half made; the plug-in is then in its place
+    // with no open record, or recorded where it lies and restored from History as it was.
+    enum class Stop { fileSystemFull, killedCopyingTheReducedCopyIn, killedCopyingOutOfTheTrash };
+    const struct {
+        const char* name;
+        Stop stop;
+        size_t bytes; ///< the size of the plug-in's file system
+    } cases[] = {
+        {"Intel-part removal, its file system full", Stop::fileSystemFull, 1536 * 1024},
+        {"Intel-part removal, killed copying the reduced copy in", Stop::killedCopyingTheReducedCopyIn, 8 << 20},
+        {"restore through the script, killed copying out of the Trash", Stop::killedCopyingOutOfTheTrash, 8 << 20},
+    };
+    for (const auto& c : cases) {
+        test::SmallFileSystem other(c.bytes);
+        MVNL_SKIP_WITHOUT(other);
+        Fixture f;
+        f.rootIn(other.path());
+        const auto plugin = f.pluginPath("Synth.vst3");
+        fatPlugin(plugin);
+        test::writeFile(plugin / "Contents/Resources/samples.bin", std::string(1 << 20, 's'));
+        const auto original = snapshot(plugin);
+        const auto engine = [&](std::shared_ptr<SignatureChecker> checker) {
+            return UninstallEngine(f.context, f.trash, f.runner, std::move(checker));
+        };
+        const auto accepting = std::make_shared<AcceptingChecker>();
+
+        if (c.stop == Stop::fileSystemFull) {
+            const auto report = engine(accepting).reduce("Remove Intel code", {plugin.string()}, nullptr);
+            ASSERT_EQ(report.failures.size(), 1u) << c.name;
+            EXPECT_NE(report.failures[0].message.find("No space left on device"), std::string::npos) << c.name;
+        } else {
+            std::optional<HistoryRecord> reduced;
+            if (c.stop == Stop::killedCopyingOutOfTheTrash) {
+                // Reduced as root; its copy then belongs to another user, so only the script replaces it.
+                reduced = engine(accepting).reduce("Remove Intel code", {plugin.string()}, nullptr).record;
+                ASSERT_TRUE(reduced) << c.name;
+                giveAway(plugin);
+            }
+            const auto child = test::Unprivileged::runInChild([&] {
+                if (reduced) {
+                    endAtTheNextLargeWrite();
+                    engine(accepting).restore(*reduced, std::nullopt);
+                } else {
+                    engine(std::make_shared<EndingChecker>()).reduce("Remove Intel code", {plugin.string()}, nullptr);
+                }
+                return std::string("finished");
+            });
+            ASSERT_FALSE(child.finished()) << c.name;
+            std::vector<OperationFailure> notes;
+            engine(accepting).recoverStaging("", notes);
+        }
+
+        EXPECT_EQ(namedLike(other.path(), UninstallEngine::kCopyPrefix), std::vector<std::string>{}) << c.name;
+        EXPECT_EQ(namedLike(f.home, UninstallEngine::kCopyPrefix), std::vector<std::string>{}) << c.name;
+        EXPECT_TRUE(f.stagingIsEmpty()) << c.name;
+        std::optional<HistoryRecord> open;
+        for (const auto& record : HistoryStore(f.context).load())
+            for (const auto& item : record.items)
+                if (item.originalPath == plugin.string() && !item.restored) open = record;
+        if (present(plugin) && snapshot(plugin) == original) {
+            EXPECT_FALSE(open) << c.name << ": the plug-in is in its place, yet a record says it is elsewhere";
+            continue;
+        }
+        ASSERT_TRUE(open) << c.name << ": the plug-in is elsewhere without a record";
+        const auto restored = engine(accepting).restore(*open, std::set<std::string>{plugin.string()});
+        EXPECT_EQ(restored.restored, 1) << c.name;
+        EXPECT_EQ(restored.failures, std::vector<OperationFailure>{}) << c.name;
+        EXPECT_TRUE(snapshot(plugin) == original) << c.name;
+        EXPECT_TRUE(f.stagingIsEmpty()) << c.name;
     }
 }
