@@ -5,6 +5,7 @@
 #include "MorvanelCore/Platform/OsascriptRunner.h"
 #include "MorvanelCore/Platform/SystemTrash.h"
 #include "MorvanelCore/Removal/ArmThinner.h"
+#include "TestSupport/FileCallTrap.h"
 #include "TestSupport/MachOFixtures.h"
 #include "TestSupport/SignedBundle.h"
 #include "TestSupport/SmallFileSystem.h"
@@ -565,74 +566,97 @@ TEST(ReduceRestore, AnIntelPartRemovalOrRestoreKilledAnywhereIsRecoveredByTheNex
 TEST(ReduceRestore, ACopyAcrossFileSystemsNeverLeavesPartOfItBehind) {
     MVNL_NEEDS_ROOT();
     // A plug-in with a large resource on a file system of its own: every move between it and the home copies. A
-    // copy stopped halfway, by a full disk or a kill, leaves nothing half made; the plug-in is then in its place
-    // with no open record, or recorded where it lies and restored from History as it was.
-    enum class Stop { fileSystemFull, killedCopyingTheReducedCopyIn, killedCopyingOutOfTheTrash };
+    // copy stopped halfway by a full disk, or a run ended halfway through a copy or after any rename or removal,
+    // leaves nothing half made once the next engine has recovered; the plug-in is then in its place with no open
+    // record, or recorded where it lies and restored from History as it was.
+    enum class Operation { reduce, restoreThroughTheScript };
+    enum class Stop { fileSystemFull, endedHalfwayThroughACopy, killedAfterEachFileSystemCall };
     const struct {
         const char* name;
+        Operation operation;
         Stop stop;
         size_t bytes; ///< the size of the plug-in's file system
     } cases[] = {
-        {"Intel-part removal, its file system full", Stop::fileSystemFull, 1536 * 1024},
-        {"Intel-part removal, killed copying the reduced copy in", Stop::killedCopyingTheReducedCopyIn, 8 << 20},
-        {"restore through the script, killed copying out of the Trash", Stop::killedCopyingOutOfTheTrash, 8 << 20},
+        {"Intel-part removal, its file system full", Operation::reduce, Stop::fileSystemFull, 1536 * 1024},
+        {"Intel-part removal, ended halfway through its copy", Operation::reduce, Stop::endedHalfwayThroughACopy,
+         8 << 20},
+        {"Intel-part removal, killed", Operation::reduce, Stop::killedAfterEachFileSystemCall, 8 << 20},
+        {"restore through the script, ended halfway through its copy out of the Trash",
+         Operation::restoreThroughTheScript, Stop::endedHalfwayThroughACopy, 8 << 20},
+        {"restore through the script, killed", Operation::restoreThroughTheScript, Stop::killedAfterEachFileSystemCall,
+         8 << 20},
     };
     for (const auto& c : cases) {
-        test::SmallFileSystem other(c.bytes);
-        MVNL_SKIP_WITHOUT(other);
-        Fixture f;
-        f.rootIn(other.path());
-        const auto plugin = f.pluginPath("Synth.vst3");
-        fatPlugin(plugin);
-        test::writeFile(plugin / "Contents/Resources/samples.bin", std::string(1 << 20, 's'));
-        const auto original = snapshot(plugin);
-        const auto engine = [&](std::shared_ptr<SignatureChecker> checker) {
-            return UninstallEngine(f.context, f.trash, f.runner, std::move(checker));
-        };
-        const auto accepting = std::make_shared<AcceptingChecker>();
-
-        if (c.stop == Stop::fileSystemFull) {
-            const auto report = engine(accepting).reduce("Remove Intel code", {plugin.string()}, nullptr);
-            ASSERT_EQ(report.failures.size(), 1u) << c.name;
-            EXPECT_NE(report.failures[0].message.find("No space left on device"), std::string::npos) << c.name;
-        } else {
+        bool finished = false;
+        for (int n = 1; !finished; ++n) {
+            const std::string at = c.stop == Stop::killedAfterEachFileSystemCall
+                                       ? std::string(c.name) + " after file-system call " + std::to_string(n)
+                                       : std::string(c.name);
+            ASSERT_LE(n, 400) << c.name << " never finished";
+            finished = c.stop != Stop::killedAfterEachFileSystemCall;
+            test::SmallFileSystem other(c.bytes);
+            MVNL_SKIP_WITHOUT(other);
+            Fixture f;
+            f.rootIn(other.path());
+            const auto plugin = f.pluginPath("Synth.vst3");
+            fatPlugin(plugin);
+            test::writeFile(plugin / "Contents/Resources/samples.bin", std::string(1 << 20, 's'));
+            const auto original = snapshot(plugin);
+            const auto engine = [&](std::shared_ptr<SignatureChecker> checker) {
+                return UninstallEngine(f.context, f.trash, f.runner, std::move(checker));
+            };
+            const std::shared_ptr<SignatureChecker> accepting = std::make_shared<AcceptingChecker>();
             std::optional<HistoryRecord> reduced;
-            if (c.stop == Stop::killedCopyingOutOfTheTrash) {
+            if (c.operation == Operation::restoreThroughTheScript) {
                 // Reduced as root; its copy then belongs to another user, so only the script replaces it.
                 reduced = engine(accepting).reduce("Remove Intel code", {plugin.string()}, nullptr).record;
-                ASSERT_TRUE(reduced) << c.name;
+                ASSERT_TRUE(reduced) << at;
                 giveAway(plugin);
             }
-            const auto child = test::Unprivileged::runInChild([&] {
-                if (reduced) {
-                    endAtTheNextLargeWrite();
-                    engine(accepting).restore(*reduced, std::nullopt);
-                } else {
-                    engine(std::make_shared<EndingChecker>()).reduce("Remove Intel code", {plugin.string()}, nullptr);
-                }
-                return std::string("finished");
-            });
-            ASSERT_FALSE(child.finished()) << c.name;
-            std::vector<OperationFailure> notes;
-            engine(accepting).recoverStaging("", notes);
-        }
 
-        EXPECT_EQ(namedLike(other.path(), UninstallEngine::kCopyPrefix), std::vector<std::string>{}) << c.name;
-        EXPECT_EQ(namedLike(f.home, UninstallEngine::kCopyPrefix), std::vector<std::string>{}) << c.name;
-        EXPECT_TRUE(f.stagingIsEmpty()) << c.name;
-        std::optional<HistoryRecord> open;
-        for (const auto& record : HistoryStore(f.context).load())
-            for (const auto& item : record.items)
-                if (item.originalPath == plugin.string() && !item.restored) open = record;
-        if (present(plugin) && snapshot(plugin) == original) {
-            EXPECT_FALSE(open) << c.name << ": the plug-in is in its place, yet a record says it is elsewhere";
-            continue;
+            if (c.stop == Stop::fileSystemFull) {
+                const auto report = engine(accepting).reduce("Remove Intel code", {plugin.string()}, nullptr);
+                ASSERT_EQ(report.failures.size(), 1u) << at;
+                EXPECT_NE(report.failures[0].message.find("No space left on device"), std::string::npos) << at;
+            } else {
+                const bool halfway = c.stop == Stop::endedHalfwayThroughACopy;
+                const auto child = test::Unprivileged::runInChild([&] {
+                    if (!halfway) test::FileCallTrap::armAt(n);
+                    if (reduced) {
+                        if (halfway) endAtTheNextLargeWrite();
+                        engine(accepting).restore(*reduced, std::nullopt);
+                    } else {
+                        engine(halfway ? std::make_shared<EndingChecker>() : accepting)
+                            .reduce("Remove Intel code", {plugin.string()}, nullptr);
+                    }
+                    test::FileCallTrap::armAt(0);
+                    return std::string("finished");
+                });
+                if (halfway)
+                    ASSERT_FALSE(child.finished()) << at;
+                else
+                    finished = child.finished();
+                std::vector<OperationFailure> notes;
+                engine(accepting).recoverStaging("", notes);
+            }
+
+            EXPECT_EQ(namedLike(other.path(), UninstallEngine::kCopyPrefix), std::vector<std::string>{}) << at;
+            EXPECT_EQ(namedLike(f.home, UninstallEngine::kCopyPrefix), std::vector<std::string>{}) << at;
+            EXPECT_TRUE(f.stagingIsEmpty()) << at;
+            std::optional<HistoryRecord> open;
+            for (const auto& record : HistoryStore(f.context).load())
+                for (const auto& item : record.items)
+                    if (item.originalPath == plugin.string() && !item.restored) open = record;
+            if (present(plugin) && snapshot(plugin) == original) {
+                EXPECT_FALSE(open) << at << ": the plug-in is in its place, yet a record says it is elsewhere";
+                continue;
+            }
+            ASSERT_TRUE(open) << at << ": the plug-in is elsewhere without a record";
+            const auto restored = engine(accepting).restore(*open, std::set<std::string>{plugin.string()});
+            EXPECT_EQ(restored.restored, 1) << at;
+            EXPECT_EQ(restored.failures, std::vector<OperationFailure>{}) << at;
+            ASSERT_TRUE(snapshot(plugin) == original) << at;
+            EXPECT_TRUE(f.stagingIsEmpty()) << at;
         }
-        ASSERT_TRUE(open) << c.name << ": the plug-in is elsewhere without a record";
-        const auto restored = engine(accepting).restore(*open, std::set<std::string>{plugin.string()});
-        EXPECT_EQ(restored.restored, 1) << c.name;
-        EXPECT_EQ(restored.failures, std::vector<OperationFailure>{}) << c.name;
-        EXPECT_TRUE(snapshot(plugin) == original) << c.name;
-        EXPECT_TRUE(f.stagingIsEmpty()) << c.name;
     }
 }
