@@ -209,16 +209,13 @@ UninstallEngine::swapWithPrivileges(const std::vector<ReducedCopy>& copies, std:
             continue;
         }
         const std::string message = failureMessage(runnerError, answers, i);
-        if (exists(copy.snapshot.path) || !exists(asidePlace)) {
+        if (!exists(asidePlace) || (!exists(copy.snapshot.path) && putBack(copy, asidePlace))) {
             unswapped.push_back({copy.snapshot.path, message});
             continue;
         }
-        if (putBack(copy, asidePlace)) {
-            unswapped.push_back({copy.snapshot.path, message});
-            continue;
-        }
-        // Moved aside, its copy not in its place, and it cannot go back as this user: it goes to the Trash (or
-        // stays where it lies) with a record, so History can put it back with its owner.
+        // Moved aside, its copy not in its place, and it cannot go back as this user (or something, such as part
+        // of a copy, stands there): it goes to the Trash (or stays where it lies) with a record, so History can
+        // put it back with its owner.
         changed = true;
         TrashedItem item = movedItem(copy.snapshot, asidePlace);
         try {

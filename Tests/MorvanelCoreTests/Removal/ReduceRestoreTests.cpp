@@ -370,22 +370,55 @@ TEST(ReduceRestore, ProtectedPluginGoesThroughTheScriptBothWays) {
     EXPECT_EQ(f.trashInfoFiles().size(), 1u); // the thin copy's
 }
 
-TEST(ReduceRestore, ASwapTheScriptMadeIsRecordedWhateverTheRunnerSaid) {
+TEST(ReduceRestore, APlugInTheScriptMovedAsideIsRecordedWhateverItAnswered) {
     MVNL_NEEDS_ROOT();
-    Fixture f;
-    const auto plugin = f.pluginPath("Synth.vst3");
-    const auto slices = test::SignedBundle::build(plugin);
-    giveAway(plugin);
-    const auto original = snapshot(plugin);
-    f.runner->calls[0] = [](const std::string& script) -> std::string {
-        ScriptedRunner::real(script);
-        throw PrivilegedError::failed("the runner lost its answer");
+    // The plug-in is recorded where the disk shows it: swapped though the runner lost the answer, or moved aside
+    // while its copy failed halfway and left part of itself in the plug-in's place.
+    const struct {
+        const char* name;
+        std::function<std::string(const std::string& script, const fs::path& plugin)> run;
+        bool swapped;
+    } cases[] = {
+        {"the runner lost its answer",
+         [](const std::string& script, const fs::path&) -> std::string {
+             ScriptedRunner::real(script);
+             throw PrivilegedError::failed("the runner lost its answer");
+         },
+         true},
+        {"the copy left part of itself in the plug-in's place",
+         [](const std::string& script, const fs::path& plugin) -> std::string {
+             // The entry's source is the copy, <staging>/0/reduced/<name>; the plug-in goes to <staging>/0/original.
+             const std::string head = "put 0 '";
+             const size_t start = script.find(head) + head.size();
+             const fs::path slot =
+                 fs::path(script.substr(start, script.find('\'', start) - start)).parent_path().parent_path();
+             fs::create_directories(slot / "original");
+             fs::rename(plugin, slot / "original" / plugin.filename());
+             test::writeFile(plugin / "Contents/MacOS/Synth", "part");
+             return "FAIL 0 mv: error writing: No space left on device\n";
+         },
+         false},
     };
-    const auto report = f.engine().reduce("Remove Intel code", {plugin.string()}, nullptr);
-    ASSERT_TRUE(report.record);
-    EXPECT_TRUE(test::readFile(plugin / "Contents/MacOS/Synth") == slices.mainArm64);
-    EXPECT_TRUE(snapshot(report.record->items.at(0).trashPath) == original);
-    EXPECT_TRUE(f.stagingIsEmpty());
+    for (const auto& c : cases) {
+        Fixture f;
+        const auto plugin = f.pluginPath("Synth.vst3");
+        const auto slices = test::SignedBundle::build(plugin);
+        giveAway(plugin);
+        const auto original = snapshot(plugin);
+        f.runner->calls[0] = [&](const std::string& script) { return c.run(script, plugin); };
+        const auto report = f.engine().reduce("Remove Intel code", {plugin.string()}, nullptr);
+        ASSERT_TRUE(report.record) << c.name;
+        EXPECT_TRUE(snapshot(report.record->items.at(0).trashPath) == original) << c.name;
+        if (c.swapped) {
+            EXPECT_TRUE(test::readFile(plugin / "Contents/MacOS/Synth") == slices.mainArm64) << c.name;
+        } else {
+            ASSERT_EQ(report.failures.size(), 1u) << c.name;
+            EXPECT_EQ(report.failures[0].message, "Not replaced (mv: error writing: No space left on device): it is "
+                                                  "in the Trash, restore it from History")
+                << c.name;
+        }
+        EXPECT_TRUE(f.stagingIsEmpty()) << c.name;
+    }
 }
 
 TEST(ReduceRestore, CanWriteToAFutureFolder) {
