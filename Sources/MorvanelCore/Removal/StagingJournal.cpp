@@ -355,10 +355,10 @@ std::optional<StagingJournal::Contents> StagingJournal::read(const std::string& 
                 const auto it = object.find(key);
                 return it != object.end() && it->is_boolean() && it->get<bool>();
             };
-            const auto via = object.contains("via") ? pathOf(object, "via") : std::optional<std::string>("");
-            if (!via) continue;
+            // A temporary name that cannot be read leaves the move as a rename: its copy is not touched.
             entryFor(*kindNamed(*kind), *original)
-                .moves.push_back({*from, *to, flag("intoTrash"), flag("outOfTrash"), *via});
+                .moves.push_back(
+                    {*from, *to, flag("intoTrash"), flag("outOfTrash"), pathOf(object, "via").value_or("")});
             continue;
         }
         if (object.contains("done")) continue; // where the item lies is looked up, not taken from the note
