@@ -338,7 +338,7 @@ TEST(PrivilegedScript, AFailedStepIsAnsweredAndNothingLandsInWhatStandsThere) {
         for (const char* tool : {"mkdir", "mv"}) fs::permissions(bin / tool, fs::perms::owner_all);
         ShellTools tools = ShellTools::debian();
         tools.mkdir = (bin / "mkdir").string();
-        const size_t options = std::min(tools.mv.find(' '), tools.mv.size()); // they stay
+        const size_t options = std::min(tools.mv.find(' '), tools.mv.size()); // the platform's options stay
         tools.mv = (bin / "mv").string() + tools.mv.substr(options);
 
         std::string script;
