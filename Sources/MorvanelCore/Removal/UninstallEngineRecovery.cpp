@@ -117,8 +117,9 @@ bool UninstallEngine::recoverFolder(const std::string& folder, const StagingJour
     try {
         stored = history.read();
     } catch (const std::exception& error) {
-        // What the history knows is not known now: the folder waits, untouched, for a later run.
-        notes.push_back({tr("History"), tr("Automatic restore unavailable: %@", error.what())});
+        // What the history knows is not known now: the folder waits, untouched, for a later run (said once).
+        const OperationFailure note{tr("History"), tr("Automatic restore unavailable: %@", error.what())};
+        if (std::find(notes.begin(), notes.end(), note) == notes.end()) notes.push_back(note);
         return false;
     }
     std::set<std::string> knownPlaces; // where the history says items lie, or lay before they were restored
@@ -329,7 +330,7 @@ bool UninstallEngine::recoverFolder(const std::string& folder, const StagingJour
         if (changed) {
             try {
                 // Into the record as stored now: a restore may have changed it since it was read.
-                history.update(updated, [&](HistoryRecord& stored) { stored.applyChanges(*target, updated); });
+                history.update(updated, [&](HistoryRecord& current) { current.applyChanges(*target, updated); });
                 touched.insert(updated.id);
             } catch (const std::exception& error) {
                 notes.push_back({tr("History"), tr("Automatic restore unavailable: %@", error.what())});

@@ -361,7 +361,16 @@ TEST(InterruptedRemoval, AHistoryThatCannotBeReadForAMomentLosesNoRecord) {
     EXPECT_FALSE(present(store.damagedFile()));
     EXPECT_TRUE(present(w.stagingFolder()));
 
+    // A recovery whose read of the history fails leaves the folder as it is, for a later one.
     std::vector<OperationFailure> notes;
+    test::FileCallTrap::failNextOpen("history.json", EIO);
+    w.engine().recoverStaging("", notes);
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes[0].path, "History");
+    EXPECT_EQ(store.load(), earlier);
+    EXPECT_TRUE(present(w.stagingFolder()));
+
+    notes.clear();
     w.engine().recoverStaging("", notes);
     const auto after = store.load();
     ASSERT_EQ(after.size(), 4u);
