@@ -19,7 +19,6 @@ RecoverySession::RecoverySession(LibraryStore& store, EngineFactory engine, QObj
 void RecoverySession::start() {
     if (running_) return;
     running_ = true;
-    Q_EMIT isRunningChanged();
 
     std::shared_ptr<UninstallEngine> engine = engine_ ? engine_(store_.dependencies().context) : nullptr;
     QPointer<RecoverySession> self(this);
@@ -43,7 +42,6 @@ void RecoverySession::start() {
             self->running_ = false;
             const bool notesMoved = !notes.empty() || !self->notes_.empty();
             self->notes_ = std::move(notes);
-            Q_EMIT self->isRunningChanged();
             if (notesMoved) Q_EMIT self->notesChanged();
         });
 }

@@ -38,7 +38,6 @@ public:
     void dismiss();
 
 Q_SIGNALS:
-    void isRunningChanged();
     void notesChanged();
 
 private:
