@@ -22,6 +22,18 @@ int64_t HistoryRecord::totalSize() const {
     return total;
 }
 
+void HistoryRecord::applyChanges(const HistoryRecord& before, const HistoryRecord& now) {
+    for (size_t i = 0; i < now.items.size() && i < before.items.size(); ++i) {
+        const TrashedItem& was = before.items[i];
+        const TrashedItem& is = now.items[i];
+        const auto it = std::find_if(items.begin(), items.end(),
+                                     [&](const TrashedItem& item) { return item.originalPath == is.originalPath; });
+        if (it == items.end() || it->restored) continue;
+        if (is.trashPath != was.trashPath) it->trashPath = is.trashPath;
+        if (is.restored && !was.restored) it->restored = true;
+    }
+}
+
 } // namespace morvanel
 
 size_t std::hash<morvanel::TrashedItem>::operator()(const morvanel::TrashedItem& item) const noexcept {

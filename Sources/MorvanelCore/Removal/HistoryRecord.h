@@ -34,6 +34,11 @@ struct HistoryRecord {
     bool isFullyRestored() const;
     /// The space the removal freed: the items' sizes less the sizes of the reduced copies left in their place.
     int64_t totalSize() const;
+    /// Applies to this record what changed from `before` to `now`, two states of its items (in the same order)
+    /// as one operation saw them: the items it put back and the places it moved items to. Every other field stays
+    /// as it is here, and an item that is back here is never marked removed again. Items are matched by
+    /// `originalPath`; one this record lacks is left out.
+    void applyChanges(const HistoryRecord& before, const HistoryRecord& now);
 
     bool operator==(const HistoryRecord&) const = default;
 };

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -17,6 +18,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace morvanel {
@@ -187,10 +189,26 @@ std::optional<std::vector<HistoryRecord>> HistoryStore::decode(std::string_view 
     return records;
 }
 
+std::vector<HistoryRecord> HistoryStore::read() const {
+    std::optional<struct stat> status;
+    errno = 0;
+    const auto text = FileBytes::whole(file, kMaxFileBytes, status);
+    const int error = errno; // of the call that failed, when one did
+    if (text) return decode(*text).value_or(std::vector<HistoryRecord>{});
+    // Missing, or something that is no history (a folder, a dangling link, a file too large): empty, as a damaged
+    // file reads. Anything else is a history that could not be read this time.
+    if (status ? !S_ISREG(status->st_mode) || static_cast<uint64_t>(status->st_size) > kMaxFileBytes
+               : error == ENOENT || error == ENOTDIR || error == ELOOP)
+        return {};
+    throw std::runtime_error(fmt::format("cannot read {}: {}", file, std::strerror(error != 0 ? error : EIO)));
+}
+
 std::vector<HistoryRecord> HistoryStore::load() const {
-    const auto text = FileBytes::whole(file, kMaxFileBytes);
-    if (!text) return {};
-    return decode(*text).value_or(std::vector<HistoryRecord>{});
+    try {
+        return read();
+    } catch (const std::exception&) {
+        return {};
+    }
 }
 
 void HistoryStore::save(const std::vector<HistoryRecord>& records) const {
@@ -200,15 +218,17 @@ void HistoryStore::save(const std::vector<HistoryRecord>& records) const {
 }
 
 void HistoryStore::upsert(const HistoryRecord& record) const {
+    update(record, [&](HistoryRecord& stored) { stored = record; });
+}
+
+void HistoryStore::update(const HistoryRecord& record, const std::function<void(HistoryRecord&)>& change) const {
     const std::lock_guard<std::mutex> inProcess(historyMutex());
     const FileLock acrossProcesses(lockFile());
-    std::vector<HistoryRecord> records = load();
-    const auto it =
-        std::find_if(records.begin(), records.end(), [&](const HistoryRecord& r) { return r.id == record.id; });
-    if (it != records.end())
-        *it = record;
-    else
-        records.insert(records.begin(), record);
+    // A history that cannot be read now throws here: written without its records, it would lose them all.
+    std::vector<HistoryRecord> records = read();
+    auto it = std::find_if(records.begin(), records.end(), [&](const HistoryRecord& r) { return r.id == record.id; });
+    if (it == records.end()) it = records.insert(records.begin(), record);
+    change(*it);
     save(records);
 }
 

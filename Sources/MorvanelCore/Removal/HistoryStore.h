@@ -3,6 +3,7 @@
 #include "MorvanelCore/Removal/HistoryRecord.h"
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,7 +25,13 @@ struct HistoryStore {
 
     explicit HistoryStore(const PathContext& context);
 
-    /// The records as stored. A missing, unreadable or damaged file reads as empty; nothing is reported.
+    /// The records as stored; a missing or damaged file reads as empty (a damaged one is kept aside by the next
+    /// save). Throws `std::runtime_error` with the reason when the file is there but cannot be read now (an
+    /// input/output error, too many open files, no permission): what it holds is not known, so nothing may be
+    /// written over it.
+    std::vector<HistoryRecord> read() const;
+    /// The same for showing: a file that cannot be read now reads as empty too; nothing is reported. What is
+    /// written starts from `read`.
     std::vector<HistoryRecord> load() const;
     /// Writes the records whole and atomically, creating the folders. A file that is there but does not decode is
     /// first moved aside under a name of its own (`damagedFile()`, else `<file>.damaged-2`, ...; it may be the only
@@ -32,8 +39,12 @@ struct HistoryStore {
     /// `std::runtime_error` with the reason; the file then stays as it was.
     void save(const std::vector<HistoryRecord>& records) const;
     /// Replaces the record with the same id in its place, or adds it first. The read, change and write are one
-    /// step for every store of this file in this process and, through a lock file beside it, in others.
+    /// step for every store of this file in this process and, through a lock file beside it, in others. Throws
+    /// as `read` and `save` do; nothing is written then.
     void upsert(const HistoryRecord& record) const;
+    /// Applies `change` to the record stored with `record`'s id, in its place, leaving the others as they are; when
+    /// none is stored, `record` is changed so and added first. One step, and throws, as `upsert`.
+    void update(const HistoryRecord& record, const std::function<void(HistoryRecord&)>& change) const;
 
     /// Where the first damaged file is kept.
     std::string damagedFile() const;

@@ -113,7 +113,15 @@ bool UninstallEngine::recoverFolder(const std::string& folder, const StagingJour
         if (place.find('\0') != std::string::npos || hasDotComponent(place)) return false;
         return isInside(place, folder) || !otherStagingRoot(place, id).empty();
     };
-    std::vector<HistoryRecord> stored = history.load();
+    std::vector<HistoryRecord> stored;
+    try {
+        stored = history.read();
+    } catch (const std::exception& error) {
+        // What the history knows is not known now: the folder waits, untouched, for a later run (said once).
+        const OperationFailure note{tr("History"), tr("Automatic restore unavailable: %@", error.what())};
+        if (std::find(notes.begin(), notes.end(), note) == notes.end()) notes.push_back(note);
+        return false;
+    }
     std::set<std::string> knownPlaces; // where the history says items lie, or lay before they were restored
     for (const auto& record : stored)
         for (const auto& item : record.items) knownPlaces.insert(item.trashPath);
@@ -320,7 +328,8 @@ bool UninstallEngine::recoverFolder(const std::string& folder, const StagingJour
         }
         if (changed) {
             try {
-                history.upsert(updated);
+                // Into the record as stored now: a restore may have changed it since it was read.
+                history.update(updated, [&](HistoryRecord& current) { current.applyChanges(*target, updated); });
                 touched.insert(updated.id);
             } catch (const std::exception& error) {
                 notes.push_back({tr("History"), tr("Automatic restore unavailable: %@", error.what())});

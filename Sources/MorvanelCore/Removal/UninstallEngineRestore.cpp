@@ -8,6 +8,7 @@
 #include "MorvanelCore/Support/Localization.h"
 #include "MorvanelCore/Support/PathText.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -49,6 +50,25 @@ std::optional<struct stat> nearestExisting(std::string path) {
     struct stat root {};
     if (::lstat("/", &root) == 0) return root;
     return std::nullopt;
+}
+
+/// Takes from the stored history where each item of `record` lies now and whether it is back (an ended run's
+/// recovery or another restore, here or in another copy of the application, may have changed both since the
+/// caller read it). Gives how many of the items asked for are back though the caller's copy did not say so.
+int64_t followStored(HistoryRecord& record, const std::vector<HistoryRecord>& history,
+                     const std::optional<std::set<std::string>>& only) {
+    int64_t back = 0;
+    for (const auto& stored : history) {
+        if (stored.id != record.id) continue;
+        for (auto& item : record.items)
+            for (const auto& now : stored.items) {
+                if (now.originalPath != item.originalPath) continue;
+                if (now.restored && !item.restored && (!only || only->contains(item.originalPath))) ++back;
+                item.restored = now.restored;
+                item.trashPath = now.trashPath;
+            }
+    }
+    return back;
 }
 
 } // namespace
@@ -106,13 +126,29 @@ std::optional<std::string> UninstallEngine::restoreRefusal(const TrashedItem& it
 
 RestoreReport UninstallEngine::restore(const HistoryRecord& original,
                                        const std::optional<std::set<std::string>>& only) {
-    HistoryRecord record = original;
     const std::string staging = newStagingPath();
     RestoreReport report;
-    // What an ended run left may belong to this very record: then the history knows better where its items lie.
-    if (recoverStaging(staging, report.failures).contains(record.id))
-        for (const auto& stored : history.load())
-            if (stored.id == record.id) record = stored;
+    // What an ended run left may belong to this very record.
+    recoverStaging(staging, report.failures);
+    // The caller's copy may be old: where its items lie now, and which are back, is what the history says.
+    HistoryRecord record = original;
+    report.restored += followStored(record, history.read(), only);
+    const HistoryRecord before = record;
+    std::set<std::string> missing; // items reported "No longer in the Trash"
+    // Only this call's own changes are stored, into the record as it is stored then.
+    auto storeRecord = [&] {
+        std::set<std::string> backMeanwhile;
+        history.update(record, [&](HistoryRecord& stored) {
+            stored.applyChanges(before, record);
+            for (const auto& item : stored.items) // put back by another restore meanwhile
+                if (item.restored && missing.contains(item.originalPath)) backMeanwhile.insert(item.originalPath);
+        });
+        recorded_ = true;
+        std::erase_if(report.failures, [&](const OperationFailure& f) {
+            return backMeanwhile.contains(f.path) && f.message == tr("No longer in the Trash");
+        });
+        report.restored += static_cast<int64_t>(backMeanwhile.size());
+    };
     beginJournal(staging, record.title, record.id);
     using Kind = StagingJournal::Kind;
     const auto user = static_cast<uint32_t>(::getuid());
@@ -131,6 +167,7 @@ RestoreReport UninstallEngine::restore(const HistoryRecord& original,
         }
         if (!exists(item.trashPath)) {
             report.failures.push_back({item.originalPath, tr("No longer in the Trash")});
+            missing.insert(item.originalPath);
             continue;
         }
         const bool occupied = exists(item.originalPath);
@@ -212,8 +249,7 @@ RestoreReport UninstallEngine::restore(const HistoryRecord& original,
     }
 
     if (pending.empty()) {
-        history.upsert(record);
-        recorded_ = true;
+        storeRecord();
         removeEmptyStaging(staging);
         endJournal();
         return report;
@@ -242,8 +278,7 @@ RestoreReport UninstallEngine::restore(const HistoryRecord& original,
             journal_->intent(Kind::item, p.entry.destination, {p.entry.source, p.entry.destination, false, false});
     } catch (const std::exception& error) {
         for (const auto& p : pending) report.failures.push_back({p.entry.destination, error.what()});
-        history.upsert(record); // the items moved into the staging folder can be restored from there later
-        recorded_ = true;
+        storeRecord(); // the items moved into the staging folder can be restored from there later
         endJournal();
         return report;
     }
@@ -254,8 +289,7 @@ RestoreReport UninstallEngine::restore(const HistoryRecord& original,
     } catch (const PrivilegedError&) {
         for (const auto& p : pending)
             if (putBackOnDisk(p.entry)) markRestored(p);
-        history.upsert(record); // the items moved into the staging folder can be restored from there later
-        recorded_ = true;
+        storeRecord(); // the items moved into the staging folder can be restored from there later
         endJournal();
         throw;
     }
@@ -269,8 +303,7 @@ RestoreReport UninstallEngine::restore(const HistoryRecord& original,
                 {pending[j].entry.destination,
                  answer != answers.end() ? *answer->second : tr("No response from the administrator script")});
     }
-    history.upsert(record);
-    recorded_ = true;
+    storeRecord();
     removeEmptyStaging(staging);
     endJournal();
     return report;

@@ -12,7 +12,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <sys/stat.h>
@@ -335,4 +337,102 @@ TEST(InterruptedRemoval, TwoEnginesAtOnceKeepToTheirOwnStagingFolders) {
     other.join();
     for (const auto& side : problems) EXPECT_TRUE(side.empty()) << side.front();
     EXPECT_FALSE(present(w.stagingFolder()));
+}
+
+TEST(InterruptedRemoval, AHistoryThatCannotBeReadForAMomentLosesNoRecord) {
+    World w;
+    for (const char* name : {"E1.vst3", "E2.vst3", "E3.vst3"})
+        ASSERT_TRUE(w.engine().execute(UninstallPlan("Earlier", {w.plugin(name, false)})).record);
+    const HistoryStore store(w.context);
+    const auto earlier = store.load();
+    ASSERT_EQ(earlier.size(), 3u);
+
+    // An uninstall whose first read of the history fails: its record is not written over the three, its journal
+    // waits, and the next operation's recovery records what it moved.
+    const std::string item = w.plugin("New.vst3", false);
+    test::FileCallTrap::failNextOpen("history.json", EMFILE);
+    const auto report = w.engine().execute(UninstallPlan("New", {item}));
+    ASSERT_TRUE(report.record);
+    ASSERT_FALSE(report.failures.empty());
+    EXPECT_EQ(report.failures.back().path, "History");
+    EXPECT_EQ(report.failures.back().message.rfind("Automatic restore unavailable: ", 0), 0u);
+    EXPECT_NE(report.failures.back().message.find(std::strerror(EMFILE)), std::string::npos);
+    EXPECT_EQ(store.load(), earlier);
+    EXPECT_FALSE(present(store.damagedFile()));
+    EXPECT_TRUE(present(w.stagingFolder()));
+
+    // A recovery whose read of the history fails leaves the folder as it is, for a later one.
+    std::vector<OperationFailure> notes;
+    test::FileCallTrap::failNextOpen("history.json", EIO);
+    w.engine().recoverStaging("", notes);
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes[0].path, "History");
+    EXPECT_EQ(store.load(), earlier);
+    EXPECT_TRUE(present(w.stagingFolder()));
+
+    notes.clear();
+    w.engine().recoverStaging("", notes);
+    const auto after = store.load();
+    ASSERT_EQ(after.size(), 4u);
+    EXPECT_EQ(std::vector<HistoryRecord>(after.begin() + 1, after.end()), earlier);
+    ASSERT_EQ(after.front().items.size(), 1u);
+    EXPECT_EQ(after.front().items[0].originalPath, item);
+    EXPECT_TRUE(std::any_of(notes.begin(), notes.end(), [&](const OperationFailure& n) { return n.path == item; }));
+
+    // A restore whose first read of the history fails moves nothing and stores nothing.
+    test::FileCallTrap::failNextOpen("history.json", EIO);
+    EXPECT_THROW(w.engine().restore(earlier[0], std::nullopt), std::runtime_error);
+    EXPECT_EQ(store.load(), after);
+    EXPECT_EQ(w.placesOf(earlier[0].items[0].originalPath), std::vector<std::string>{earlier[0].items[0].trashPath});
+    const std::string wrong = w.broken("after the failed reads");
+    EXPECT_TRUE(wrong.empty()) << wrong;
+}
+
+TEST(InterruptedRemoval, ARestoreFromAnOldCopyOfTheRecordKeepsWhatAnotherRestoreDid) {
+    struct CancellingRunner : PrivilegedRunner {
+        std::string run(const std::string&, const std::string&) override { throw PrivilegedError::cancelled(); }
+    };
+    struct Row {
+        std::string name;
+        bool needsRoot;
+        std::function<std::vector<std::string>(World&)> plugins;
+        std::function<std::function<void(UninstallEngine&)>(const std::vector<std::string>&)> removal;
+        bool otherCancelled; ///< the other engine's restore was cancelled at the password prompt
+    };
+    const std::vector<Row> rows = {
+        {"the other restored the record", false,
+         [](World& w) {
+             return std::vector<std::string>{w.plugin("A.vst3", false), w.plugin("B.vst3", false)};
+         },
+         uninstallOf, false},
+        // Through the script both times: another user's reduced copy stands in the plug-in's place.
+        {"the other's restore was cancelled", true,
+         [](World& w) { return std::vector<std::string>{w.plugin("P.vst3", true)}; }, reduceOf, true},
+    };
+    for (const auto& row : rows) {
+        if (row.needsRoot && ::geteuid() != 0) continue;
+        World w;
+        const auto plugins = row.plugins(w);
+        const HistoryRecord old = removed(w, row.removal(plugins)); // what one copy read when it showed the history
+        UninstallEngine other = w.engine();
+        if (row.otherCancelled) {
+            other.runner = std::make_shared<CancellingRunner>();
+            EXPECT_THROW(other.restore(old, std::nullopt), PrivilegedError) << row.name;
+        } else {
+            EXPECT_EQ(other.restore(old, std::nullopt).restored, static_cast<int64_t>(plugins.size())) << row.name;
+        }
+
+        const auto report = w.engine().restore(old, std::nullopt);
+        EXPECT_EQ(report.restored, static_cast<int64_t>(plugins.size())) << row.name;
+        for (const auto& failure : report.failures)
+            ADD_FAILURE() << row.name << ": " << failure.path << ": " << failure.message;
+        const auto history = HistoryStore(w.context).load();
+        ASSERT_EQ(history.size(), 1u) << row.name;
+        EXPECT_TRUE(history[0].isFullyRestored()) << row.name;
+        for (const auto& plugin : plugins)
+            EXPECT_EQ(w.placesOf(plugin), std::vector<std::string>{plugin}) << plugin << ", " << row.name;
+        // Restored once more from the same old copy: nothing moves, nothing is marked removed again.
+        EXPECT_TRUE(w.engine().restore(old, std::nullopt).failures.empty()) << row.name;
+        EXPECT_EQ(HistoryStore(w.context).load(), history) << row.name;
+    }
 }

@@ -1,8 +1,11 @@
 #include "TestSupport/FileCallTrap.h"
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
+#include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -22,6 +25,26 @@ Function real(const char* name) {
     return reinterpret_cast<Function>(::dlsym(RTLD_NEXT, name));
 }
 
+// The open to fail: set before `openError`, read only once it is non-zero.
+char openName[256];
+std::atomic<int> openError{0};
+
+/// Whether this open is the one to fail; then `errno` is set and the trap disarmed.
+bool failsOpen(const char* path) {
+    if (openError.load() == 0) return false;
+    const char* slash = std::strrchr(path, '/');
+    if (std::strcmp(slash ? slash + 1 : path, openName) != 0) return false;
+    const int error = openError.exchange(0);
+    if (error == 0) return false;
+    errno = error;
+    return true;
+}
+
+/// The mode argument of an open that creates a file.
+mode_t modeOf(int flags, va_list arguments) {
+    return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? static_cast<mode_t>(va_arg(arguments, int)) : 0;
+}
+
 } // namespace
 
 namespace morvanel::test {
@@ -29,6 +52,12 @@ namespace morvanel::test {
 void FileCallTrap::armAt(int n) {
     count = 0;
     target = n;
+}
+
+void FileCallTrap::failNextOpen(const std::string& name, int error) {
+    openError = 0;
+    std::snprintf(openName, sizeof openName, "%s", name.c_str());
+    openError = error;
 }
 
 } // namespace morvanel::test
@@ -68,6 +97,42 @@ int unlinkat(int dir, const char* path, int flags) noexcept {
     const int result = call(dir, path, flags);
     acted();
     return result;
+}
+
+int open(const char* path, int flags, ...) {
+    static const auto call = real<int (*)(const char*, int, ...)>("open");
+    va_list arguments;
+    va_start(arguments, flags);
+    const mode_t mode = modeOf(flags, arguments);
+    va_end(arguments);
+    return failsOpen(path) ? -1 : call(path, flags, mode);
+}
+
+int open64(const char* path, int flags, ...) {
+    static const auto call = real<int (*)(const char*, int, ...)>("open64");
+    va_list arguments;
+    va_start(arguments, flags);
+    const mode_t mode = modeOf(flags, arguments);
+    va_end(arguments);
+    return failsOpen(path) ? -1 : call(path, flags, mode);
+}
+
+int openat(int dir, const char* path, int flags, ...) {
+    static const auto call = real<int (*)(int, const char*, int, ...)>("openat");
+    va_list arguments;
+    va_start(arguments, flags);
+    const mode_t mode = modeOf(flags, arguments);
+    va_end(arguments);
+    return failsOpen(path) ? -1 : call(dir, path, flags, mode);
+}
+
+int openat64(int dir, const char* path, int flags, ...) {
+    static const auto call = real<int (*)(int, const char*, int, ...)>("openat64");
+    va_list arguments;
+    va_start(arguments, flags);
+    const mode_t mode = modeOf(flags, arguments);
+    va_end(arguments);
+    return failsOpen(path) ? -1 : call(dir, path, flags, mode);
 }
 
 int rmdir(const char* path) noexcept {

@@ -157,6 +157,14 @@ void LibraryStore::setWaitingForAudio(std::vector<ProbeHandle> handles) {
     Q_EMIT waitingForAudioChanged();
 }
 
+std::vector<HistoryRecord> LibraryStore::storedHistory() const {
+    try {
+        return historyStore_.read();
+    } catch (const std::exception&) {
+        return history_; // an empty list would say that nothing can be restored
+    }
+}
+
 std::vector<std::string> LibraryStore::runningHosts() const {
     return dependencies_.runningHosts ? dependencies_.runningHosts() : std::vector<std::string>{};
 }
@@ -239,7 +247,7 @@ void LibraryStore::applyScan(ScanResult result) {
     answerWriter_->flush();
     pendingKinds_.clear();
     kindsTimer_.stop();
-    std::vector<HistoryRecord> history = historyStore_.load();
+    std::vector<HistoryRecord> history = storedHistory();
     // A map whose write failed is still due, and the file does not hold it yet: the map stays as it is.
     ProbeStore::Results probeResults = probeWriter_->unwritten() ? probeResults_ : probeWriter_->load();
     ProbeStore::Results answers = answerWriter_->unwritten() ? answers_ : answerWriter_->load();

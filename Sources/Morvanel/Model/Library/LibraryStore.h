@@ -113,6 +113,9 @@ public:
     const std::set<std::string>& selection() const { return selection_; }
     void setSelection(std::set<std::string> selection);
     const HistoryStore& historyStore() const { return historyStore_; }
+    /// The history as its file holds it now; while the file is there but cannot be read now, the history as last
+    /// read.
+    std::vector<HistoryRecord> storedHistory() const;
     const ProbeStore& probeStore() const { return probeStore_; }
     const ProbeStore& answerStore() const { return answerStore_; }
     const AudioConfigStore& audioStore() const { return audioStore_; }

@@ -18,7 +18,7 @@ HistorySession::HistorySession(LibraryStore& store, EngineFactory engine, QObjec
     : QObject(parent), store_(store), engine_(std::move(engine)) {}
 
 void HistorySession::reload() {
-    store_.setHistory(store_.historyStore().load());
+    store_.setHistory(store_.storedHistory());
 }
 
 void HistorySession::restore(const HistoryRecord& record, std::function<void()> completion) {
@@ -42,7 +42,7 @@ void HistorySession::restore(const HistoryRecord& record, std::function<void()> 
                 self->outcome_ = std::move(text);
             }
             // The engine stored the record again: read what it wrote, and show the plug-ins back.
-            store.setHistory(store.historyStore().load());
+            store.setHistory(store.storedHistory());
             store.scanAfterChange();
             if (!self) return;
             Q_EMIT self->busyChanged();

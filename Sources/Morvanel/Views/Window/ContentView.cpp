@@ -1,6 +1,7 @@
 #include "Morvanel/Views/Window/ContentView.h"
 
 #include "Morvanel/Model/Library/LibraryStore.h"
+#include "Morvanel/Model/Sessions/RecoverySession.h"
 #include "Morvanel/Model/Text/Texts.h"
 #include "Morvanel/Views/Sidebar/SidebarView.h"
 #include "Morvanel/Views/Support/Icons.h"
@@ -8,6 +9,7 @@
 #include "Morvanel/Views/Support/SheetPresentation.h"
 #include "Morvanel/Views/Table/PluginTable.h"
 #include "Morvanel/Views/Table/PluginTableModel.h"
+#include "Morvanel/Views/Window/RecoveryNotice.h"
 #include "Morvanel/Views/Window/WorkflowHooks.h"
 
 #include <QAction>
@@ -63,6 +65,10 @@ ContentView::ContentView(LibraryStore& store, AppUpdater& updater, QWidget* pare
         search_->setFocus(Qt::ShortcutFocusReason);
         search_->selectAll();
     });
+
+    recovery_ = new RecoverySession(store_, this);
+    recoveryNotice_ = new RecoveryNotice(*recovery_, this);
+    layout->addWidget(recoveryNotice_);
 
     splitter_ = new QSplitter(Qt::Horizontal, this);
     splitter_->setObjectName("splitter");
@@ -171,8 +177,14 @@ void ContentView::refreshActions() {
 
 void ContentView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    if (event->spontaneous()) return;
     // Each appearance asks for a scan; one asked for while another runs starts nothing.
-    if (!event->spontaneous()) store_.scan();
+    store_.scan();
+    // At launch, what interrupted operations left behind is put in order, so the history is complete.
+    if (!recoveryStarted_) {
+        recoveryStarted_ = true;
+        recovery_->start();
+    }
 }
 
 } // namespace morvanel

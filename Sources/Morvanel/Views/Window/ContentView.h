@@ -21,12 +21,15 @@ namespace morvanel {
 class AppUpdater;
 class LibraryStore;
 class PluginTable;
+class RecoveryNotice;
+class RecoverySession;
 class SidebarView;
 
 /// The content of the main window: the filter sidebar, the plug-in table and the inspector in a split view, the
 /// toolbar's actions and search field, and the four sheets (uninstall, format cleanup, audio setup, history). It
 /// owns a workflow's sheet (and with it the session) while the sheet is shown. Each time it is shown it asks for a
-/// scan.
+/// scan; the first time, it also recovers what interrupted operations left behind, and says what it did above the
+/// library.
 class ContentView : public QWidget {
     Q_OBJECT
 
@@ -58,6 +61,8 @@ public:
     PluginTable* table() const { return table_; }
     QWidget* inspector() const { return inspector_; }
     QSplitter* splitter() const { return splitter_; }
+    RecoverySession& recovery() const { return *recovery_; }
+    RecoveryNotice* recoveryNotice() const { return recoveryNotice_; }
     /// The sheet shown now, if any.
     QDialog* uninstallSheet() const { return uninstallSheet_; }
     QDialog* cleanupSheet() const { return cleanupSheet_; }
@@ -79,6 +84,9 @@ private:
     QToolBar* toolbar_ = nullptr;
     QLineEdit* search_ = nullptr;
     QSplitter* splitter_ = nullptr;
+    RecoverySession* recovery_ = nullptr;
+    RecoveryNotice* recoveryNotice_ = nullptr;
+    bool recoveryStarted_ = false;
     SidebarView* sidebar_ = nullptr;
     PluginTable* table_ = nullptr;
     QWidget* inspector_ = nullptr;
