@@ -126,13 +126,19 @@ void StoreWriter::work() {
         if (last) sharing.note(*last, results);
         const bool written = store_.save(results, sharing, nullptr, &seen);
         const Clock::duration took = Clock::now() - start;
-        // The map written is the one the next write compares with; the one before it is freed after the lock.
+        // The map written is the one the next write compares with; the one before it is freed outside the lock, as part
+        // of the write.
         if (written) last = std::make_shared<const ProbeStore::Results>(std::move(results));
         lock.lock();
         if (loads == loads_) {
             seen_ = seen;
             sharing_ = std::move(sharing);
             if (written) last_.swap(last);
+        }
+        if (last) {
+            lock.unlock();
+            last.reset();
+            lock.lock();
         }
         // Writes of one size vary with the machine's load: a long one is remembered for a few writes.
         writeTime_ = std::max(took, writeTime_ - writeTime_ / 4);
@@ -144,11 +150,6 @@ void StoreWriter::work() {
             retryAt_ = Clock::now() + interval_;
         }
         wake_.notify_all();
-        if (last) {
-            lock.unlock();
-            last.reset();
-            lock.lock();
-        }
     }
 }
 
