@@ -130,6 +130,26 @@ bool isTemporaryName(std::string_view name, std::string_view prefix) {
     });
 }
 
+/// Removes the temporary files that cut-short writes of `path` left in `folder`, which the caller holds exclusively.
+void sweepLocked(int folder, const std::filesystem::path& path) {
+    // A listing of its own, so the caller's descriptor (and with it the lock) stays the caller's.
+    const int listed = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listed < 0) return;
+    DIR* listing = ::fdopendir(listed);
+    if (!listing) {
+        ::close(listed);
+        return;
+    }
+    const std::string prefix = "." + path.filename().string() + ".";
+    while (const dirent* entry = ::readdir(listing)) {
+        if (!isTemporaryName(entry->d_name, prefix)) continue;
+        struct stat st {};
+        if (::fstatat(folder, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+            ::unlinkat(folder, entry->d_name, 0);
+    }
+    ::closedir(listing);
+}
+
 } // namespace
 
 bool writeFileAtomically(const std::filesystem::path& path, const std::string& bytes, std::string* error,
@@ -147,6 +167,9 @@ bool writeFileAtomically(const std::filesystem::path& path, const std::string& b
     // Without the folder open the file is still replaced atomically, only not locked against the clean-up of
     // interrupted writes nor synced.
     const int folder = openFolderOf(path);
+    // With no write under way in the folder, what earlier writes of this file left behind goes first; then the lock
+    // is shared like any writer's (the change is not atomic, but nothing of this write exists yet in between).
+    if (folder >= 0 && ::flock(folder, LOCK_EX | LOCK_NB) == 0) sweepLocked(folder, path);
     lockFolder(folder, LOCK_SH);
     const auto done = [&](bool ok) {
         if (folder >= 0) ::close(folder); // releases the lock
@@ -194,19 +217,8 @@ void discardInterruptedWrites(const std::filesystem::path& path) {
         ::close(folder);
         return;
     }
-    DIR* listing = ::fdopendir(folder); // takes the descriptor, and with it the lock
-    if (!listing) {
-        ::close(folder);
-        return;
-    }
-    const std::string prefix = "." + path.filename().string() + ".";
-    while (const dirent* entry = ::readdir(listing)) {
-        if (!isTemporaryName(entry->d_name, prefix)) continue;
-        struct stat st {};
-        if (::fstatat(folder, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
-            ::unlinkat(folder, entry->d_name, 0);
-    }
-    ::closedir(listing);
+    sweepLocked(folder, path);
+    ::close(folder); // releases the lock
 }
 
 bool JsonWriter::nestingWithin(std::string_view text, int limit) {

@@ -8,7 +8,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace morvanel {
 namespace {
@@ -25,6 +29,28 @@ StoreFile::Seen seenAs(const struct stat& st, bool decodes) {
 }
 
 } // namespace
+
+StoreFile::Lock::Lock(const std::string& file, std::string* error) {
+    const std::string path = lockFile(file);
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd_ < 0) {
+        if (error) *error = fmt::format("cannot open {}: {}", path, std::strerror(errno));
+        return;
+    }
+    while (::flock(fd_, LOCK_EX) != 0) {
+        if (errno == EINTR) continue;
+        if (error) *error = fmt::format("cannot lock {}: {}", path, std::strerror(errno));
+        ::close(fd_);
+        fd_ = -1;
+        return;
+    }
+}
+
+StoreFile::Lock::~Lock() {
+    if (fd_ >= 0) ::close(fd_); // closing releases the lock
+}
 
 bool StoreFile::Seen::stillAt(const std::string& file) const {
     struct stat st {};

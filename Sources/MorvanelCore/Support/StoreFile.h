@@ -30,8 +30,26 @@ struct StoreFile {
         bool stillAt(const std::string& file) const;
     };
 
+    /// An exclusive lock on `lockFile(file)`, held for the object's life: a store that other processes write too
+    /// reads, changes and writes its file as one step under it. Threads of one process exclude each other as well.
+    class Lock {
+    public:
+        /// Waits for the lock, creating the folders and the lock file as needed. When it cannot be had, `held()` is
+        /// false and `error` receives the reason.
+        explicit Lock(const std::string& file, std::string* error = nullptr);
+        ~Lock();
+        Lock(const Lock&) = delete;
+        Lock& operator=(const Lock&) = delete;
+        bool held() const { return fd_ >= 0; }
+
+    private:
+        int fd_ = -1;
+    };
+
     /// Where the n-th damaged copy of `file` is kept, n from 1: `<file>.damaged`, then `<file>.damaged-2`, ...
     static std::string damagedCopy(const std::string& file, int n);
+    /// The file beside `file` whose lock `Lock` takes: `<file>.lock`.
+    static std::string lockFile(const std::string& file) { return file + ".lock"; }
 
     /// The whole file when it is a readable regular file of at most `maxBytes`, else nullopt. Temporary files of
     /// writes of it that were cut short are removed first. `seen` is set to the regular file found there (its `decodes`

@@ -8,6 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 namespace morvanel {
 namespace {
@@ -220,6 +222,69 @@ ProbeStore::Results ProbeStore::load(std::optional<StoreFile::Seen>* seen) const
 bool ProbeStore::save(const Results& results, std::string* error, std::optional<StoreFile::Seen>* seen) const {
     const auto decodes = [](std::string_view text) { return decode(text).has_value(); };
     return StoreFile::replace(file, encode(results), kMaxFileBytes, decodes, error, seen);
+}
+
+void ProbeStore::Sharing::note(const Results& before, const Results& after) {
+    // Both maps in key order, side by side: a path only before was removed, one only after was added.
+    auto b = before.begin();
+    auto a = after.begin();
+    while (b != before.end() || a != after.end()) {
+        if (a == after.end() || (b != before.end() && b->first < a->first)) {
+            removed.insert(b->first);
+            ++b;
+        } else if (b == before.end() || a->first < b->first) {
+            if (!removed.empty()) removed.erase(a->first);
+            ++a;
+        } else {
+            ++a;
+            ++b;
+        }
+    }
+}
+
+bool ProbeStore::save(Results& results, Sharing& sharing, std::string* error,
+                      std::optional<StoreFile::Seen>* seen) const {
+    const StoreFile::Lock lock(file, error);
+    if (!lock.held()) return false;
+    // What stands in the file besides `results`: what the last save took, or else all the file holds.
+    std::optional<StoreFile::Seen> found;
+    if (seen) found = *seen;
+    Results others;
+    if (found && found->stillAt(file))
+        others = sharing.taken;
+    else
+        others = load(&found);
+
+    // The results taken go into `results` for the text, and out again after it.
+    Results taken;
+    std::vector<std::pair<std::string, std::optional<ProbeResult>>> displaced;
+    for (auto& [path, result] : others) {
+        const auto mine = results.find(path);
+        if (mine == results.end()) {
+            if (sharing.removed.count(path)) continue;
+            displaced.emplace_back(path, std::nullopt);
+            results.emplace(path, result);
+        } else if (mine->second.date < result.date) {
+            displaced.emplace_back(path, std::move(mine->second));
+            mine->second = result;
+        } else {
+            continue;
+        }
+        taken.emplace(path, std::move(result));
+    }
+    const std::string text = encode(results);
+    for (auto& [path, before] : displaced) {
+        if (before)
+            results[path] = std::move(*before);
+        else
+            results.erase(path);
+    }
+
+    const auto decodes = [](std::string_view t) { return decode(t).has_value(); };
+    const bool written = StoreFile::replace(file, text, kMaxFileBytes, decodes, error, &found);
+    if (written) sharing.taken = std::move(taken);
+    if (seen) *seen = written ? found : std::nullopt;
+    return written;
 }
 
 } // namespace morvanel

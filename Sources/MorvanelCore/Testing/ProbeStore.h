@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -15,7 +16,7 @@ struct PathContext;
 
 /// A JSON file of test results keyed by plug-in path (the path text of the tested file, not its key), kept in
 /// the application's folder. It holds nothing but its path: callers load, change the dictionary and save it
-/// whole.
+/// whole, or merged with what other copies of the application saved meanwhile (`Sharing`).
 struct ProbeStore {
     using Results = std::map<std::string, ProbeResult>;
 
@@ -44,6 +45,27 @@ struct ProbeStore {
     /// is then as it was. With `seen` from the last load or save, a file still as it was then is not read again.
     bool save(const Results& results, std::string* error = nullptr,
               std::optional<StoreFile::Seen>* seen = nullptr) const;
+
+    /// What one of several writers of the file (copies of the application on one home) knows of its own changes,
+    /// so that its saves keep what the others wrote meanwhile.
+    struct Sharing {
+        /// Paths whose result this writer removed since it loaded the file: they stay out of the file.
+        std::set<std::string> removed;
+        /// The results of other writers that its last save wrote in place of its own or beside them.
+        Results taken;
+
+        /// Notes the paths that the writer's map lost, or got back, from one save to the next.
+        void note(const Results& before, const Results& after);
+    };
+
+    /// Saves `results` as `save` does, merged with what other writers put in the file, under the lock of
+    /// `StoreFile::lockFile(file)`. A file that is no longer the one `seen` is read (and `seen` then describes it); a
+    /// file still as seen holds what the last save wrote, `sharing.taken` beside `results`. A result of that file is
+    /// written in place of the one for its path in `results` when its date is later, and beside them when `results`
+    /// has none for its path and `sharing.removed` does not hold it: a result is never dropped for a path the writer
+    /// did not remove itself. `results` is as given on return; after a save `sharing.taken` holds the results taken.
+    /// A failed save leaves `seen` unknown, so the next one reads the file.
+    bool save(Results& results, Sharing& sharing, std::string* error, std::optional<StoreFile::Seen>* seen) const;
 
     /// Where the first damaged file is kept by `save`.
     std::string damagedFile() const;

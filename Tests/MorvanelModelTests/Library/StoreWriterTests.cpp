@@ -76,12 +76,11 @@ TEST(StoreWriterTest, AWriteThatFailedIsTriedAgainAfterAnIntervalAndAtTheQuit) {
             EXPECT_GE(writer->writes(), 2);
         }
         EXPECT_EQ(store.load(), map);
-        // The failed tries left no temporary file behind.
-        size_t entries = 0;
-        for ([[maybe_unused]] const auto& entry :
-             std::filesystem::directory_iterator(home / "Library/Application Support/Morvanel"))
-            ++entries;
-        EXPECT_EQ(entries, 1u);
+        // The failed tries left no temporary file behind: only the file and the lock of its writers are there.
+        std::set<std::string> entries;
+        for (const auto& entry : std::filesystem::directory_iterator(home / "Library/Application Support/Morvanel"))
+            entries.insert(entry.path().filename().string());
+        EXPECT_EQ(entries, (std::set<std::string>{"probes.json", "probes.json.lock"}));
     }
 }
 
@@ -155,6 +154,112 @@ TEST(StoreWriterTest, AScanKeepsAnswersWhoseWriteFailedAndTheQuitWritesThem) {
     std::filesystem::remove(answers.file);
     store.reset();
     EXPECT_EQ(answers.load().size(), 1u);
+}
+
+/// A result of a test made `seconds` after a fixed moment.
+ProbeResult madeAt(int seconds) {
+    ProbeResult r = test::result(ProbeResult::Outcome::opened);
+    r.date = Dates::fromSeconds(1'700'000'000 + seconds);
+    return r;
+}
+
+/// Two copies of the application on one home: each has its map and its writer of the same file.
+struct TwoCopies {
+    test::TempDir home;
+    ProbeStore store;
+    ProbeStore::Results a, b;
+    StoreWriter writerA, writerB;
+
+    explicit TwoCopies(const char* name)
+        : store(PathContext((home / "root").string(), home.path().string()), name),
+          writerA(store, [this] { return a; }), writerB(store, [this] { return b; }) {}
+    void writeA() {
+        writerA.changed();
+        writerA.flush();
+    }
+    void writeB() {
+        writerB.changed();
+        writerB.flush();
+    }
+};
+
+// Each copy writes the map it has; a write keeps what the other copy wrote since this one last saw the file, for
+// results and kind answers alike, and of two results of one path the later one stays, whichever copy writes last.
+TEST(StoreWriterTest, TwoCopiesWritingOneFileKeepEachOthersResultsTheLaterOfAPathStaying) {
+    for (const char* name : {"probes", "kinds"}) {
+        SCOPED_TRACE(name);
+        TwoCopies copies(name);
+        ASSERT_TRUE(copies.store.save({{"/L/Old.vst", madeAt(0)}}));
+        copies.a = copies.writerA.load();
+        copies.b = copies.writerB.load();
+
+        copies.a["/L/A.vst"] = madeAt(10);
+        copies.writeA();
+        copies.b["/L/B.vst"] = madeAt(20);
+        copies.writeB();
+        const ProbeStore::Results both = {
+            {"/L/Old.vst", madeAt(0)}, {"/L/A.vst", madeAt(10)}, {"/L/B.vst", madeAt(20)}};
+        EXPECT_EQ(copies.store.load(), both);
+
+        // B tests A's plug-in again; A's next write keeps B's later result over its own, and so does A's write after
+        // that, which finds the file as it left it.
+        copies.b["/L/A.vst"] = madeAt(30);
+        copies.writeB();
+        copies.a["/L/C.vst"] = madeAt(40);
+        copies.writeA();
+        copies.a["/L/D.vst"] = madeAt(50);
+        copies.writeA();
+        ProbeStore::Results all = both;
+        all["/L/A.vst"] = madeAt(30);
+        all["/L/C.vst"] = madeAt(40);
+        all["/L/D.vst"] = madeAt(50);
+        EXPECT_EQ(copies.store.load(), all);
+
+        // A tests it once more: its result is now the later one.
+        copies.a["/L/A.vst"] = madeAt(60);
+        copies.writeA();
+        copies.b["/L/E.vst"] = madeAt(70);
+        copies.writeB();
+        all["/L/A.vst"] = madeAt(60);
+        all["/L/E.vst"] = madeAt(70);
+        EXPECT_EQ(copies.store.load(), all);
+    }
+}
+
+// A result that a copy removed stays out of its writes, also one it had added itself since it loaded the file, while
+// a copy that still has it keeps writing it: the file cannot tell a result the other copy removed from one it never
+// had, and a result is never dropped for that. A copy that writes before it ever loaded the file (a test before the
+// first scan) keeps all the file holds.
+TEST(StoreWriterTest, ACopyKeepsOutOnlyWhatItRemovedAndOneThatNeverLoadedKeepsTheFile) {
+    TwoCopies copies("probes");
+    ASSERT_TRUE(copies.store.save({{"/L/X.vst", madeAt(0)}, {"/L/Y.vst", madeAt(1)}}));
+    copies.a = copies.writerA.load();
+    copies.b = copies.writerB.load();
+
+    copies.a.erase("/L/X.vst");
+    copies.a["/L/Added.vst"] = madeAt(5);
+    copies.writeA();
+    copies.b["/L/Z.vst"] = madeAt(10);
+    copies.writeB();
+    EXPECT_EQ(
+        copies.store.load(),
+        (ProbeStore::Results{
+            {"/L/Added.vst", madeAt(5)}, {"/L/X.vst", madeAt(0)}, {"/L/Y.vst", madeAt(1)}, {"/L/Z.vst", madeAt(10)}}));
+    copies.a.erase("/L/Added.vst");
+    copies.a["/L/W.vst"] = madeAt(20);
+    copies.writeA();
+    EXPECT_EQ(copies.store.load(),
+              (ProbeStore::Results{{"/L/W.vst", madeAt(20)}, {"/L/Y.vst", madeAt(1)}, {"/L/Z.vst", madeAt(10)}}));
+
+    ProbeStore::Results fresh = {{"/L/V.vst", madeAt(30)}};
+    {
+        StoreWriter unloaded(copies.store, [&] { return fresh; });
+        unloaded.changed();
+    }
+    EXPECT_EQ(
+        copies.store.load(),
+        (ProbeStore::Results{
+            {"/L/V.vst", madeAt(30)}, {"/L/W.vst", madeAt(20)}, {"/L/Y.vst", madeAt(1)}, {"/L/Z.vst", madeAt(10)}}));
 }
 
 } // namespace

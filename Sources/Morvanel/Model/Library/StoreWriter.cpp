@@ -69,9 +69,13 @@ bool StoreWriter::unwritten() const {
 ProbeStore::Results StoreWriter::load() {
     std::optional<StoreFile::Seen> seen;
     ProbeStore::Results results = store_.load(&seen);
+    auto loaded = std::make_shared<const ProbeStore::Results>(results);
     // Should the worker write in between, its file is not the one seen here, and the next save reads that file.
     std::lock_guard lock(mutex_);
     seen_ = seen;
+    last_.swap(loaded); // the one before is freed outside the lock
+    sharing_ = {};
+    ++loads_;
     return results;
 }
 
@@ -114,13 +118,28 @@ void StoreWriter::work() {
         busy_ = true;
         ++started_;
         std::optional<StoreFile::Seen> seen = seen_;
+        std::shared_ptr<const ProbeStore::Results> last = last_;
+        ProbeStore::Sharing sharing = std::move(sharing_);
+        const uint64_t loads = loads_;
         lock.unlock();
         const Clock::time_point start = Clock::now();
-        const bool written = store_.save(results, nullptr, &seen);
+        if (last) sharing.note(*last, results);
+        const bool written = store_.save(results, sharing, nullptr, &seen);
         const Clock::duration took = Clock::now() - start;
-        if (written) results.clear(); // freed outside the lock
+        // The map written is the one the next write compares with; the one before it is freed outside the lock, as part
+        // of the write.
+        if (written) last = std::make_shared<const ProbeStore::Results>(std::move(results));
         lock.lock();
-        seen_ = seen;
+        if (loads == loads_) {
+            seen_ = seen;
+            sharing_ = std::move(sharing);
+            if (written) last_.swap(last);
+        }
+        if (last) {
+            lock.unlock();
+            last.reset();
+            lock.lock();
+        }
         // Writes of one size vary with the machine's load: a long one is remembered for a few writes.
         writeTime_ = std::max(took, writeTime_ - writeTime_ / 4);
         busy_ = false;

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -21,8 +22,9 @@ namespace morvanel {
 /// after it, by one worker thread that always writes the latest map; writes begin at most once an interval, so in a
 /// stream of changes one may wait up to an interval and a write. A write that fails
 /// stays due: it is tried again an interval later, at every `flush` and at the end, until it succeeds or a newer
-/// map replaces it. A crash loses at most the changes of that last interval. All members but the destructor's wait
-/// are for the main thread.
+/// map replaces it. A crash loses at most the changes of that last interval. Other copies of the application may write
+/// the same file: each write keeps what they wrote since (`ProbeStore::Sharing`), so the file holds the results of
+/// every copy, the later result of a path winning. All members but the destructor's wait are for the main thread.
 class StoreWriter : public QObject {
     Q_OBJECT
 public:
@@ -45,7 +47,8 @@ public:
     bool unwritten() const;
 
     /// The store's results as its file holds them now. What the file was found to be is kept, so that the saves
-    /// after it need not read the file back to know whether it may be replaced.
+    /// after it need not read the file back to know whether it may be replaced, and so are the results, for the
+    /// writes to tell the map's own changes since from those of other copies.
     ProbeStore::Results load();
 
     /// Files written so far (failed writes included).
@@ -77,6 +80,10 @@ private:
     uint64_t finished_ = 0;                      ///< writes ended so far, failed or not
     Clock::duration writeTime_{};                ///< what a write takes, the longest of late
     std::optional<StoreFile::Seen> seen_;        ///< what the last load or write found the file to be
+    /// The map as last loaded or written, to which the next write compares its map; none before the first.
+    std::shared_ptr<const ProbeStore::Results> last_;
+    ProbeStore::Sharing sharing_; ///< this map's own changes since the load, and what its writes took from others
+    uint64_t loads_ = 0;          ///< loads so far: a write begun before a load does not outdate what it found
     bool stopping_ = false;
     std::thread worker_;
 };
