@@ -4,6 +4,7 @@
 #include "Morvanel/Model/App/AppUpdater.h"
 #include "Morvanel/Model/Library/LibraryStore.h"
 #include "Morvanel/Views/Badges/Badges.h"
+#include "Morvanel/Views/Inspector/InstanceCard.h"
 #include "Morvanel/Views/Inspector/ProbeControls.h"
 #include "Morvanel/Views/Sheets/SheetWidgets.h"
 #include "Morvanel/Views/Sidebar/FilterRow.h"
@@ -599,6 +600,84 @@ TEST(WindowUseTest, ATestWindowTakesTheKeyboardAndGivesItBackWithoutAWindowManag
     // The window has the keyboard again, in the widget that had it.
     EXPECT_TRUE(QTest::qWaitFor([&] { return x.hasFocus(&window) && QApplication::activeWindow() == &window; }, 10000));
     EXPECT_EQ(QApplication::focusWidget(), search);
+}
+
+TEST(WindowUseTest, WhenATestEndsTheKeyboardIsBackOnTheButtonThatStartedItAndNotOnARemoval) {
+    XStack x;
+    if (!x.usable()) GTEST_SKIP() << "no X server";
+    const std::string clap = "/usr/lib/clap/ZamComp.clap"; // someone else's effect with an editor
+    const std::string vst3 = "/usr/lib/vst3/ZamComp.vst3";
+    if (!fs::exists(clap) || !fs::exists(vst3)) GTEST_SKIP() << "zam-plugins is not installed";
+    if (QProcess::execute("xdotool", {"version"}) != 0) GTEST_SKIP() << "xdotool is not installed";
+    PluginInstance clapFile = test::file(clap, PluginFormat::clap);
+    PluginInstance vst3File = test::file(vst3, PluginFormat::vst3);
+    for (PluginInstance* file : {&clapFile, &vst3File}) {
+        file->architectures = {CPUArch::x86_64, CPUArch::arm64};
+        file->kinds = {PluginKind::effect};
+    }
+    // Two formats: each card offers to uninstall its format alone, the button after the test button.
+    const PluginProduct product = test::product("ZamComp", "Damien Zammit", {vst3File, clapFile});
+    test::TestLibrary lib(test::TestLibrary::giving({product}), [](LibraryDependencies& d) {
+        d.hostPath = [] {
+            return std::string(MVNL_BUNDLE_DIR "/Contents/Helpers/Morvanel Host.app/Contents/MacOS/probebay");
+        };
+    });
+    NoUpdater updater;
+    MainWindow window(lib.store(), updater);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !lib.store().isScanning() && window.shownRowCount() == 1; }, 10000));
+    bringToFront(&window);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return x.hasFocus(&window); }, 5000));
+    lib.store().setSelection({product.id});
+    const auto clapCard = [&]() -> InstanceCard* {
+        for (InstanceCard* card : window.content().inspector()->findChildren<InstanceCard*>())
+            if (card->instance().path == clap && card->isVisible()) return card;
+        return nullptr;
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return clapCard() && clapCard()->uninstallButton(); }));
+    ProbeButton* open = clapCard()->probeButton();
+    ASSERT_NE(open, nullptr);
+    const auto phase = [&]() -> std::optional<ProbePhase> {
+        const auto found = lib.store().activeProbes().find(clap);
+        return found == lib.store().activeProbes().end() ? std::nullopt : std::optional(found->second);
+    };
+    // Ends the open test with Quit Test typed over the plug-in's editor, and waits for the window to have the
+    // keyboard again.
+    const auto quit = [&] {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return phase() == ProbePhase::open; }, test::patienceMs));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return x.focusOwner() != 0 && x.focusOwner() != ::getpid(); }, 10000));
+        ASSERT_EQ(QProcess::execute("xdotool", {"getwindowfocus", "mousemove", "--window", "%1", "200", "50"}), 0);
+        ASSERT_EQ(QProcess::execute("xdotool", {"key", "ctrl+q"}), 0);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !phase(); }, test::patienceMs)) << "Quit Test did not end the test";
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return x.hasFocus(&window) && QApplication::activeWindow() == &window; }, 10000));
+    };
+    // The user presses the CLAP card's "Open to Test"; the pointer stays there, out of the test window's way.
+    const QPoint at = open->mapToGlobal(open->rect().center());
+    ASSERT_EQ(
+        QProcess::execute("xdotool", {"mousemove", QString::number(at.x()), QString::number(at.y()), "click", "1"}), 0);
+    quit();
+    ASSERT_TRUE(lib.store().probeResult(clapFile).has_value());
+
+    // The keyboard is on the button that started the test, not on the removal beside it.
+    const auto focused = [] {
+        return QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString()
+                                           : std::string("nothing");
+    };
+    EXPECT_EQ(QApplication::focusWidget(), open) << "the focus is on " << focused();
+    EXPECT_TRUE(save(window, "window-test-ended-focus.png"));
+
+    // Space there tests again; no sheet to uninstall opens.
+    ASSERT_EQ(QProcess::execute("xdotool", {"key", "space"}), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return phase() || window.content().uninstallSheet(); }, test::patienceMs));
+    if (QDialog* sheet = window.content().uninstallSheet()) {
+        ADD_FAILURE() << "Space opened " << sheet->windowTitle().toStdString();
+        sheet->reject();
+        return;
+    }
+    quit();
+    EXPECT_EQ(QApplication::focusWidget(), open) << "the focus is on " << focused();
 }
 
 } // namespace

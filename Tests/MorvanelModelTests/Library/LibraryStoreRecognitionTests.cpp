@@ -157,6 +157,39 @@ TEST_F(LibraryStoreRecognitionTest, AnAnswerThatCameBeforeTheStopCountsAsDone) {
     EXPECT_TRUE(store().activeProbes().empty());
 }
 
+TEST_F(LibraryStoreRecognitionTest, TheNoticeAndTheOfferToRecognizeNeverContradictEachOther) {
+    // A stopped recognition leaves files to ask: its notice stays beside the offer of those files.
+    loadUnknown(3);
+    fakes_.onRun = [this](size_t index) {
+        if (index < 2) fakes_.runs[index]->finish(kindAnswer(std::set{PluginKind::effect}));
+    };
+    store().recognizeKinds();
+    ASSERT_TRUE(test::waitFor([&] { return fakes_.runs.size() == 3 && store().runningRecognition(); }));
+    store().stopRecognizing();
+    ASSERT_TRUE(waitForEnd());
+    EXPECT_EQ(store().recognitionNotice(), "Recognition stopped: 2 of 3 done.");
+    EXPECT_EQ(store().toRecognize().size(), 1u);
+    std::vector<PluginProduct> products = store().products();
+    products[0].instances[0].version = "2.0";
+    library_.load(products); // a scan finding the same files
+    EXPECT_EQ(store().recognitionNotice(), "Recognition stopped: 2 of 3 done.");
+
+    // A finished one leaves none: a file to ask that comes later (a product lost the file that answered) ends the
+    // notice, which would say that everything is recognised beside "Recognize (1)…".
+    fakes_.onRun = [this](size_t index) { fakes_.runs[index]->finish(kindAnswer(std::set{PluginKind::effect})); };
+    store().recognizeKinds();
+    ASSERT_TRUE(waitForEnd());
+    EXPECT_EQ(store().recognitionNotice(), "Recognized: 1 of 1.");
+    products = store().products();
+    products[1].instances[0].version = "3.0";
+    library_.load(products);
+    EXPECT_EQ(store().recognitionNotice(), "Recognized: 1 of 1.");
+    products[0].instances = {file("/L/F1.vst3", PluginFormat::vst3, ArchClass::intel)};
+    library_.load(products);
+    EXPECT_EQ(store().toRecognize().size(), 1u);
+    EXPECT_EQ(store().recognitionNotice(), std::nullopt);
+}
+
 TEST_F(LibraryStoreRecognitionTest, NothingToRecognizeLeavesTheEarlierNotice) {
     store().setRecognitionNotice("Recognized: 1 of 1.");
     store().recognizeKinds();

@@ -3,6 +3,7 @@
 // removal whose administrator step fails.
 
 #include "Morvanel/Model/Sessions/CleanupSession.h"
+#include "Morvanel/Model/Sessions/HistorySession.h"
 
 #include "TestSupport/FakeProbes.h"
 #include "TestSupport/LibraryFixtures.h"
@@ -77,16 +78,28 @@ struct HeldScan {
     ~HeldScan() { hold(false); }
 };
 
+/// Where the plug-in Alpha of `format` lies under `root`.
+fs::path alphaPath(const fs::path& root, PluginFormat format) {
+    switch (format) {
+    case PluginFormat::vst3: return root / "Library/Audio/Plug-Ins/VST3/Alpha.vst3";
+    case PluginFormat::audioUnit: return root / "Library/Audio/Plug-Ins/Components/Alpha.component";
+    default: return root / "Library/Audio/Plug-Ins/CLAP/Alpha.clap";
+    }
+}
+
+/// The plug-in Alpha in `formats`: bundles that say nothing of what Alpha is.
+void writeAlpha(const fs::path& root, const std::set<PluginFormat>& formats) {
+    for (const PluginFormat format : formats) {
+        test::writeFile(alphaPath(root, format) / "Contents/Info.plist", bundlePlist("com.acme.alpha", "Alpha"));
+        test::writeFile(alphaPath(root, format) / "Contents/MacOS/Alpha", intelExecutable());
+    }
+}
+
 class CleanupRemovalTest : public ::testing::Test {
 protected:
     CleanupRemovalTest()
         : library(held.scanner(), [](LibraryDependencies& d) { d.machine = [] { return CPUArch::x86_64; }; }) {
-        for (const auto& [folder, extension] :
-             {std::pair{"VST3", "vst3"}, {"Components", "component"}, {"CLAP", "clap"}}) {
-            const fs::path bundle = root() / "Library/Audio/Plug-Ins" / folder / (std::string("Alpha.") + extension);
-            test::writeFile(bundle / "Contents/Info.plist", bundlePlist("com.acme.alpha", "Alpha"));
-            test::writeFile(bundle / "Contents/MacOS/Alpha", intelExecutable());
-        }
+        writeAlpha(root(), {PluginFormat::vst3, PluginFormat::audioUnit, PluginFormat::clap});
     }
 
     ~CleanupRemovalTest() override { held.hold(false); } // a store never waits for a held scan at its end
@@ -194,6 +207,130 @@ TEST_F(CleanupRemovalTest, AFailedAdministratorStepReturnsToTheReviewWithItsNoti
         EXPECT_TRUE(fs::exists(component));
         EXPECT_TRUE(fs::exists(root() / "Library/Audio/Plug-Ins/CLAP/Alpha.clap"));
         EXPECT_EQ(scans, 0);
+    }
+}
+
+TEST(CleanupRemovalKindsTest, TheKeptFormatsKeepTheKindsOfTheFileThatAnsweredAndTheRestoreTakesThemBack) {
+    using F = PluginFormat;
+    using K = PluginKind;
+    const struct Case {
+        const char* name;
+        std::set<F> before;
+        F answered;                       ///< the file asked for the kinds
+        std::optional<std::set<K>> kinds; ///< what it answered
+        std::set<F> kept;
+        std::set<F> taking;      ///< the kept files that take its answer
+        std::map<K, int> counts; ///< the sidebar's counts of the kinds, after the cleanup and its restore
+    } cases[] = {
+        {"the answered CLAP goes",
+         {F::vst3, F::clap},
+         F::clap,
+         std::set{K::effect},
+         {F::vst3},
+         {F::vst3},
+         {{K::effect, 1}, {K::unknown, 0}}},
+        {"two formats stay",
+         {F::vst3, F::audioUnit, F::clap},
+         F::clap,
+         std::set{K::instrument},
+         {F::vst3, F::audioUnit},
+         {F::vst3, F::audioUnit},
+         {{K::instrument, 1}, {K::unknown, 0}}},
+        {"the answered VST3 stays",
+         {F::vst3, F::clap},
+         F::vst3,
+         std::set{K::effect},
+         {F::vst3},
+         {},
+         {{K::effect, 1}, {K::unknown, 0}}},
+        {"an answer without kinds goes",
+         {F::vst3, F::clap},
+         F::clap,
+         std::nullopt,
+         {F::vst3},
+         {},
+         {{K::effect, 0}, {K::unknown, 1}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TestLibrary library(LibraryDependencies::live().scanner,
+                                  [](LibraryDependencies& d) { d.machine = [] { return CPUArch::x86_64; }; });
+        LibraryStore& store = library.store();
+        const fs::path root = library.context().systemRoot;
+        const fs::path trash = fs::path(library.context().home) / ".local/share/Trash";
+        writeAlpha(root, c.before);
+        ASSERT_TRUE(library.scanAndWait());
+        ASSERT_EQ(store.products().size(), 1u);
+        ASSERT_EQ(store.count(K::unknown), 1);
+
+        // The one file asked answered, for the file as it is.
+        const std::string asked = alphaPath(root, c.answered).string();
+        ProbeResult answer;
+        answer.outcome = ProbeResult::Outcome::noEditor;
+        answer.date = Dates::fromSeconds(1'770'000'000);
+        answer.kinds = c.kinds;
+        for (const PluginInstance& instance : store.products().front().instances)
+            if (instance.path == asked) answer.fileDate = instance.modified;
+        ASSERT_TRUE(answer.fileDate);
+        ASSERT_TRUE(store.answerStore().save({{asked, answer}}));
+        ASSERT_TRUE(library.scanAndWait());
+        const ProbeStore::Results answered = store.answers();
+        const auto counted = [&] {
+            std::map<K, int> counts;
+            for (const auto& [kind, count] : c.counts) counts[kind] = store.count(kind);
+            return counts;
+        };
+        const std::map<K, int> before = counted();
+
+        // Keep the chosen formats.
+        CleanupDependencies d = CleanupDependencies::live(store);
+        d.runningHosts = [] { return std::vector<std::string>{}; };
+        const auto engine = [trash](const PathContext& context) {
+            return std::make_unique<UninstallEngine>(context, std::make_shared<SystemTrash>(trash.string()),
+                                                     std::make_shared<OsascriptRunner>(false), nullptr);
+        };
+        d.engine = engine;
+        CleanupSession session(store, d);
+        session.setKeptFormats(c.kept);
+        session.review();
+        ASSERT_EQ(session.candidates().size(), 1u);
+        session.setChosen({store.products().front().id});
+        bool done = false;
+        session.run([&] { done = true; });
+        ASSERT_TRUE(test::waitFor([&] { return done; }));
+        ASSERT_EQ(store.products().size(), 1u);
+        ASSERT_EQ(store.products().front().instances.size(), c.kept.size());
+
+        EXPECT_EQ(counted(), c.counts);
+        std::set<F> taking;
+        for (const PluginInstance& instance : store.products().front().instances) {
+            const auto copy = store.answers().find(instance.path);
+            if (instance.path == asked || copy == store.answers().end()) continue;
+            taking.insert(instance.format);
+            EXPECT_EQ(copy->second.kinds, c.kinds);
+            if (c.kinds) {
+                EXPECT_EQ(instance.kinds, *c.kinds);
+            }
+            EXPECT_TRUE(copy->second.isCurrent(instance));
+        }
+        EXPECT_EQ(taking, c.taking);
+        // On disk, for the scans and the runs to come.
+        EXPECT_EQ(ProbeStore::kinds(library.context()).load(), store.answers());
+
+        // The restore puts everything back as it was.
+        HistorySession history(store, engine);
+        const std::vector<HistoryRecord> records = HistoryStore(library.context()).load();
+        ASSERT_EQ(records.size(), 1u);
+        bool restored = false;
+        history.restore(records.front(), [&] { restored = true; });
+        ASSERT_TRUE(test::waitFor([&] { return restored && !store.isScanning(); }));
+        ASSERT_TRUE(test::waitFor([&] {
+            return store.products().size() == 1 && store.products().front().instances.size() == c.before.size();
+        }));
+        EXPECT_EQ(counted(), before);
+        EXPECT_EQ(counted(), c.counts);
+        EXPECT_EQ(store.answers(), answered);
+        EXPECT_EQ(ProbeStore::kinds(library.context()).load(), answered);
     }
 }
 

@@ -306,9 +306,38 @@ TEST_F(CleanupSheetTest, TheOtherProcessorIsNamedForTheMachine) {
     machine = CPUArch::x86_64;
     CleanupSheet* s = sheet();
     EXPECT_EQ(s->findChild<QPushButton*>("goal:nativeOnly")->text(), "Remove ARM Versions");
-    s->findChild<QPushButton*>("goal:removeIntelPart")->click();
-    EXPECT_EQ(text(s, "summary"), "0 plugins with an Intel part");
-    EXPECT_FALSE(s->findChild<QPushButton*>("next")->isEnabled());
+}
+
+TEST_F(CleanupSheetTest, TheIntelPartTabSaysOnlyWhatIsTrueOnTheMachine) {
+    // Every file of the library is universal: where the Intel part is what runs, none is offered, and the tab says
+    // why rather than that the library has no Intel part.
+    const struct {
+        CPUArch machine;
+        QString explanation;
+        std::optional<QString> summary; ///< on an arm64 machine the review's count, not read here
+        bool notices;
+    } cases[] = {
+        {CPUArch::x86_64, "Only an ARM Mac can remove the Intel part.", QString(), false},
+        {CPUArch::arm64,
+         "Universal plugins contain code for both kinds of Mac, and this Mac only uses the ARM part. Removing the "
+         "Intel part only frees disk space: plugins don't get faster and don't use less memory.",
+         std::nullopt, true},
+    };
+    for (const auto& c : cases) {
+        machine = c.machine;
+        CleanupSheet* s = sheet();
+        s->findChild<QPushButton*>("goal:removeIntelPart")->click();
+        test::settle();
+        EXPECT_EQ(text(s, "explanation"), c.explanation);
+        if (c.summary) {
+            EXPECT_EQ(text(s, "summary"), *c.summary);
+        }
+        EXPECT_EQ(s->findChild<Notice*>("rosettaNotice") != nullptr, c.notices);
+        EXPECT_EQ(s->findChild<Notice*>("safetyNotice") != nullptr, c.notices);
+        EXPECT_EQ(s->findChild<QPushButton*>("next")->isEnabled(), c.machine == CPUArch::arm64);
+        if (c.machine == CPUArch::x86_64) shoot(s, "cleanup-intel-part-on-intel.png");
+        s->close();
+    }
 }
 
 TEST_F(CleanupSheetTest, ReviewGroupsByVerdictAndSumsUpTheChoice) {

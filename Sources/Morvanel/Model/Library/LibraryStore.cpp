@@ -28,6 +28,9 @@ LibraryStore::LibraryStore(LibraryDependencies dependencies, QObject* parent)
     kindsTimer_.setSingleShot(true);
     kindsTimer_.setInterval(StoreWriter::kInterval);
     connect(&kindsTimer_, &QTimer::timeout, this, &LibraryStore::applyPendingKinds);
+    // What is left to recognise changes with the products and the answers.
+    connect(this, &LibraryStore::productsChanged, this, &LibraryStore::settleNotice);
+    connect(this, &LibraryStore::answersChanged, this, &LibraryStore::settleNotice);
 }
 
 LibraryStore::~LibraryStore() {

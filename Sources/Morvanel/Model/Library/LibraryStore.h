@@ -190,6 +190,16 @@ public:
     /// Asks the running recognition to stop after the query under way, which is killed.
     void stopRecognizing();
 
+    // ---- Removals ----
+
+    /// Called with the record of a removal before the scan that shows it. A product that loses the file whose
+    /// answer gave it its kinds, and keeps files without kinds of their own, keeps its kinds: the kept files take
+    /// that answer, stored under their paths and dated by the removal.
+    void removed(const HistoryRecord& record);
+    /// Called with the record of a restore before the scan that shows it: the answers that `removed` copied for the
+    /// record go again where the file that gave them is back in place.
+    void restored(const HistoryRecord& record);
+
 Q_SIGNALS:
     void productsChanged();
     void receiptsChanged();
@@ -247,6 +257,11 @@ private:
     void recognize(const PluginInstance& instance, bool forcesRosetta, std::function<void(QueryEnd)> done);
     bool recordAnswer(const ProbeResult& result, const std::string& path);
     static std::string recognitionSummary(int total, const std::vector<std::string>& silent);
+    /// Clears the notice of the last recognition once files to ask have come that it did not leave, so that the
+    /// notice and the offer to recognise never contradict each other.
+    void settleNotice();
+    /// The paths of `toRecognize` when the last recognition ended: the files its notice accounts for.
+    std::set<std::string> leftByNotice_;
 
     LibraryDependencies dependencies_;
     std::shared_ptr<const Products> products_;

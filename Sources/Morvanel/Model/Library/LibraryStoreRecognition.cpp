@@ -104,6 +104,8 @@ void LibraryStore::endRecognition(std::shared_ptr<RecognitionRun> run) {
                      .toStdString();
     else
         notice = recognitionSummary(total, run->silent);
+    leftByNotice_.clear();
+    for (const PluginInstance& file : toRecognize()) leftByNotice_.insert(file.path);
     const bool noticeMoved = assign(recognitionNotice_, std::optional<std::string>(std::move(notice)));
     const bool recognitionMoved = assign(recognition_, std::optional<Recognition>());
     if (noticeMoved) Q_EMIT recognitionNoticeChanged();
@@ -173,6 +175,12 @@ void LibraryStore::applyPendingKinds() {
     pendingKinds_.clear();
     kindsApplied_.start();
     setProducts(std::move(products));
+}
+
+void LibraryStore::settleNotice() {
+    if (!recognitionNotice_ || recognition_) return;
+    for (const PluginInstance& file : toRecognize())
+        if (!leftByNotice_.count(file.path)) return setRecognitionNotice(std::nullopt);
 }
 
 std::string LibraryStore::recognitionSummary(int total, const std::vector<std::string>& silent) {

@@ -437,6 +437,7 @@ void CleanupSession::finishRun(std::optional<UninstallReport> report, std::optio
         if (completion) completion();
         return;
     }
+    if (report->record) store_.removed(*report->record);
     setPhase(Phase::finished(std::move(*report)));
     // A scan already running may have read the folders before the removal: wait for one that sees it.
     QPointer<CleanupSession> self(this);

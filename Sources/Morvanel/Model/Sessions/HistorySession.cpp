@@ -35,7 +35,8 @@ void HistorySession::restore(const HistoryRecord& record, std::function<void()> 
     QPointer<HistorySession> self(this);
     runEngineJob(
         &store_, std::move(engine), [record](UninstallEngine& engine) { return engine.restore(record, std::nullopt); },
-        [self, completion = std::move(completion)](LibraryStore& store, EngineOutcome<RestoreReport> outcome) {
+        [self, id = record.id, completion = std::move(completion)](LibraryStore& store,
+                                                                   EngineOutcome<RestoreReport> outcome) {
             QString text = outcome.result ? restoreOutcome(*outcome.result) : restoreErrorOutcome(*outcome.failure);
             if (self) {
                 self->busy_.reset();
@@ -43,6 +44,8 @@ void HistorySession::restore(const HistoryRecord& record, std::function<void()> 
             }
             // The engine stored the record again: read what it wrote, and show the plug-ins back.
             store.setHistory(store.storedHistory());
+            for (const HistoryRecord& stored : store.history())
+                if (stored.id == id) store.restored(stored);
             store.scanAfterChange();
             if (!self) return;
             Q_EMIT self->busyChanged();

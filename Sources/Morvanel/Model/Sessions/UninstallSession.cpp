@@ -248,6 +248,7 @@ void UninstallSession::finishRun(std::optional<UninstallReport> report, std::opt
         if (completion) completion();
         return;
     }
+    if (report->record) store_.removed(*report->record);
     report_ = std::move(report);
     phase_ = Phase::finished;
     Q_EMIT phaseChanged();

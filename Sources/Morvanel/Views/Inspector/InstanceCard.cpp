@@ -185,7 +185,7 @@ InstanceCard::InstanceCard(LibraryStore& store, PluginInstance instance, std::fu
         QFont small = font();
         small.setPointSizeF(std::max<qreal>(6, small.pointSizeF() - 1));
         if (testable) {
-            probeButton_ = new ProbeButton(store, instance_, actions);
+            probeButton_ = new ProbeButton(store, instance_, badge_->button(), actions);
             probeButton_->setFont(small);
             actions->addButton(probeButton_);
         }

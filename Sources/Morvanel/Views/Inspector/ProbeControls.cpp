@@ -4,6 +4,7 @@
 #include "Morvanel/Model/Text/Texts.h"
 #include "Morvanel/Views/Badges/Badges.h"
 #include "Morvanel/Views/Sheets/SheetWidgets.h"
+#include "Morvanel/Views/Support/FocusParking.h"
 #include "Morvanel/Views/Support/PlainText.h"
 #include "MorvanelCore/Testing/Testability.h"
 
@@ -195,8 +196,8 @@ void ProbeStatusLineView::refresh() {
     symbol_->setProperty("symbol", line_->symbol);
 }
 
-ProbeButton::ProbeButton(LibraryStore& store, PluginInstance instance, QWidget* parent)
-    : QPushButton(parent), store_(store), instance_(std::move(instance)) {
+ProbeButton::ProbeButton(LibraryStore& store, PluginInstance instance, QWidget* parking, QWidget* parent)
+    : QPushButton(parent), store_(store), instance_(std::move(instance)), parking_(parking) {
     setObjectName("probeButton");
     setIcon(Icons::icon("play"));
     setToolTip(localized("Open the plugin to check that it works"));
@@ -209,7 +210,7 @@ ProbeButton::ProbeButton(LibraryStore& store, PluginInstance instance, QWidget* 
 
 void ProbeButton::refresh() {
     setText(store_.probeResult(instance_) ? localized("Test Again") : localized("Open to Test"));
-    setEnabled(!store_.activeProbes().count(instance_.path));
+    setEnabledKeepingFocus(this, !store_.activeProbes().count(instance_.path), parking_);
 }
 
 } // namespace morvanel

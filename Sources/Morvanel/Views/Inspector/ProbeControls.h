@@ -9,6 +9,7 @@
 #include "MorvanelCore/Model/PluginInstance.h"
 
 #include <QAbstractButton>
+#include <QPointer>
 #include <QPushButton>
 #include <QWidget>
 
@@ -83,17 +84,19 @@ private:
     std::optional<StatusLine> line_;
 };
 
-/// "Open to Test", or "Test Again" when the file has a current result; disabled while a test of the file runs.
+/// "Open to Test", or "Test Again" when the file has a current result; disabled while a test of the file runs. The
+/// keyboard it has when a test begins waits on `parking` (the card's test badge) and comes back when the test ends.
 class ProbeButton : public QPushButton {
     Q_OBJECT
 public:
-    ProbeButton(LibraryStore& store, PluginInstance instance, QWidget* parent = nullptr);
+    ProbeButton(LibraryStore& store, PluginInstance instance, QWidget* parking = nullptr, QWidget* parent = nullptr);
 
 private:
     void refresh();
 
     LibraryStore& store_;
     PluginInstance instance_;
+    QPointer<QWidget> parking_;
 };
 
 } // namespace morvanel

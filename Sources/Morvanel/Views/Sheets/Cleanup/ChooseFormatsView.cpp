@@ -91,7 +91,10 @@ QString ChooseFormatsView::summary(const CleanupSession& session, int reductions
         const auto n = static_cast<long long>(session.foreign().size());
         return n == 1 ? localized("1 plugin to review") : localized("%lld plugins to review", {n});
     }
-    case Goal::removeIntelPart: return localized("%@ with an Intel part", {Count::plugins(reductions)});
+    case Goal::removeIntelPart:
+        // Elsewhere the list is empty whatever the library holds: a count would say it has no universal plugins.
+        if (session.store().machine() != CPUArch::arm64) return {};
+        return localized("%@ with an Intel part", {Count::plugins(reductions)});
     }
     return {};
 }
@@ -229,6 +232,9 @@ void ChooseFormatsView::rebuild() {
                       "in place and everything can be restored from History.",
                       {foreign}),
             parent));
+    } else if (session_.store().machine() != CPUArch::arm64) {
+        // The Intel part is the one this machine runs: nothing here removes it.
+        contentLayout_->addWidget(explanation(localized("Only an ARM Mac can remove the Intel part."), parent));
     } else {
         contentLayout_->addWidget(explanation(
             localized("Universal plugins contain code for both kinds of Mac, and this Mac only uses the ARM part. "
