@@ -184,8 +184,8 @@ private:
     void moveNoted(StagingJournal::Kind kind, const std::string& originalPath, const StagingJournal::Move& move);
     /// Starts this call's journal in `staging`.
     void beginJournal(const std::string& staging, const std::string& title, std::optional<UUID> record = std::nullopt);
-    /// Ends this call's journal: removed with the emptied staging folder once the history holds what it lists,
-    /// else kept for a later run to record.
+    /// Ends this call's journal: removed with the emptied staging folder once the history holds what it lists
+    /// and its staging folders on other file systems are gone, else kept for a later run to recover.
     void endJournal();
 
     std::vector<std::string> otherStagingRoots_; ///< staging folders made on other file systems by this engine

@@ -75,15 +75,20 @@ bool UninstallEngine::isRestorablePlace(const std::string& trashPath) const {
     for (const auto& root : roots)
         if (isInside(physical, root)) return true;
     // The trash folder of another file system, at its top: .Trash-<uid>/files, .Trash/<uid>/files, and the
-    // staging folder the engine keeps there; that trash folder must be this user's own real folder.
+    // staging folder the engine keeps there; that trash folder must be this user's own real folder, at the top of
+    // its file system.
     for (const std::string& marker :
          {"/.Trash-" + uid + "/files/", "/.Trash/" + uid + "/files/", "/.Trash-" + uid + "/Morvanel Staging/"}) {
         const auto at = physical.find(marker);
         if (at == std::string::npos) continue;
+        const std::string top = at == 0 ? "/" : physical.substr(0, at);
         const std::string trashFolder = physical.substr(0, at + marker.size() - 1);
         const std::string owned = PathText::deletingLastComponent(trashFolder);
-        struct stat st {};
-        if (::lstat(owned.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid()) return true;
+        struct stat st {
+        }, topStat{};
+        if (::lstat(owned.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() &&
+            ::lstat(top.c_str(), &topStat) == 0 && FileProbe::topFolder(top, topStat.st_dev) == top)
+            return true;
     }
     return false;
 }
@@ -234,14 +239,27 @@ RestoreReport UninstallEngine::restore(const HistoryRecord& original,
             }
         }
     };
+    // An item the script did not put back goes on to the Trash again, its record updated; where even that fails
+    // it stays recorded in the staging folder, for a later run to move on.
+    auto backToTrash = [&](const Pending& p) {
+        if (!exists(p.entry.source)) return;
+        try {
+            record.items[p.item].trashPath = trashNoted(p.entry.source, p.entry.destination, Kind::item);
+        } catch (const std::exception&) {
+        }
+    };
     // The script's moves, noted before it runs: each item from the staging folder to its place.
     try {
         for (const auto& p : pending)
             journal_->intent(Kind::item, p.entry.destination, {p.entry.source, p.entry.destination, false, false});
     } catch (const std::exception& error) {
-        for (const auto& p : pending) report.failures.push_back({p.entry.destination, error.what()});
-        history.upsert(record); // the items moved into the staging folder can be restored from there later
+        for (const auto& p : pending) {
+            report.failures.push_back({p.entry.destination, error.what()});
+            backToTrash(p);
+        }
+        history.upsert(record);
         recorded_ = true;
+        removeEmptyStaging(staging);
         endJournal();
         return report;
     }
@@ -251,21 +269,27 @@ RestoreReport UninstallEngine::restore(const HistoryRecord& original,
                              tr("Morvanel needs to put the plugins back in the system folders."));
     } catch (const PrivilegedError&) {
         for (const auto& p : pending)
-            if (putBackOnDisk(p.entry)) markRestored(p);
-        history.upsert(record); // the items moved into the staging folder can be restored from there later
+            if (putBackOnDisk(p.entry))
+                markRestored(p);
+            else
+                backToTrash(p);
+        history.upsert(record); // the items not put back can be restored from where they are now
         recorded_ = true;
+        removeEmptyStaging(staging);
         endJournal();
         throw;
     }
     const auto answers = PrivilegedScript::parse(output);
     for (size_t j = 0; j < pending.size(); ++j) {
         const auto answer = answers.find(static_cast<int64_t>(j));
-        if ((answer != answers.end() && !answer->second) || putBackOnDisk(pending[j].entry))
+        if ((answer != answers.end() && !answer->second) || putBackOnDisk(pending[j].entry)) {
             markRestored(pending[j]);
-        else
-            report.failures.push_back(
-                {pending[j].entry.destination,
-                 answer != answers.end() ? *answer->second : tr("No response from the administrator script")});
+            continue;
+        }
+        report.failures.push_back(
+            {pending[j].entry.destination,
+             answer != answers.end() ? *answer->second : tr("No response from the administrator script")});
+        backToTrash(pending[j]);
     }
     history.upsert(record);
     recorded_ = true;
