@@ -60,8 +60,10 @@ public:
     /// Puts the items of `record` that are not restored yet (of those in `only`, when given) back at their original
     /// paths, replacing the reduced copy an Intel-part removal left there; directly where this user may, else through
     /// one administrator script. An item whose original path the guard refuses, whose Trash path lies outside the
-    /// user's Trash and the staging folders, or whose owner could not be given here is refused. The record is
-    /// stored again; throws the runner's `PrivilegedError` after storing it, or the store's error.
+    /// user's Trash and the staging folders, or whose owner could not be given here is refused. An item the script
+    /// did not put back goes back to the Trash from the staging folder (where the Trash refuses it, it stays
+    /// recorded there for a later recovery). The record is stored again; throws the runner's `PrivilegedError`
+    /// after storing it, or the store's error.
     RestoreReport restore(const HistoryRecord& record, const std::optional<std::set<std::string>>& only);
 
     /// Whether this user may write to `folder`, or, while it does not exist, to its nearest existing ancestor;
