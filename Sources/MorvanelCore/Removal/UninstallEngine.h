@@ -172,8 +172,9 @@ private:
     /// empty and `tree` is false.
     static void removeEmptyFolders(const std::string& folder, bool tree = true);
     /// Removes the emptied folders of the staging folder of an earlier call that `place` lay in, once an item left
-    /// it, with its journal when nothing else is left; never `ownStaging` or one in use.
-    void leftStaging(const std::string& place, const std::string& ownStaging);
+    /// it, with its journal when nothing else is left; never `ownStaging` or one in use. Returns the ids of the
+    /// history records that recovering that folder changed.
+    std::set<UUID> leftStaging(const std::string& place, const std::string& ownStaging);
     /// The journal's entry for the item `snapshot`, lying at `place` in the staging folder (or nowhere there).
     static StagingJournal::Entry entryFor(const Snapshot& snapshot, std::string place = {},
                                           std::optional<int64_t> reducedSize = std::nullopt);

@@ -126,6 +126,21 @@ RestoreReport UninstallEngine::restore(const HistoryRecord& original,
         PrivilegedScript::RestoreEntry entry;
     };
     std::vector<Pending> pending;
+    // Once an item left an earlier call's staging folder, recovering that folder may move on other items of this
+    // record that waited there: the record follows them.
+    auto followRecovery = [&](const std::set<UUID>& touched) {
+        if (!touched.contains(record.id)) return;
+        for (const auto& stored : history.load()) {
+            if (stored.id != record.id || stored.items.size() != record.items.size()) continue;
+            for (size_t k = 0; k < stored.items.size(); ++k) {
+                TrashedItem& mine = record.items[k];
+                const TrashedItem& now = stored.items[k];
+                if (!mine.restored && !now.restored && mine.originalPath == now.originalPath &&
+                    mine.trashPath != now.trashPath && !exists(mine.trashPath) && exists(now.trashPath))
+                    mine.trashPath = now.trashPath;
+            }
+        }
+    };
 
     for (size_t i = 0; i < record.items.size(); ++i) {
         TrashedItem& item = record.items[i];
@@ -173,7 +188,7 @@ RestoreReport UninstallEngine::restore(const HistoryRecord& original,
                 moveItem(item.trashPath, item.originalPath);
                 journal_->done(Kind::item, item.originalPath, item.originalPath);
                 trash->forget(item.trashPath);
-                leftStaging(item.trashPath, staging);
+                followRecovery(leftStaging(item.trashPath, staging));
                 item.restored = true;
                 ++report.restored;
             } catch (const std::exception& error) {
@@ -207,7 +222,7 @@ RestoreReport UninstallEngine::restore(const HistoryRecord& original,
         }
         journal_->done(Kind::item, item.originalPath, place);
         trash->forget(item.trashPath);
-        leftStaging(item.trashPath, staging);
+        followRecovery(leftStaging(item.trashPath, staging));
         item.trashPath = place;
         pending.push_back({i,
                            {place, item.originalPath, item.ownerUID, item.ownerGID,
@@ -298,16 +313,17 @@ RestoreReport UninstallEngine::restore(const HistoryRecord& original,
     return report;
 }
 
-void UninstallEngine::leftStaging(const std::string& place, const std::string& ownStaging) {
+std::set<UUID> UninstallEngine::leftStaging(const std::string& place, const std::string& ownStaging) {
     // An item restored from where an earlier call left it in its staging folder: that folder's emptied folders go.
     const std::string root = context.appDataDirectory() + "/Staging/";
-    if (place.rfind(root, 0) != 0) return;
+    std::set<UUID> touched;
+    if (place.rfind(root, 0) != 0) return touched;
     const std::string folder = root + place.substr(root.size(), place.find('/', root.size()) - root.size());
-    if (folder == ownStaging) return;
+    if (folder == ownStaging) return touched;
     // Its journal was read when this call began; what it still lists is judged again now that the item left.
     std::vector<OperationFailure> notes;
-    std::set<UUID> touched;
     recoverStagingFolder(folder, notes, touched);
+    return touched;
 }
 
 } // namespace morvanel
