@@ -206,15 +206,20 @@ std::string SystemTrash::trashAs(const std::string& path, const std::string& ori
     for (int n = 1; n <= kMaxNameAttempts; ++n) {
         const std::string candidate = candidateName(name, n);
         const std::string infoFile = joined(info, candidate + std::string(kInfoSuffix));
+        const std::string target = joined(files, candidate);
+        struct stat existing {};
+        // A name is taken by its info file, or by a leftover without one.
+        if (::lstat(infoFile.c_str(), &existing) == 0 || ::lstat(target.c_str(), &existing) == 0) continue;
+        // The caller notes the place before the info file exists, so that a run ending at any point leaves no
+        // info file it has not noted.
+        if (intent) intent(target);
         // The info file is the reservation of the name: whoever creates it first owns the name.
         const int fd = ::open(infoFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0) {
-            if (errno == EEXIST) continue;
+            if (errno == EEXIST) continue; // taken meanwhile: the next name is noted in turn
             fail(errno, "cannot write " + infoFile);
         }
-        const std::string target = joined(files, candidate);
-        struct stat existing {};
-        if (::lstat(target.c_str(), &existing) == 0) { // a leftover without its info file keeps its name
+        if (::lstat(target.c_str(), &existing) == 0) { // a leftover came meanwhile: it keeps its name
             ::close(fd);
             ::unlink(infoFile.c_str());
             continue;
@@ -225,14 +230,6 @@ std::string SystemTrash::trashAs(const std::string& path, const std::string& ori
             ::unlink(infoFile.c_str());
             fail(writeError, "cannot write " + infoFile);
         }
-        if (intent) {
-            try {
-                intent(target);
-            } catch (...) {
-                ::unlink(infoFile.c_str());
-                throw;
-            }
-        }
         if (const int error = FileRename::withoutReplacing(path, target); error != 0) {
             ::unlink(infoFile.c_str());
             fail(error, "cannot move " + path + " to the trash");
@@ -242,15 +239,43 @@ std::string SystemTrash::trashAs(const std::string& path, const std::string& ori
     fail(EEXIST, "too many items named " + name + " in the trash");
 }
 
+bool SystemTrash::isKnownTrash(const std::string& folder) const {
+    const auto real = realPath(folder);
+    if (!real) return false;
+    if (const auto home = realPath(homeTrash_); home && *real == *home) return true;
+    // The trash of another file system lies at its top, reached by no link: `.Trash-<uid>` or `.Trash/<uid>`,
+    // a real folder of this user's.
+    if (*real != folder) return false;
+    const std::string uid = std::to_string(::getuid());
+    const std::string name = PathText::lastComponent(folder);
+    const std::string parent = PathText::deletingLastComponent(folder);
+    std::string top;
+    if (name == ".Trash-" + uid)
+        top = parent;
+    else if (name == uid && PathText::lastComponent(parent) == ".Trash")
+        top = PathText::deletingLastComponent(parent);
+    else
+        return false;
+    struct stat own {
+    }, topStat{};
+    if (::lstat(folder.c_str(), &own) != 0 || !S_ISDIR(own.st_mode) || own.st_uid != ::getuid()) return false;
+    if (::lstat(top.c_str(), &topStat) != 0 || !S_ISDIR(topStat.st_mode)) return false;
+    return FileProbe::topFolder(top, topStat.st_dev) == top;
+}
+
 void SystemTrash::forget(const std::string& trashPath) noexcept {
     try {
+        if (trashPath.find('\0') != std::string::npos) return;
         const std::string files = PathText::deletingLastComponent(trashPath);
         if (PathText::lastComponent(files) != "files") return;
+        const std::string trashFolder = PathText::deletingLastComponent(files);
+        if (!isKnownTrash(trashFolder)) return; // a folder merely named like a trash's: not ours to change
         struct stat st {};
         if (::lstat(trashPath.c_str(), &st) == 0) return; // still in the trash: its record stays
-        const std::string infoFile = joined(joined(PathText::deletingLastComponent(files), "info"),
-                                            PathText::lastComponent(trashPath) + std::string(kInfoSuffix));
-        ::unlink(infoFile.c_str());
+        const int info = ::open(joined(trashFolder, "info").c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (info < 0) return;
+        ::unlinkat(info, (PathText::lastComponent(trashPath) + std::string(kInfoSuffix)).c_str(), 0);
+        ::close(info);
     } catch (...) {
     }
 }

@@ -23,10 +23,13 @@ public:
     /// trash; when the rename fails the info file is removed again and the rename's error is thrown.
     std::string trash(const std::string& path) override;
     /// The same for an item that stands in for the one at `originalPath`: its info file records that place.
-    /// `intent` hears the reserved place once its info file is written, before the rename.
+    /// `intent` hears each place before its info file is made (again for the next name when another move took
+    /// the name meanwhile), so whatever it notes names every info file this move may leave.
     std::string trashAs(const std::string& path, const std::string& originalPath, const Intent& intent) override;
     using TrashBackend::trashAs;
-    /// Removes the info file of an item that no longer lies at `trashPath` in a trash's `files/` folder.
+    /// Removes the info file of an item that no longer lies at `trashPath` in the `files/` folder of the home
+    /// trash or of a trash at the top of another file system; a folder elsewhere that is merely named like one
+    /// is left alone.
     void forget(const std::string& trashPath) noexcept override;
 
     const std::string& homeTrash() const { return homeTrash_; }
@@ -37,6 +40,9 @@ public:
     static std::string escapedPath(std::string_view path);
 
 private:
+    /// Whether `folder` is the home trash or this user's trash at the top of another file system.
+    bool isKnownTrash(const std::string& folder) const;
+
     std::string homeTrash_;
 };
 

@@ -16,9 +16,11 @@ public:
     /// when this user may not move the item, which the engine answers by trying again with administrator rights.
     virtual std::string trash(const std::string& path) = 0;
 
-    /// Called with the place an item will take in the Trash once that place is reserved, before the item moves
-    /// (empty when the backend cannot tell it beforehand). Whatever it throws stops the move: the reservation is
-    /// dropped and the error reaches the caller. The removal engine notes the move there first.
+    /// Called with the place an item will take in the Trash before the Trash reserves that place (its info file)
+    /// and before the item moves; called again with the next place when the first was taken meanwhile (empty when
+    /// the backend cannot tell it beforehand). Whatever it throws stops the move: nothing is reserved and the error
+    /// reaches the caller. The removal engine notes the move there first, so a run that ends early leaves no
+    /// reservation it has not noted.
     using Intent = std::function<void(const std::string& trashPath)>;
 
     /// Moves the item at `path` to the Trash as the item that was at `originalPath`: it got to `path` on its way

@@ -323,8 +323,10 @@ std::optional<StagingJournal::Contents> StagingJournal::read(const std::string& 
     struct stat st {};
     if (::lstat(fileIn(staging).c_str(), &st) != 0) return std::nullopt;
     Contents contents;
-    const auto bytes = FileBytes::whole(fileIn(staging), kMaxFileBytes);
-    if (!bytes) return contents; // nothing of it can be read: what lies in the folder is judged by its layout
+    // A journal longer than can be read is read as far as it can: a line cut there is read as a torn one.
+    const auto prefix = FileBytes::prefix(fileIn(staging), kMaxFileBytes);
+    if (!prefix) return contents; // nothing of it can be read: what lies in the folder is judged by its layout
+    const std::string_view bytes(reinterpret_cast<const char*>(prefix->data()), prefix->size());
     size_t lines = 0;
     auto entryFor = [&](Kind kind, const std::string& original) -> Entry& {
         for (auto& entry : contents.entries)
@@ -333,10 +335,25 @@ std::optional<StagingJournal::Contents> StagingJournal::read(const std::string& 
         contents.entries.push_back(Entry{kind, "", original, 0, 0, 0, std::nullopt, {}, false});
         return contents.entries.back();
     };
-    for (size_t start = 0; start < bytes->size() && lines < kMaxLines; ++lines) {
-        size_t end = bytes->find('\n', start);
-        if (end == std::string::npos) end = bytes->size(); // a torn last line
-        const std::string_view text(bytes->data() + start, end - start);
+    // The entry a move note read only in part belongs to: by its original path (and kind) where those could be
+    // read, else the one the move starts from.
+    auto ownerOf = [&](std::optional<Kind> kind, const std::optional<std::string>& original,
+                       const std::string& from) -> Entry* {
+        if (original) {
+            if (kind) return &entryFor(*kind, *original);
+            for (auto& entry : contents.entries)
+                if (entry.originalPath == *original) return &entry;
+            return &entryFor(Kind::item, *original);
+        }
+        if (from.empty()) return nullptr;
+        for (auto& entry : contents.entries)
+            if ((!kind || entry.kind == *kind) && (entry.place == from || entry.originalPath == from)) return &entry;
+        return nullptr;
+    };
+    for (size_t start = 0; start < bytes.size() && lines < kMaxLines; ++lines) {
+        size_t end = bytes.find('\n', start);
+        if (end == std::string_view::npos) end = bytes.size(); // a torn last line
+        const std::string_view text = bytes.substr(start, end - start);
         start = end + 1;
         const Json object = objectOf(text);
         if (!object.is_object()) continue; // torn or damaged: skipped
@@ -346,23 +363,33 @@ std::optional<StagingJournal::Contents> StagingJournal::read(const std::string& 
             continue;
         }
         if (object.contains("move")) {
-            const auto kind = textOf(object, "move");
+            const auto kindText = textOf(object, "move");
+            const auto kind = kindText ? kindNamed(*kindText) : std::nullopt;
             const auto original = pathOf(object, "originalPath");
             const auto from = pathOf(object, "from");
             const auto to = pathOf(object, "to");
-            if (!kind || !kindNamed(*kind) || !original || !from || !to) continue;
             const auto flag = [&](const char* key) {
                 const auto it = object.find(key);
                 return it != object.end() && it->is_boolean() && it->get<bool>();
             };
             // A temporary name that cannot be read leaves the move as a rename: its copy is not touched.
-            entryFor(*kindNamed(*kind), *original)
-                .moves.push_back(
-                    {*from, *to, flag("intoTrash"), flag("outOfTrash"), pathOf(object, "via").value_or("")});
+            const Move move{from.value_or(""), to.value_or(""), flag("intoTrash"), flag("outOfTrash"),
+                            pathOf(object, "via").value_or("")};
+            Entry* entry = ownerOf(kind, original, move.from);
+            if (!entry || (move.from.empty() && move.to.empty())) continue;
+            entry->moves.push_back(move);
+            if (!kind || !original || !from || !to) entry->movesLost = true;
             continue;
         }
-        if (object.contains("done")) continue; // where the item lies is looked up, not taken from the note
-        if (object.contains("movedOn")) {      // earlier versions: a staged item went on to the Trash
+        if (object.contains("done")) { // where the item lies is looked up; the note tells one more place to look
+            const auto kindText = textOf(object, "done");
+            const auto kind = kindText ? kindNamed(*kindText) : std::nullopt;
+            const auto original = pathOf(object, "originalPath");
+            const auto to = pathOf(object, "to");
+            if (kind && original && to && !to->empty()) entryFor(*kind, *original).reached.push_back(*to);
+            continue;
+        }
+        if (object.contains("movedOn")) { // earlier versions: a staged item went on to the Trash
             const auto place = pathOf(object, "movedOn");
             const auto trashPath = pathOf(object, "trashPath");
             if (!place || !trashPath) continue;
@@ -373,13 +400,17 @@ std::optional<StagingJournal::Contents> StagingJournal::read(const std::string& 
         if (auto entry = entryOf(object)) {
             Entry& known = entryFor(entry->kind, entry->originalPath);
             entry->moves.insert(entry->moves.begin(), known.moves.begin(), known.moves.end());
+            entry->reached = std::move(known.reached);
+            entry->movesLost = known.movesLost;
             known = std::move(*entry);
         }
     }
-    // Earlier versions noted a staged item without its move into the staging folder.
-    for (auto& entry : contents.entries)
-        if (entry.moves.empty() && !entry.place.empty() && entry.kind != Kind::scratch)
-            entry.moves.push_back({entry.originalPath, entry.place, false, false});
+    for (auto& entry : contents.entries) {
+        if (!entry.moves.empty() || entry.kind == Kind::scratch) continue;
+        entry.movesLost = true; // every entry is noted with its first move
+        // Earlier versions noted a staged item without its move into the staging folder.
+        if (!entry.place.empty()) entry.moves.push_back({entry.originalPath, entry.place, false, false});
+    }
     return contents;
 }
 

@@ -57,6 +57,9 @@ public:
         std::optional<int64_t> reducedSize; ///< the size of the reduced copy meant for `originalPath`
         std::vector<Move> moves;            ///< its moves in the order they were noted; written along with the entry
         bool described = true;              ///< false when only its moves could be read: size and owner unknown
+        std::vector<std::string> reached;   ///< where its notes of finished moves say it went, in their order
+        bool movesLost = false; ///< a note of its moves could not be read whole, or none at all: it is looked for
+                                ///< at every place the journal names for it
 
         bool operator==(const Entry&) const = default;
     };
@@ -113,7 +116,8 @@ public:
 
     /// The journal file of `staging`.
     static std::string fileIn(const std::string& staging);
-    /// The journal of `staging`, with every line that can be read; nullopt when there is none.
+    /// The journal of `staging`, with every line that can be read (of its first `kMaxFileBytes` bytes); nullopt
+    /// when there is none. A note of a move read only in part still tells the places it names.
     static std::optional<Contents> read(const std::string& staging);
     /// The lock of `staging` when no operation holds it; nullopt while one does (or the folder cannot be opened).
     static std::optional<Lock> claim(const std::string& staging);

@@ -108,9 +108,10 @@ std::string UninstallEngine::trashNoted(const std::string& path, const std::stri
                                         StagingJournal::Kind kind, std::optional<StagingJournal::Entry> entry) {
     const std::string trashPath = trash->trashAs(path, originalPath, [&](const std::string& place) {
         const StagingJournal::Move move{path, place, true, false};
-        if (entry) {
+        if (entry) { // noted once; a later place (the first was taken meanwhile) is a move of its own
             entry->moves = {move};
             journal_->add({*entry});
+            entry.reset();
         } else {
             journal_->intent(kind, originalPath, move);
         }
@@ -135,7 +136,10 @@ void UninstallEngine::beginJournal(const std::string& staging, const std::string
 
 void UninstallEngine::endJournal() {
     if (!journal_) return;
-    if (recorded_)
+    // What is left in a staging folder on another file system is found by this journal alone.
+    const bool leftElsewhere = std::any_of(otherStagingRoots_.begin(), otherStagingRoots_.end(),
+                                           [](const std::string& other) { return FileProbe::exists(other); });
+    if (recorded_ && !leftElsewhere)
         journal_->close();
     else
         journal_->keep();
@@ -258,11 +262,6 @@ std::vector<UninstallEngine::StagedItem> UninstallEngine::stageBatch(const std::
                                                                      std::vector<OperationFailure>& failures) {
     if (items.empty()) return {};
     const std::string batch = staging + "/batch" + std::to_string(slotOffset);
-    for (const auto& folder : {staging, batch}) {
-        std::error_code ec;
-        std::filesystem::create_directories(folder, ec);
-        if (ec) throw std::system_error(ec, "cannot create " + folder);
-    }
     const std::string appStaging = context.appDataDirectory() + "/Staging/";
     if (staging.rfind(appStaging, 0) != 0 &&
         std::find(otherStagingRoots_.begin(), otherStagingRoots_.end(), staging) == otherStagingRoots_.end())
@@ -279,7 +278,13 @@ std::vector<UninstallEngine::StagedItem> UninstallEngine::stageBatch(const std::
         entries.push_back(entryFor(items[i], stagedPlace(i)));
         entries.back().moves.push_back({items[i].path, stagedPlace(i), false, false});
     }
+    // Noted before its folders are made too: a run that ends early leaves no folder its journal does not lead to.
     journal_->add(entries);
+    for (const auto& folder : {staging, batch}) {
+        std::error_code ec;
+        std::filesystem::create_directories(folder, ec);
+        if (ec) throw std::system_error(ec, "cannot create " + folder);
+    }
 
     std::string output;
     try {

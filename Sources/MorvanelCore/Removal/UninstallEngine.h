@@ -60,8 +60,10 @@ public:
     /// Puts the items of `record` that are not restored yet (of those in `only`, when given) back at their original
     /// paths, replacing the reduced copy an Intel-part removal left there; directly where this user may, else through
     /// one administrator script. An item whose original path the guard refuses, whose Trash path lies outside the
-    /// user's Trash and the staging folders, or whose owner could not be given here is refused. The record is
-    /// stored again; throws the runner's `PrivilegedError` after storing it, or the store's error.
+    /// user's Trash and the staging folders, or whose owner could not be given here is refused. An item the script
+    /// did not put back goes back to the Trash from the staging folder (where the Trash refuses it, it stays
+    /// recorded there for a later recovery). The record is stored again; throws the runner's `PrivilegedError`
+    /// after storing it, or the store's error.
     RestoreReport restore(const HistoryRecord& record, const std::optional<std::set<std::string>>& only);
 
     /// Whether this user may write to `folder`, or, while it does not exist, to its nearest existing ancestor;
@@ -181,8 +183,9 @@ private:
     /// empty and `tree` is false.
     static void removeEmptyFolders(const std::string& folder, bool tree = true);
     /// Removes the emptied folders of the staging folder of an earlier call that `place` lay in, once an item left
-    /// it, with its journal when nothing else is left; never `ownStaging` or one in use.
-    void leftStaging(const std::string& place, const std::string& ownStaging);
+    /// it, with its journal when nothing else is left; never `ownStaging` or one in use. Returns the ids of the
+    /// history records that recovering that folder changed.
+    std::set<UUID> leftStaging(const std::string& place, const std::string& ownStaging);
     /// The journal's entry for the item `snapshot`, lying at `place` in the staging folder (or nowhere there).
     static StagingJournal::Entry entryFor(const Snapshot& snapshot, std::string place = {},
                                           std::optional<int64_t> reducedSize = std::nullopt);
@@ -196,8 +199,8 @@ private:
     void moveNoted(StagingJournal::Kind kind, const std::string& originalPath, const StagingJournal::Move& move);
     /// Starts this call's journal in `staging`.
     void beginJournal(const std::string& staging, const std::string& title, std::optional<UUID> record = std::nullopt);
-    /// Ends this call's journal: removed with the emptied staging folder once the history holds what it lists,
-    /// else kept for a later run to record.
+    /// Ends this call's journal: removed with the emptied staging folder once the history holds what it lists
+    /// and its staging folders on other file systems are gone, else kept for a later run to recover.
     void endJournal();
 
     std::vector<std::string> otherStagingRoots_; ///< staging folders made on other file systems by this engine

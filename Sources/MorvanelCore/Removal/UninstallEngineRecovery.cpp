@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -45,6 +46,49 @@ std::string otherStagingRoot(const std::string& place, const std::string& id) {
     const std::string marker = "/.Trash-" + std::to_string(::getuid()) + "/Morvanel Staging/" + id + "/";
     const auto at = place.find(marker);
     return at == std::string::npos ? std::string() : place.substr(0, at + marker.size() - 1);
+}
+
+/// Whether `place` lies below `folder` as its path says: every folder between them is a real folder, none a link
+/// (the place itself may be one). A path through a link names something elsewhere.
+bool liesBelow(const std::string& place, const std::string& folder) {
+    if (!isInside(place, folder) || place.back() == '/') return false;
+    int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    for (size_t start = folder.size() + 1; dir >= 0;) {
+        const size_t end = place.find('/', start);
+        if (end == std::string::npos) {
+            ::close(dir);
+            return true;
+        }
+        const std::string name = place.substr(start, end - start);
+        const int next =
+            name.empty() ? -1 : ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        ::close(dir);
+        dir = next;
+        start = end + 1;
+    }
+    return false;
+}
+
+/// Whether `other`, as `otherStagingRoot` reads it from a path, is such a staging folder: a real folder of this
+/// user's, reached by no link, in the trash folder at the top of a file system.
+bool isOtherStagingRoot(const std::string& other) {
+    if (other.empty() || other.find('\0') != std::string::npos || FileProbe::resolvedTarget(other) != other)
+        return false;
+    struct stat own {
+    }, topStat{};
+    if (::lstat(other.c_str(), &own) != 0 || !S_ISDIR(own.st_mode) || own.st_uid != ::getuid()) return false;
+    const std::string top = PathText::deletingLastComponent(
+        PathText::deletingLastComponent(PathText::deletingLastComponent(other))); // above .Trash-<uid>
+    return ::lstat(top.c_str(), &topStat) == 0 && FileProbe::topFolder(top, topStat.st_dev) == top;
+}
+
+/// The staging folder of the run of `folder` that `place` really lies in: `folder` itself, or the one the run made
+/// at the top of another file system; empty when it lies in neither.
+std::string stagingRootOf(const std::string& place, const std::string& folder) {
+    if (place.empty() || place.find('\0') != std::string::npos || hasDotComponent(place)) return {};
+    if (liesBelow(place, folder)) return folder;
+    const std::string other = otherStagingRoot(place, PathText::lastComponent(folder));
+    return isOtherStagingRoot(other) && liesBelow(place, other) ? other : std::string();
 }
 
 /// A folder of the staging layout: a slot number, a batch, or where a reduced copy or the plug-in it replaces lies.
@@ -90,16 +134,20 @@ void UninstallEngine::recoverStagingFolder(const std::string& folder, std::vecto
     const bool ownRecorded = recorded_;
     recorded_ = recoverFolder(folder, contents, notes, touched);
     const std::string id = PathText::lastComponent(folder);
-    std::set<std::string> otherRoots;
+    std::vector<std::string> otherRoots;
     for (const auto& entry : contents.entries)
-        if (const std::string other = otherStagingRoot(entry.place, id); !other.empty()) otherRoots.insert(other);
+        if (const std::string other = otherStagingRoot(entry.place, id);
+            isOtherStagingRoot(other) && std::find(otherRoots.begin(), otherRoots.end(), other) == otherRoots.end())
+            otherRoots.push_back(other);
+    auto ownRoots = std::exchange(otherStagingRoots_, std::move(otherRoots));
     removeEmptyFolders(folder);
-    for (const auto& other : otherRoots) {
+    for (const auto& other : otherStagingRoots_) {
         removeEmptyFolders(other);
         removeEmptyFolders(PathText::deletingLastComponent(other), false); // "Morvanel Staging"
     }
     endJournal(); // removed with its folder once nothing is left in it
     journal_ = std::move(ownJournal);
+    otherStagingRoots_ = std::move(ownRoots);
     recorded_ = ownRecorded;
 }
 
@@ -108,11 +156,8 @@ bool UninstallEngine::recoverFolder(const std::string& folder, const StagingJour
     using Kind = StagingJournal::Kind;
     using Entry = StagingJournal::Entry;
     const std::string id = PathText::lastComponent(folder);
-    // Only what lies in this operation's own staging folders is moved from there.
-    auto ours = [&](const std::string& place) {
-        if (place.find('\0') != std::string::npos || hasDotComponent(place)) return false;
-        return isInside(place, folder) || !otherStagingRoot(place, id).empty();
-    };
+    // Only what really lies in this operation's own staging folders is moved from there (or removed).
+    auto ours = [&](const std::string& place) { return !stagingRootOf(place, folder).empty(); };
     std::vector<HistoryRecord> stored;
     try {
         stored = history.read();
@@ -123,8 +168,13 @@ bool UninstallEngine::recoverFolder(const std::string& folder, const StagingJour
         return false;
     }
     std::set<std::string> knownPlaces; // where the history says items lie, or lay before they were restored
+    std::map<std::string, std::string> recordedItems; // where unrestored items lie by the history: their places
     for (const auto& record : stored)
-        for (const auto& item : record.items) knownPlaces.insert(item.trashPath);
+        for (const auto& item : record.items) {
+            knownPlaces.insert(item.trashPath);
+            if (!item.restored) recordedItems.emplace(item.trashPath, item.originalPath);
+        }
+    std::map<std::string, std::string> relocated; // recorded items moved on from the staging folder: where to
     const HistoryRecord* target = nullptr;
     if (journal.record)
         for (const auto& record : stored)
@@ -191,6 +241,19 @@ bool UninstallEngine::recoverFolder(const std::string& folder, const StagingJour
         keep(entry, std::move(item));
     };
 
+    // A recorded item that still lies in the staging folder (its restore was cancelled, or the Trash refused it)
+    // goes on to the Trash; its record learns where.
+    auto sendOn = [&](const std::string& place, const std::string& original) {
+        handled.insert(place);
+        try {
+            relocated[place] = trashNoted(place, original, Kind::item);
+            notes.push_back(
+                {original, tr("Left by an interrupted operation: moved to the Trash, restore it from History")});
+        } catch (const std::exception& error) {
+            notes.push_back({original, tr("Left in %@: %@", place, error.what())});
+        }
+    };
+
     for (const auto& entry : journal.entries) {
         const std::string& original = entry.originalPath;
         for (const auto& move : entry.moves) settleCrossing(move);
@@ -218,6 +281,18 @@ bool UninstallEngine::recoverFolder(const std::string& folder, const StagingJour
                 where = last.to;
             else if (exists(last.from))
                 where = last.from;
+        }
+        if (!where && entry.movesLost) {
+            // Some of its notes could not be read: it is looked for wherever the journal names a place for it.
+            std::vector<std::string> places(entry.reached.rbegin(), entry.reached.rend());
+            for (auto move = entry.moves.rbegin(); move != entry.moves.rend(); ++move)
+                places.insert(places.end(), {move->to, move->from});
+            places.push_back(entry.place);
+            for (const auto& place : places)
+                if (!place.empty() && place != original && exists(place)) {
+                    where = place;
+                    break;
+                }
         }
         if (entry.kind == Kind::replaced) {
             // What a restore moved aside from the item's place: it goes to the Trash as before.
@@ -249,10 +324,25 @@ bool UninstallEngine::recoverFolder(const std::string& folder, const StagingJour
             }
             continue;
         }
+        const bool namesStaging = isInside(*where, folder) || !otherStagingRoot(*where, id).empty();
+        if (!ours(*where) && namesStaging) {
+            // Named as in the staging folder, but through a link or in a folder merely named like it: nothing the
+            // engine put there.
+            notes.push_back({original, tr("Left by an interrupted operation: no longer found")});
+            continue;
+        }
         if (!ours(*where)) {
-            // In the Trash (or where an earlier removal left it): the history learns where.
+            // In the Trash (or where an earlier removal left it): the history learns where. A record naming a
+            // place in the staging folder that the item has left since learns where it went.
+            const auto left = std::find_if(entry.moves.rbegin(), entry.moves.rend(), [&](const auto& move) {
+                const auto recorded = recordedItems.find(move.from);
+                return recorded != recordedItems.end() && recorded->second == original && !exists(move.from) &&
+                       (isInside(move.from, folder) || !otherStagingRoot(move.from, id).empty());
+            });
             if (restoring) {
                 keep(entry, itemOf(entry, *where));
+            } else if (left != entry.moves.rend() && !knownPlaces.count(*where)) {
+                relocated[left->from] = *where;
             } else if (!knownPlaces.count(*where)) {
                 keep(entry, itemOf(entry, *where));
                 notes.push_back(
@@ -262,6 +352,8 @@ bool UninstallEngine::recoverFolder(const std::string& folder, const StagingJour
         }
         if (knownPlaces.count(*where)) { // the history knows where it lies
             handled.insert(*where);
+            if (const auto recorded = recordedItems.find(*where); recorded != recordedItems.end())
+                sendOn(*where, recorded->second);
             continue;
         }
         recoverStaged(entry, *where);
@@ -279,7 +371,12 @@ bool UninstallEngine::recoverFolder(const std::string& folder, const StagingJour
                 walk(path, depth + 1);
                 continue;
             }
-            if (handled.count(path) || knownPlaces.count(path)) continue;
+            if (handled.count(path)) continue;
+            if (knownPlaces.count(path)) {
+                if (const auto recorded = recordedItems.find(path); recorded != recordedItems.end())
+                    sendOn(path, recorded->second);
+                continue;
+            }
             const Snapshot now = snapshotOf(path);
             Entry entry{Kind::item, path, path, now.size, now.uid, now.gid, std::nullopt, {}, true};
             // A restore's layout names the record's item: <i>/<name>.
@@ -310,13 +407,20 @@ bool UninstallEngine::recoverFolder(const std::string& folder, const StagingJour
     };
     walk(folder, 0);
 
-    // A restore's record learns where its items are now; any other run gets a record of its own.
-    if (restoring && !restoreState.empty()) {
-        HistoryRecord updated = *target;
+    // The records learn where their items are now: a restore's own record, and any whose items went on from the
+    // staging folder; what any other run moved gets a record of its own.
+    for (auto& record : stored) {
+        const HistoryRecord before = record;
         bool changed = false;
-        for (auto& item : updated.items) {
+        for (auto& item : record.items) {
+            if (item.restored) continue;
+            if (const auto moved = relocated.find(item.trashPath); moved != relocated.end()) {
+                item.trashPath = moved->second;
+                changed = true;
+            }
+            if (!restoring || record.id != target->id) continue;
             const auto state = restoreState.find(item.originalPath);
-            if (state == restoreState.end() || item.restored) continue;
+            if (state == restoreState.end()) continue;
             if (state->second.restored) {
                 item.restored = true;
                 changed = true;
@@ -326,19 +430,18 @@ bool UninstallEngine::recoverFolder(const std::string& folder, const StagingJour
             }
             restoreState.erase(state);
         }
-        if (changed) {
-            try {
-                // Into the record as stored now: a restore may have changed it since it was read.
-                history.update(updated, [&](HistoryRecord& current) { current.applyChanges(*target, updated); });
-                touched.insert(updated.id);
-            } catch (const std::exception& error) {
-                notes.push_back({tr("History"), tr("Automatic restore unavailable: %@", error.what())});
-                return false;
-            }
+        if (!changed) continue;
+        try {
+            // Into the record as stored now: a restore may have changed it since it was read.
+            history.update(record, [&](HistoryRecord& current) { current.applyChanges(before, record); });
+            touched.insert(record.id);
+        } catch (const std::exception& error) {
+            notes.push_back({tr("History"), tr("Automatic restore unavailable: %@", error.what())});
+            return false;
         }
-        for (auto& [path, state] : restoreState)
-            if (!state.restored && !knownPlaces.count(state.trashPath)) found.push_back(std::move(state));
     }
+    for (auto& [path, state] : restoreState)
+        if (!state.restored && !knownPlaces.count(state.trashPath)) found.push_back(std::move(state));
     if (found.empty()) return true;
     std::sort(found.begin(), found.end(), [](const TrashedItem& a, const TrashedItem& b) {
         return Unicode::plainLess(a.originalPath, b.originalPath);

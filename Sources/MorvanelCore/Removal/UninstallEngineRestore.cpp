@@ -95,15 +95,20 @@ bool UninstallEngine::isRestorablePlace(const std::string& trashPath) const {
     for (const auto& root : roots)
         if (isInside(physical, root)) return true;
     // The trash folder of another file system, at its top: .Trash-<uid>/files, .Trash/<uid>/files, and the
-    // staging folder the engine keeps there; that trash folder must be this user's own real folder.
+    // staging folder the engine keeps there; that trash folder must be this user's own real folder, at the top of
+    // its file system.
     for (const std::string& marker :
          {"/.Trash-" + uid + "/files/", "/.Trash/" + uid + "/files/", "/.Trash-" + uid + "/Morvanel Staging/"}) {
         const auto at = physical.find(marker);
         if (at == std::string::npos) continue;
+        const std::string top = at == 0 ? "/" : physical.substr(0, at);
         const std::string trashFolder = physical.substr(0, at + marker.size() - 1);
         const std::string owned = PathText::deletingLastComponent(trashFolder);
-        struct stat st {};
-        if (::lstat(owned.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid()) return true;
+        struct stat st {
+        }, topStat{};
+        if (::lstat(owned.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() &&
+            ::lstat(top.c_str(), &topStat) == 0 && FileProbe::topFolder(top, topStat.st_dev) == top)
+            return true;
     }
     return false;
 }
@@ -157,6 +162,21 @@ RestoreReport UninstallEngine::restore(const HistoryRecord& original,
         PrivilegedScript::RestoreEntry entry;
     };
     std::vector<Pending> pending;
+    // Once an item left an earlier call's staging folder, recovering that folder may move on other items of this
+    // record that waited there: the record follows them.
+    auto followRecovery = [&](const std::set<UUID>& touched) {
+        if (!touched.contains(record.id)) return;
+        for (const auto& stored : history.load()) {
+            if (stored.id != record.id || stored.items.size() != record.items.size()) continue;
+            for (size_t k = 0; k < stored.items.size(); ++k) {
+                TrashedItem& mine = record.items[k];
+                const TrashedItem& now = stored.items[k];
+                if (!mine.restored && !now.restored && mine.originalPath == now.originalPath &&
+                    mine.trashPath != now.trashPath && !exists(mine.trashPath) && exists(now.trashPath))
+                    mine.trashPath = now.trashPath;
+            }
+        }
+    };
 
     for (size_t i = 0; i < record.items.size(); ++i) {
         TrashedItem& item = record.items[i];
@@ -206,7 +226,7 @@ RestoreReport UninstallEngine::restore(const HistoryRecord& original,
                 moveItem(item.trashPath, item.originalPath, via);
                 journal_->done(Kind::item, item.originalPath, item.originalPath);
                 trash->forget(item.trashPath);
-                leftStaging(item.trashPath, staging);
+                followRecovery(leftStaging(item.trashPath, staging));
                 item.restored = true;
                 ++report.restored;
             } catch (const std::exception& error) {
@@ -241,7 +261,7 @@ RestoreReport UninstallEngine::restore(const HistoryRecord& original,
         }
         journal_->done(Kind::item, item.originalPath, place);
         trash->forget(item.trashPath);
-        leftStaging(item.trashPath, staging);
+        followRecovery(leftStaging(item.trashPath, staging));
         item.trashPath = place;
         pending.push_back({i,
                            {place, item.originalPath, item.ownerUID, item.ownerGID,
@@ -272,13 +292,26 @@ RestoreReport UninstallEngine::restore(const HistoryRecord& original,
             }
         }
     };
+    // An item the script did not put back goes on to the Trash again, its record updated; where even that fails
+    // it stays recorded in the staging folder, for a later run to move on.
+    auto backToTrash = [&](const Pending& p) {
+        if (!exists(p.entry.source)) return;
+        try {
+            record.items[p.item].trashPath = trashNoted(p.entry.source, p.entry.destination, Kind::item);
+        } catch (const std::exception&) {
+        }
+    };
     // The script's moves, noted before it runs: each item from the staging folder to its place.
     try {
         for (const auto& p : pending)
             journal_->intent(Kind::item, p.entry.destination, {p.entry.source, p.entry.destination, false, false});
     } catch (const std::exception& error) {
-        for (const auto& p : pending) report.failures.push_back({p.entry.destination, error.what()});
-        storeRecord(); // the items moved into the staging folder can be restored from there later
+        for (const auto& p : pending) {
+            report.failures.push_back({p.entry.destination, error.what()});
+            backToTrash(p);
+        }
+        storeRecord(); // the items not put back can be restored from where they are now
+        removeEmptyStaging(staging);
         endJournal();
         return report;
     }
@@ -288,20 +321,26 @@ RestoreReport UninstallEngine::restore(const HistoryRecord& original,
                              tr("Morvanel needs to put the plugins back in the system folders."));
     } catch (const PrivilegedError&) {
         for (const auto& p : pending)
-            if (putBackOnDisk(p.entry)) markRestored(p);
-        storeRecord(); // the items moved into the staging folder can be restored from there later
+            if (putBackOnDisk(p.entry))
+                markRestored(p);
+            else
+                backToTrash(p);
+        storeRecord(); // the items not put back can be restored from where they are now
+        removeEmptyStaging(staging);
         endJournal();
         throw;
     }
     const auto answers = PrivilegedScript::parse(output);
     for (size_t j = 0; j < pending.size(); ++j) {
         const auto answer = answers.find(static_cast<int64_t>(j));
-        if ((answer != answers.end() && !answer->second) || putBackOnDisk(pending[j].entry))
+        if ((answer != answers.end() && !answer->second) || putBackOnDisk(pending[j].entry)) {
             markRestored(pending[j]);
-        else
-            report.failures.push_back(
-                {pending[j].entry.destination,
-                 answer != answers.end() ? *answer->second : tr("No response from the administrator script")});
+            continue;
+        }
+        report.failures.push_back(
+            {pending[j].entry.destination,
+             answer != answers.end() ? *answer->second : tr("No response from the administrator script")});
+        backToTrash(pending[j]);
     }
     storeRecord();
     removeEmptyStaging(staging);
@@ -309,16 +348,17 @@ RestoreReport UninstallEngine::restore(const HistoryRecord& original,
     return report;
 }
 
-void UninstallEngine::leftStaging(const std::string& place, const std::string& ownStaging) {
+std::set<UUID> UninstallEngine::leftStaging(const std::string& place, const std::string& ownStaging) {
     // An item restored from where an earlier call left it in its staging folder: that folder's emptied folders go.
     const std::string root = context.appDataDirectory() + "/Staging/";
-    if (place.rfind(root, 0) != 0) return;
+    std::set<UUID> touched;
+    if (place.rfind(root, 0) != 0) return touched;
     const std::string folder = root + place.substr(root.size(), place.find('/', root.size()) - root.size());
-    if (folder == ownStaging) return;
+    if (folder == ownStaging) return touched;
     // Its journal was read when this call began; what it still lists is judged again now that the item left.
     std::vector<OperationFailure> notes;
-    std::set<UUID> touched;
     recoverStagingFolder(folder, notes, touched);
+    return touched;
 }
 
 } // namespace morvanel

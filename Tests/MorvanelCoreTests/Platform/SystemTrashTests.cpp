@@ -192,6 +192,14 @@ TEST(SystemTrash, ForgetsTheRecordOfAnItemThatLeft) {
     EXPECT_FALSE(present(trash / "info/file.trashinfo"));
     backend.forget((dir / "a/file").string()); // not in a trash: nothing happens
     EXPECT_TRUE(present(dir / "a/file"));
+    // Folders merely named like a trash's, or like the trash of another file system away from its top, keep
+    // their files.
+    for (const fs::path& lookalike : {dir / "box", dir / ("box/.Trash-" + std::to_string(::getuid()))}) {
+        test::writeFile(lookalike / "info/file.trashinfo", "x");
+        fs::create_directories(lookalike / "files");
+        backend.forget((lookalike / "files/file").string());
+        EXPECT_TRUE(present(lookalike / "info/file.trashinfo")) << lookalike;
+    }
 }
 
 TEST(SystemTrash, UsesTheTrashOfAnotherFileSystemAtItsTop) {

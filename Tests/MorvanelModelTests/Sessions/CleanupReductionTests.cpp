@@ -509,10 +509,12 @@ TEST_F(CleanupReductionEndToEndTest, ACancelledRestoreOfAFailingCopyCanBeRestore
     ASSERT_TRUE(after.record);
     EXPECT_EQ(after.record->id, report.record->id);
     EXPECT_EQ(after.failures, report.failures);
-    // The original waits in the staging folder, recorded there, and the restore is still offered.
+    // The original went back to the Trash, recorded there, and the restore is still offered; nothing waits in
+    // the staging folder.
     const TrashedItem waiting = after.record->items.at(0);
     EXPECT_FALSE(waiting.restored);
-    EXPECT_EQ(waiting.trashPath.rfind(stagingFolder().string() + "/", 0), 0u) << waiting.trashPath;
+    EXPECT_EQ(fs::path(waiting.trashPath).parent_path(), trashFolder() / "files") << waiting.trashPath;
+    EXPECT_TRUE(stagingIsEmpty());
     EXPECT_TRUE(snapshot(waiting.trashPath) == original);
     EXPECT_EQ(session->failedCopies(after).size(), 1u);
 
