@@ -12,12 +12,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <limits>
 #include <mutex>
 #include <stdexcept>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -139,29 +137,6 @@ Json encodeRecord(const HistoryRecord& record) {
     return object;
 }
 
-/// Holds an exclusive `flock` on a file for its lifetime.
-class FileLock {
-public:
-    explicit FileLock(const std::string& path) {
-        std::error_code ec;
-        std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
-        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd_ < 0) throw std::runtime_error(fmt::format("cannot open {}: {}", path, std::strerror(errno)));
-        while (::flock(fd_, LOCK_EX) != 0) {
-            if (errno == EINTR) continue;
-            const int error = errno;
-            ::close(fd_);
-            throw std::runtime_error(fmt::format("cannot lock {}: {}", path, std::strerror(error)));
-        }
-    }
-    ~FileLock() { ::close(fd_); } // closing releases the lock
-    FileLock(const FileLock&) = delete;
-    FileLock& operator=(const FileLock&) = delete;
-
-private:
-    int fd_ = -1;
-};
-
 } // namespace
 
 HistoryStore::HistoryStore(const PathContext& context) : file(context.appDataDirectory() + "/history.json") {}
@@ -223,7 +198,9 @@ void HistoryStore::upsert(const HistoryRecord& record) const {
 
 void HistoryStore::update(const HistoryRecord& record, const std::function<void(HistoryRecord&)>& change) const {
     const std::lock_guard<std::mutex> inProcess(historyMutex());
-    const FileLock acrossProcesses(lockFile());
+    std::string error;
+    const StoreFile::Lock acrossProcesses(file, &error);
+    if (!acrossProcesses.held()) throw std::runtime_error(error);
     // A history that cannot be read now throws here: written without its records, it would lose them all.
     std::vector<HistoryRecord> records = read();
     auto it = std::find_if(records.begin(), records.end(), [&](const HistoryRecord& r) { return r.id == record.id; });

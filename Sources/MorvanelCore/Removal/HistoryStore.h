@@ -48,7 +48,6 @@ struct HistoryStore {
 
     /// Where the first damaged file is kept.
     std::string damagedFile() const;
-    std::string lockFile() const { return file + ".lock"; }
 
     static std::string encode(const std::vector<HistoryRecord>& records);
     /// The records of a history text, or nullopt when any part of it does not decode.
