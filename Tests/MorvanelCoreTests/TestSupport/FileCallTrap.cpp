@@ -1,79 +1,84 @@
 #include "TestSupport/FileCallTrap.h"
 
-#include <atomic>
+#include <cerrno>
 #include <csignal>
-#include <cstdio>
-#include <dlfcn.h>
+#include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
+#include <stdexcept>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
-
-namespace {
-
-std::atomic<int> target{0}; ///< the call that ends the process; 0 while disarmed
-std::atomic<int> count{0};
-
-void acted() {
-    const int n = target.load();
-    if (n > 0 && count.fetch_add(1) + 1 == n) ::raise(SIGKILL);
-}
-
-template <typename Function>
-Function real(const char* name) {
-    return reinterpret_cast<Function>(::dlsym(RTLD_NEXT, name));
-}
-
-} // namespace
 
 namespace morvanel::test {
 
-void FileCallTrap::armAt(int n) {
-    count = 0;
-    target = n;
+FileCallTrap::FileCallTrap() {
+    char pattern[] = "/tmp/mvnl-file-call-trap-XXXXXX";
+    const int fd = ::mkstemp(pattern);
+    if (fd < 0) throw std::runtime_error("cannot create the trap's shared file");
+    file_ = pattern;
+    const long page = ::sysconf(_SC_PAGESIZE);
+    void* map =
+        ::ftruncate(fd, page) == 0 ? ::mmap(nullptr, page, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0) : MAP_FAILED;
+    ::close(fd);
+    if (map == MAP_FAILED) throw std::runtime_error("cannot map the trap's shared file");
+    state_ = static_cast<FileCallTrapState*>(map);
+    // What a killed operation leaves running comes to this process, which waits for it before the next run.
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+}
+
+FileCallTrap::~FileCallTrap() {
+    ::munmap(state_, static_cast<size_t>(::sysconf(_SC_PAGESIZE)));
+    ::unlink(file_.c_str());
+}
+
+void FileCallTrap::arm(int n, Mode mode) {
+    __atomic_store_n(&state_->cut, 0, __ATOMIC_SEQ_CST);
+    __atomic_store_n(&state_->reached, 0, __ATOMIC_SEQ_CST);
+    __atomic_store_n(&state_->count, 0, __ATOMIC_SEQ_CST);
+    __atomic_store_n(&state_->group, 0, __ATOMIC_SEQ_CST);
+    __atomic_store_n(&state_->mode, static_cast<int>(mode), __ATOMIC_SEQ_CST);
+    __atomic_store_n(&state_->target, n, __ATOMIC_SEQ_CST);
+    state_->call[0] = '\0';
+}
+
+void FileCallTrap::enter() const {
+    ::setpgid(0, 0);
+    __atomic_store_n(&state_->group, static_cast<int>(::getpid()), __ATOMIC_SEQ_CST);
+    ::setenv("LD_PRELOAD", FILE_CALL_TRAP_LIBRARY, 1);
+    ::setenv(MVNL_FILE_CALL_TRAP_VARIABLE, file_.c_str(), 1);
+}
+
+void FileCallTrap::endOperation() const {
+    const int group = __atomic_load_n(&state_->group, __ATOMIC_SEQ_CST);
+    __atomic_store_n(&state_->cut, 1, __ATOMIC_SEQ_CST); // a straggler outside the group ends at its next call
+    if (group <= 0) return;
+    ::kill(-group, SIGKILL);
+    while (::waitpid(-group, nullptr, 0) > 0 || errno == EINTR) {
+    }
+}
+
+bool FileCallTrap::reached() const {
+    return __atomic_load_n(&state_->reached, __ATOMIC_SEQ_CST) != 0;
+}
+
+int FileCallTrap::count() const {
+    return __atomic_load_n(&state_->count, __ATOMIC_SEQ_CST);
+}
+
+std::string FileCallTrap::call() const {
+    return std::string(state_->call, strnlen(state_->call, sizeof state_->call));
+}
+
+std::string FileCallTrap::name(Mode mode) {
+    switch (mode) {
+    case Mode::killBefore: return "killed before";
+    case Mode::killHalfway: return "killed halfway through";
+    case Mode::killAfter: return "killed after";
+    case Mode::noSpace: return "failed for lack of space at";
+    }
+    return "";
 }
 
 } // namespace morvanel::test
-
-extern "C" {
-
-int rename(const char* from, const char* to) noexcept {
-    static const auto call = real<int (*)(const char*, const char*)>("rename");
-    const int result = call(from, to);
-    acted();
-    return result;
-}
-
-int renameat(int fromDir, const char* from, int toDir, const char* to) noexcept {
-    static const auto call = real<int (*)(int, const char*, int, const char*)>("renameat");
-    const int result = call(fromDir, from, toDir, to);
-    acted();
-    return result;
-}
-
-int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned int flags) noexcept {
-    static const auto call = real<int (*)(int, const char*, int, const char*, unsigned int)>("renameat2");
-    const int result = call(fromDir, from, toDir, to, flags);
-    acted();
-    return result;
-}
-
-int unlink(const char* path) noexcept {
-    static const auto call = real<int (*)(const char*)>("unlink");
-    const int result = call(path);
-    acted();
-    return result;
-}
-
-int unlinkat(int dir, const char* path, int flags) noexcept {
-    static const auto call = real<int (*)(int, const char*, int)>("unlinkat");
-    const int result = call(dir, path, flags);
-    acted();
-    return result;
-}
-
-int rmdir(const char* path) noexcept {
-    static const auto call = real<int (*)(const char*)>("rmdir");
-    const int result = call(path);
-    acted();
-    return result;
-}
-}
