@@ -132,15 +132,25 @@ struct World {
         EXPECT_EQ(::lchown(item.c_str(), test::Unprivileged::userID, test::Unprivileged::groupID), 0);
     }
 
-    /// Every place below the world that holds a plug-in's original bytes.
+    /// Every folder below the world that holds a plug-in's original files, whatever its name (the Trash may have
+    /// given it another, a move onto a missing folder's name another still).
     std::vector<std::string> placesOf(const std::string& original) const {
         std::vector<std::string> out;
-        const std::string name = fs::path(original).filename();
         std::error_code ec;
         for (fs::recursive_directory_iterator it(dir.path(), ec), end; !ec && it != end; it.increment(ec))
-            if (it->path().filename() == name && contentOf(it->path()) == originals.at(original))
+            if (it->is_directory(ec) && !it->is_symlink(ec) && contentOf(it->path()) == originals.at(original))
                 out.push_back(it->path().string());
         return out;
+    }
+
+    /// After an operation that went on past a failed call: what is lost or doubled, empty when nothing is. Its
+    /// records, the Trash and the staging folders are judged after the recovery that follows.
+    std::string misplaced(const std::string& at) const {
+        std::string wrong;
+        for (const auto& [original, content] : originals)
+            if (const auto places = placesOf(original); places.size() != 1)
+                wrong += at + ": " + original + " lies in " + std::to_string(places.size()) + " places\n";
+        return wrong;
     }
 
     /// The Trash folder whose `files` holds `place`, if any.
@@ -150,24 +160,15 @@ struct World {
         return std::nullopt;
     }
 
-    bool inStaging(const std::string& place) const {
-        for (const auto& folder : stagingFolders())
-            if (place.rfind(folder.string() + "/", 0) == 0) return true;
-        return false;
-    }
-
-    /// What is wrong, empty when nothing is. After a new engine's recovery (`final`): every plug-in is at its place
-    /// with the history saying so, or in a Trash (with its info file) under a history record that brings it back
-    /// byte for byte; nothing in the staging folders; no plug-in twice; no Trash info file without its item. After
-    /// an operation that went on past a failed call, a plug-in may also lie in a staging folder, recorded there;
-    /// nothing is restored then.
-    std::string broken(const std::string& at, bool final = true) {
+    /// After a new engine's recovery: every plug-in is at its place with the history saying so, or in a Trash
+    /// (with its info file) under a history record that brings it back byte for byte; nothing in the staging
+    /// folders; no plug-in twice; no Trash info file without its item. Returns what is wrong, empty when nothing is.
+    std::string broken(const std::string& at) {
         std::string wrong;
         auto fail = [&](const std::string& text) { wrong += at + ": " + text + "\n"; };
-        if (final)
-            for (const auto& folder : stagingFolders())
-                if (present(folder) && !fs::is_empty(folder))
-                    fail("the staging folder " + folder.string() + " is not empty");
+        for (const auto& folder : stagingFolders())
+            if (present(folder) && !fs::is_empty(folder))
+                fail("the staging folder " + folder.string() + " is not empty");
         for (const auto& trash : trashFolders()) {
             std::error_code ec;
             for (fs::directory_iterator it(trash / "info", ec), end; !ec && it != end; it.increment(ec)) {
@@ -201,12 +202,11 @@ struct World {
             if (item.trashPath != places[0]) fail(original + " is at " + places[0] + ", recorded at " + item.trashPath);
             const auto trash = trashHolding(places[0]);
             if (!trash) {
-                if (final || !inStaging(places[0])) fail(original + " is not in the Trash");
+                fail(original + " is not in the Trash");
                 continue;
             }
             const fs::path info = *trash / "info" / (fs::path(places[0]).filename().string() + ".trashinfo");
             if (!present(info)) fail(original + " has no info file");
-            if (!final) continue;
             // Only this user or root may be given an item back: a plug-in of another user comes back as root's.
             HistoryRecord giveBack = record;
             for (auto& it : giveBack.items)
@@ -311,23 +311,29 @@ const std::vector<KillCase>& killCases() {
     return all;
 }
 
-/// How the operation is cut short: killed before, halfway through or after one of its calls, that call failing
-/// for lack of space; or killed after one of its calls and then the next engine's recovery killed after each of
-/// its own, before a third engine recovers. A rename, a folder made or removed, a link, a change of mode, owner or
-/// time acts whole or not at all: halfway through it is what after it is, and only calls that write bytes (writes
-/// and copies) are cut halfway.
-enum class Cut { killBefore, killHalfway, killAfter, noSpace, recoveryKilled };
+/// How the operation is cut short at its n-th call: killed once the call has acted (before its caller sees the
+/// result), killed halfway through a call that writes bytes, or the call failing for lack of space while the
+/// operation goes on; or killed after a call and then the next engine's recovery killed after each of its own
+/// calls, before a third engine recovers.
+/// Killed before call n + 1 leaves the disk as killed after call n does (nothing is changed between the two), so
+/// "before" is not run again. A rename, a folder made or removed, a link, a change of mode, owner or time acts
+/// whole or not at all: halfway through it is what after it is, and only calls that write bytes (writes and
+/// copies) are cut halfway.
+enum class Cut { killAfter, killHalfway, noSpace, recoveryKilled };
 
 std::string nameOf(Cut cut) {
     switch (cut) {
-    case Cut::killBefore: return "killBefore";
-    case Cut::killHalfway: return "killHalfway";
     case Cut::killAfter: return "killAfter";
+    case Cut::killHalfway: return "killHalfway";
     case Cut::noSpace: return "noSpace";
     case Cut::recoveryKilled: return "recoveryKilled";
     }
     return "";
 }
+
+/// With the recovery killed, the operation is killed at this many of its calls, spread over all of them: each
+/// needs the operation run again for every call of the recovery.
+constexpr int kKilledRecoveries = 8;
 
 struct KillShard {
     size_t kase;
@@ -348,7 +354,7 @@ class InterruptedRemoval : public testing::TestWithParam<KillShard> {};
 std::vector<KillShard> killShards() {
     std::vector<KillShard> out;
     for (size_t kase = 0; kase < killCases().size(); ++kase)
-        for (const Cut cut : {Cut::killBefore, Cut::killHalfway, Cut::killAfter, Cut::noSpace, Cut::recoveryKilled})
+        for (const Cut cut : {Cut::killAfter, Cut::killHalfway, Cut::noSpace, Cut::recoveryKilled})
             out.push_back({kase, cut});
     return out;
 }
@@ -361,10 +367,12 @@ TEST_P(InterruptedRemoval, KilledAtEveryFileSystemCallLosesTrackOfNothing) {
     const Cut cut = GetParam().cut;
     if (kase.needsRoot && ::geteuid() != 0) GTEST_SKIP() << "items of another user can only be made as root";
     if (kase.ownFileSystem && !privateMounts()) GTEST_SKIP() << "a file system can only be mounted as root";
-    const Mode mode = cut == Cut::recoveryKilled ? Mode::killAfter : static_cast<Mode>(static_cast<int>(cut) + 1);
+    const Mode mode = cut == Cut::killHalfway ? Mode::killHalfway
+                      : cut == Cut::noSpace   ? Mode::noSpace
+                                              : Mode::killAfter;
 
     test::FileCallTrap trap;
-    // Runs `work` in a child whose n-th call the trap acts at; whether it got that far.
+    // Runs `work` in a child whose n-th call the trap acts at (0: none); whether it got that far.
     const auto armed = [&](int n, Mode at, const std::function<void()>& work) {
         trap.arm(n, at);
         const auto child = test::Unprivileged::runInChild([&] {
@@ -384,44 +392,59 @@ TEST_P(InterruptedRemoval, KilledAtEveryFileSystemCallLosesTrackOfNothing) {
         std::vector<OperationFailure> notes;
         w.engine().recoverStaging("", notes);
     };
+    // A world made anew with the operation cut at its n-th call; false when the operation makes fewer calls.
+    std::optional<World> w;
+    const auto cutAt = [&](int n) {
+        w.reset();
+        w.emplace(kase.ownFileSystem);
+        const auto operation = kase.prepare(*w);
+        return armed(n, mode, [&] {
+            auto engine = w->engine();
+            operation(engine);
+        });
+    };
 
     int points = 0, recoveryPoints = 0;
-    bool stop = false;
-    for (int n = 1; !stop; ++n) {
-        // With the recovery killed, each of its calls needs the world as the killed operation left it again.
-        for (int m = 1; !stop; ++m) {
-            World w(kase.ownFileSystem);
-            const auto operation = kase.prepare(w);
-            if (!armed(n, mode, [&] {
-                    auto engine = w.engine();
-                    operation(engine);
-                })) {
-                stop = true;
-                break;
+    bool failed = false;
+    // Judges the world the operation cut at call n left, after a recovery; when m > 0, after a recovery killed at
+    // its m-th call and then another. Returns whether the first recovery ran to its end.
+    const auto judge = [&](int n, int m) {
+        std::string at =
+            kase.name + ", " + test::FileCallTrap::name(mode) + " call " + std::to_string(n) + " (" + trap.call() + ")";
+        std::string wrong = mode == Mode::noSpace ? w->misplaced(at + ", after the operation") : "";
+        const bool recovered = m == 0 || !armed(m, Mode::killAfter, [&] { recover(*w); });
+        if (!recovered) {
+            ++recoveryPoints;
+            at += ", the recovery killed after call " + std::to_string(m) + " (" + trap.call() + ")";
+        }
+        if (wrong.empty()) {
+            recover(*w);
+            wrong = w->broken(at);
+        }
+        EXPECT_TRUE(wrong.empty()) << wrong;
+        failed = !wrong.empty();
+        return recovered;
+    };
+    if (cut != Cut::recoveryKilled) {
+        for (int n = 1; !failed && cutAt(n); ++n) {
+            ++points;
+            judge(n, 0);
+        }
+    } else {
+        cutAt(0);
+        const int calls = trap.count();
+        for (int k = 1, last = 0; k <= kKilledRecoveries && !failed; ++k) {
+            const int n = std::max(1, k * calls / kKilledRecoveries);
+            if (n == last) continue;
+            last = n;
+            ++points;
+            for (int m = 1; !failed && cutAt(n) && !judge(n, m); ++m) {
             }
-            std::string at = kase.name + ", " + test::FileCallTrap::name(mode) + " call " + std::to_string(n) + " (" +
-                             trap.call() + ")";
-            std::string wrong;
-            if (mode == Mode::noSpace) wrong = w.broken(at + ", after the operation", false);
-            bool recoveryDone = cut != Cut::recoveryKilled;
-            if (!recoveryDone) {
-                recoveryDone = !armed(m, Mode::killAfter, [&] { recover(w); });
-                if (!recoveryDone) at += ", recovery killed after call " + std::to_string(m) + " (" + trap.call() + ")";
-            }
-            if (m == 1) ++points;
-            if (!recoveryDone) ++recoveryPoints;
-            if (wrong.empty()) {
-                recover(w);
-                wrong = w.broken(at);
-            }
-            EXPECT_TRUE(wrong.empty()) << wrong;
-            stop = !wrong.empty();
-            if (recoveryDone) break;
         }
     }
     EXPECT_GT(points, 0) << kase.name << " made no file-system call";
     std::cout << "[ kill points ] " << kase.name << ", " << nameOf(cut) << ": " << points;
-    if (cut == Cut::recoveryKilled) std::cout << ", the recovery killed at " << recoveryPoints << " more";
+    if (cut == Cut::recoveryKilled) std::cout << " of the operation, the recovery killed at " << recoveryPoints;
     std::cout << std::endl;
 }
 
