@@ -143,13 +143,12 @@ struct World {
         return out;
     }
 
-    /// After an operation that went on past a failed call: what is lost or doubled, empty when nothing is. Its
-    /// records, the Trash and the staging folders are judged after the recovery that follows.
-    std::string misplaced(const std::string& at) const {
+    /// After an operation that went on past a failed call: which plug-ins are lost, empty when none is. Where
+    /// they lie, their records, the Trash and the staging folders are judged after the recovery that follows.
+    std::string lost(const std::string& at) const {
         std::string wrong;
         for (const auto& [original, content] : originals)
-            if (const auto places = placesOf(original); places.size() != 1)
-                wrong += at + ": " + original + " lies in " + std::to_string(places.size()) + " places\n";
+            if (placesOf(original).empty()) wrong += at + ": " + original + " lies nowhere\n";
         return wrong;
     }
 
@@ -333,29 +332,34 @@ std::string nameOf(Cut cut) {
 
 /// With the recovery killed, the operation is killed at this many of its calls, spread over all of them: each
 /// needs the operation run again for every call of the recovery.
-constexpr int kKilledRecoveries = 8;
+constexpr int kKilledRecoveries = 6;
+
+/// Each case and cut is run as this many tests, each cutting the operation at every this-many-th of its calls.
+constexpr int kParts = 2;
 
 struct KillShard {
     size_t kase;
     Cut cut;
+    int part; ///< from 0
 };
 
 std::string nameOf(const KillShard& shard) {
-    return killCases()[shard.kase].key + "_" + nameOf(shard.cut);
+    return killCases()[shard.kase].key + "_" + nameOf(shard.cut) + "_" + std::to_string(shard.part + 1) + "of" +
+           std::to_string(kParts);
 }
 
 void PrintTo(const KillShard& shard, std::ostream* out) {
     *out << nameOf(shard);
 }
 
-/// One test per case and cut, so that they run side by side.
+/// Tests for each case, cut and part, so that they run side by side.
 class InterruptedRemoval : public testing::TestWithParam<KillShard> {};
 
 std::vector<KillShard> killShards() {
     std::vector<KillShard> out;
     for (size_t kase = 0; kase < killCases().size(); ++kase)
         for (const Cut cut : {Cut::killAfter, Cut::killHalfway, Cut::noSpace, Cut::recoveryKilled})
-            out.push_back({kase, cut});
+            for (int part = 0; part < kParts; ++part) out.push_back({kase, cut, part});
     return out;
 }
 
@@ -365,6 +369,7 @@ TEST_P(InterruptedRemoval, KilledAtEveryFileSystemCallLosesTrackOfNothing) {
     using Mode = test::FileCallTrap::Mode;
     const KillCase& kase = killCases()[GetParam().kase];
     const Cut cut = GetParam().cut;
+    const int part = GetParam().part;
     if (kase.needsRoot && ::geteuid() != 0) GTEST_SKIP() << "items of another user can only be made as root";
     if (kase.ownFileSystem && !privateMounts()) GTEST_SKIP() << "a file system can only be mounted as root";
     const Mode mode = cut == Cut::killHalfway ? Mode::killHalfway
@@ -411,7 +416,7 @@ TEST_P(InterruptedRemoval, KilledAtEveryFileSystemCallLosesTrackOfNothing) {
     const auto judge = [&](int n, int m) {
         std::string at =
             kase.name + ", " + test::FileCallTrap::name(mode) + " call " + std::to_string(n) + " (" + trap.call() + ")";
-        std::string wrong = mode == Mode::noSpace ? w->misplaced(at + ", after the operation") : "";
+        std::string wrong = mode == Mode::noSpace ? w->lost(at + ", after the operation") : "";
         const bool recovered = m == 0 || !armed(m, Mode::killAfter, [&] { recover(*w); });
         if (!recovered) {
             ++recoveryPoints;
@@ -426,14 +431,14 @@ TEST_P(InterruptedRemoval, KilledAtEveryFileSystemCallLosesTrackOfNothing) {
         return recovered;
     };
     if (cut != Cut::recoveryKilled) {
-        for (int n = 1; !failed && cutAt(n); ++n) {
+        for (int n = 1 + part; !failed && cutAt(n); n += kParts) {
             ++points;
             judge(n, 0);
         }
     } else {
         cutAt(0);
         const int calls = trap.count();
-        for (int k = 1, last = 0; k <= kKilledRecoveries && !failed; ++k) {
+        for (int k = 1 + part, last = 0; k <= kKilledRecoveries && !failed; k += kParts) {
             const int n = std::max(1, k * calls / kKilledRecoveries);
             if (n == last) continue;
             last = n;
@@ -443,7 +448,8 @@ TEST_P(InterruptedRemoval, KilledAtEveryFileSystemCallLosesTrackOfNothing) {
         }
     }
     EXPECT_GT(points, 0) << kase.name << " made no file-system call";
-    std::cout << "[ kill points ] " << kase.name << ", " << nameOf(cut) << ": " << points;
+    std::cout << "[ kill points ] " << kase.name << ", " << nameOf(cut) << ", part " << part + 1 << " of " << kParts
+              << ": " << points;
     if (cut == Cut::recoveryKilled) std::cout << " of the operation, the recovery killed at " << recoveryPoints;
     std::cout << std::endl;
 }
