@@ -33,6 +33,19 @@ FileCallTrap::~FileCallTrap() {
     ::unlink(file_.c_str());
 }
 
+void FileCallTrap::armAt(int n) {
+    static FileCallTrap* own = nullptr; // for the rest of this process
+    if (!own) {
+        own = new FileCallTrap();
+        own->arm(0, Mode::killAfter);
+        ::setenv(MVNL_FILE_CALL_TRAP_VARIABLE, own->file_.c_str(), 1);
+        ::fsync(-1); // the library maps the state at this process's first call; the file is not needed after
+        ::unsetenv(MVNL_FILE_CALL_TRAP_VARIABLE);
+        ::unlink(own->file_.c_str());
+    }
+    own->arm(n, Mode::killAfter);
+}
+
 void FileCallTrap::arm(int n, Mode mode) {
     __atomic_store_n(&state_->cut, 0, __ATOMIC_SEQ_CST);
     __atomic_store_n(&state_->reached, 0, __ATOMIC_SEQ_CST);

@@ -29,6 +29,9 @@ public:
 
     FileCallTrap();
     ~FileCallTrap();
+    /// Kills this process alone once its n-th counted call has acted (0: never), without starting an operation:
+    /// for a check that runs in a forked child and starts no programs of its own that should count.
+    static void armAt(int n);
     FileCallTrap(const FileCallTrap&) = delete;
     FileCallTrap& operator=(const FileCallTrap&) = delete;
 
