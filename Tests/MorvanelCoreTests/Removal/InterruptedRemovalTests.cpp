@@ -73,21 +73,31 @@ struct World {
     PathContext context{"", ""};
     std::map<std::string, std::map<std::string, std::string>> originals; ///< each plug-in's files as made
     fs::path mountPoint;                                                 ///< the plug-in folder, when mounted
+    std::vector<fs::path> mounts;                                        ///< the file systems mounted, in order
 
-    explicit World(bool ownFileSystem = false) {
+    bool mountOwn(const fs::path& folder, const char* options) {
+        if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, options) != 0) {
+            ADD_FAILURE() << "cannot mount a file system at " << folder << ": " << std::strerror(errno);
+            return false;
+        }
+        mounts.push_back(folder);
+        return true;
+    }
+
+    /// With `inMemory` (as root) the whole world lies on a file system in memory: its many syncs then cost nothing,
+    /// and a killed process leaves what it wrote either way.
+    explicit World(bool ownFileSystem = false, bool inMemory = false) {
+        if (inMemory) mountOwn(dir.path(), "size=64m,mode=0700");
         fs::create_directories(root);
         fs::create_directories(home);
         context = PathContext(root, home);
         if (!ownFileSystem) return;
         const fs::path folder = fs::path(root) / "Library/Audio/Plug-Ins/VST3";
         fs::create_directories(folder);
-        if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=4m,mode=0755") == 0)
-            mountPoint = folder;
-        else
-            ADD_FAILURE() << "cannot mount a file system at " << folder << ": " << std::strerror(errno);
+        if (mountOwn(folder, "size=4m,mode=0755")) mountPoint = folder;
     }
     ~World() {
-        if (!mountPoint.empty()) ::umount2(mountPoint.c_str(), MNT_DETACH);
+        for (auto it = mounts.rbegin(); it != mounts.rend(); ++it) ::umount2(it->c_str(), MNT_DETACH);
     }
     World(const World&) = delete;
     World& operator=(const World&) = delete;
@@ -401,7 +411,7 @@ TEST_P(InterruptedRemoval, KilledAtEveryFileSystemCallLosesTrackOfNothing) {
     std::optional<World> w;
     const auto cutAt = [&](int n) {
         w.reset();
-        w.emplace(kase.ownFileSystem);
+        w.emplace(kase.ownFileSystem, privateMounts());
         const auto operation = kase.prepare(*w);
         return armed(n, mode, [&] {
             auto engine = w->engine();
