@@ -18,6 +18,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -77,8 +78,10 @@ static enum Action enter(const char* name, const char* path, const char* second,
     }
     const int n = __atomic_add_fetch(&s->count, 1, __ATOMIC_SEQ_CST);
     if (target <= 0 || n != target) return kGo;
-    snprintf(s->call, sizeof s->call, "%s%s%s%s%s (process %d)", name, path ? " " : "", path ? path : "",
-             second ? " -> " : "", second ? second : "", (int)getpid());
+    char program[17] = "";
+    prctl(PR_GET_NAME, program);
+    snprintf(s->call, sizeof s->call, "%s%s%s%s%s in %s, process %d", name, path ? " " : "", path ? path : "",
+             second ? " -> " : "", second ? second : "", program, (int)getpid());
     __atomic_store_n(&s->reached, 1, __ATOMIC_SEQ_CST);
     switch (mode) {
     case kTrapKillBefore: cut(s); return kGo;
