@@ -16,7 +16,11 @@
 #include <csignal>
 #include <cstring>
 #include <functional>
+#include <iostream>
 #include <map>
+#include <optional>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -51,22 +55,66 @@ struct AcceptingChecker final : SignatureChecker {
     bool isValid(const std::string&) const override { return true; }
 };
 
+/// A mount namespace of this process's own, in which the file systems a test mounts are seen by it and its children
+/// only, and vanish with it; false when this process may not make one (it is not root).
+bool privateMounts() {
+    static const bool made = ::geteuid() == 0 && ::unshare(CLONE_NEWNS) == 0 &&
+                             ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    return made;
+}
+
 /// A machine with plug-ins of the user's and, as root, of another user's; each plug-in's bytes are its own, so
-/// wherever it lies it is recognised.
+/// wherever it lies it is recognised. With `ownFileSystem` (as root) the plug-in folder is a small file system of
+/// its own, so every move between it and the home crosses file systems.
 struct World {
     test::TempDir dir;
     std::string root = (dir / "root").string();
     std::string home = (dir / "home").string();
     PathContext context{"", ""};
     std::map<std::string, std::map<std::string, std::string>> originals; ///< each plug-in's files as made
+    fs::path mountPoint;                                                 ///< the plug-in folder, when mounted
+    std::vector<fs::path> mounts;                                        ///< the file systems mounted, in order
 
-    World() {
+    bool mountOwn(const fs::path& folder, const char* options) {
+        if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, options) != 0) {
+            ADD_FAILURE() << "cannot mount a file system at " << folder << ": " << std::strerror(errno);
+            return false;
+        }
+        mounts.push_back(folder);
+        return true;
+    }
+
+    /// With `inMemory` (as root) the whole world lies on a file system in memory: its many syncs then cost nothing,
+    /// and a killed process leaves what it wrote either way.
+    explicit World(bool ownFileSystem = false, bool inMemory = false) {
+        if (inMemory) mountOwn(dir.path(), "size=64m,mode=0700");
         fs::create_directories(root);
         fs::create_directories(home);
         context = PathContext(root, home);
+        if (!ownFileSystem) return;
+        const fs::path folder = fs::path(root) / "Library/Audio/Plug-Ins/VST3";
+        fs::create_directories(folder);
+        if (mountOwn(folder, "size=4m,mode=0755")) mountPoint = folder;
     }
+    ~World() {
+        for (auto it = mounts.rbegin(); it != mounts.rend(); ++it) ::umount2(it->c_str(), MNT_DETACH);
+    }
+    World(const World&) = delete;
+    World& operator=(const World&) = delete;
+
     fs::path trashFolder() const { return fs::path(home) / ".local/share/Trash"; }
     fs::path stagingFolder() const { return fs::path(context.appDataDirectory()) / "Staging"; }
+    /// The Trash folders an item of the world may go to: the home's, and that of the plug-ins' own file system.
+    std::vector<fs::path> trashFolders() const {
+        std::vector<fs::path> out{trashFolder()};
+        if (!mountPoint.empty()) out.push_back(mountPoint / (".Trash-" + std::to_string(::getuid())));
+        return out;
+    }
+    std::vector<fs::path> stagingFolders() const {
+        std::vector<fs::path> out{stagingFolder()};
+        if (!mountPoint.empty()) out.push_back(trashFolders().back() / "Morvanel Staging");
+        return out;
+    }
     UninstallEngine engine() const {
         return UninstallEngine(context, std::make_shared<SystemTrash>(trashFolder().string()),
                                std::make_shared<ShellRunner>(), std::make_shared<AcceptingChecker>());
@@ -82,33 +130,64 @@ struct World {
         test::writeFile(bundle / "Contents/MacOS" / bundle.stem(),
                         bytes + std::string(1000, 'x') + std::string(800, 'a'));
         test::writeFile(bundle / "Contents/Resources/name.txt", name);
-        if (protectedItem) {
-            for (auto it = fs::recursive_directory_iterator(bundle); it != fs::recursive_directory_iterator(); ++it)
-                EXPECT_EQ(::lchown(it->path().c_str(), test::Unprivileged::userID, test::Unprivileged::groupID), 0);
-            EXPECT_EQ(::lchown(bundle.c_str(), test::Unprivileged::userID, test::Unprivileged::groupID), 0);
-        }
+        if (protectedItem) giveAway(bundle);
         originals[bundle.string()] = contentOf(bundle);
         return bundle.string();
     }
 
-    /// Every place below the world that holds a plug-in's original bytes.
+    /// Gives `item` and everything in it to another user.
+    static void giveAway(const fs::path& item) {
+        for (auto it = fs::recursive_directory_iterator(item); it != fs::recursive_directory_iterator(); ++it)
+            EXPECT_EQ(::lchown(it->path().c_str(), test::Unprivileged::userID, test::Unprivileged::groupID), 0);
+        EXPECT_EQ(::lchown(item.c_str(), test::Unprivileged::userID, test::Unprivileged::groupID), 0);
+    }
+
+    /// Every folder below the world that holds a plug-in's original files, whatever its name (the Trash may have
+    /// given it another, a move onto a missing folder's name another still).
     std::vector<std::string> placesOf(const std::string& original) const {
         std::vector<std::string> out;
-        const std::string name = fs::path(original).filename();
         std::error_code ec;
         for (fs::recursive_directory_iterator it(dir.path(), ec), end; !ec && it != end; it.increment(ec))
-            if (it->path().filename() == name && contentOf(it->path()) == originals.at(original))
+            if (it->is_directory(ec) && !it->is_symlink(ec) && contentOf(it->path()) == originals.at(original))
                 out.push_back(it->path().string());
         return out;
     }
 
-    /// After a new engine's recovery: every plug-in is at its place with the history saying so, or in the Trash
-    /// (with its info file) under a history record that brings it back byte for byte; nothing in staging; no
-    /// plug-in twice. Returns what is wrong, empty when nothing is.
+    /// After an operation that went on past a failed call: which plug-ins are lost, empty when none is. Where
+    /// they lie, their records, the Trash and the staging folders are judged after the recovery that follows.
+    std::string lost(const std::string& at) const {
+        std::string wrong;
+        for (const auto& [original, content] : originals)
+            if (placesOf(original).empty()) wrong += at + ": " + original + " lies nowhere\n";
+        return wrong;
+    }
+
+    /// The Trash folder whose `files` holds `place`, if any.
+    std::optional<fs::path> trashHolding(const fs::path& place) const {
+        for (const auto& trash : trashFolders())
+            if (place.parent_path() == trash / "files") return trash;
+        return std::nullopt;
+    }
+
+    /// After a new engine's recovery: every plug-in is at its place with the history saying so, or in a Trash
+    /// (with its info file) under a history record that brings it back byte for byte; nothing in the staging
+    /// folders; no plug-in twice; no Trash info file without its item. Returns what is wrong, empty when nothing is.
     std::string broken(const std::string& at) {
         std::string wrong;
         auto fail = [&](const std::string& text) { wrong += at + ": " + text + "\n"; };
-        if (present(stagingFolder()) && !fs::is_empty(stagingFolder())) fail("the staging folder is not empty");
+        for (const auto& folder : stagingFolders())
+            if (present(folder) && !fs::is_empty(folder))
+                fail("the staging folder " + folder.string() + " is not empty");
+        for (const auto& trash : trashFolders()) {
+            std::error_code ec;
+            for (fs::directory_iterator it(trash / "info", ec), end; !ec && it != end; it.increment(ec)) {
+                const std::string name = it->path().filename();
+                constexpr std::string_view suffix = ".trashinfo";
+                if (name.size() > suffix.size() && name.ends_with(suffix) &&
+                    !present(trash / "files" / name.substr(0, name.size() - suffix.size())))
+                    fail("the info file " + it->path().string() + " has no item");
+            }
+        }
         const auto history = HistoryStore(context).load();
         for (const auto& [original, content] : originals) {
             const auto places = placesOf(original);
@@ -130,8 +209,12 @@ struct World {
             }
             const auto& [record, item] = records[0];
             if (item.trashPath != places[0]) fail(original + " is at " + places[0] + ", recorded at " + item.trashPath);
-            if (fs::path(places[0]).parent_path() != trashFolder() / "files") fail(original + " is not in the Trash");
-            const fs::path info = trashFolder() / "info" / (fs::path(places[0]).filename().string() + ".trashinfo");
+            const auto trash = trashHolding(places[0]);
+            if (!trash) {
+                fail(original + " is not in the Trash");
+                continue;
+            }
+            const fs::path info = *trash / "info" / (fs::path(places[0]).filename().string() + ".trashinfo");
             if (!present(info)) fail(original + " has no info file");
             // Only this user or root may be given an item back: a plug-in of another user comes back as root's.
             HistoryRecord giveBack = record;
@@ -147,8 +230,10 @@ struct World {
 };
 
 struct KillCase {
+    std::string key; ///< the case's part of the test's name
     std::string name;
-    bool needsRoot;
+    bool needsRoot;     ///< it makes items of another user
+    bool ownFileSystem; ///< the plug-ins lie on a file system of their own
     /// Makes the plug-ins and whatever went before (a removal to restore); returns the operation to kill.
     std::function<std::function<void(UninstallEngine&)>(World&)> prepare;
 };
@@ -179,64 +264,208 @@ HistoryRecord removed(World& w, std::function<void(UninstallEngine&)> operation)
     return history.front();
 }
 
-} // namespace
-
-TEST(InterruptedRemoval, KilledAtEveryFileSystemCallLosesTrackOfNothing) {
-    const bool asRoot = ::geteuid() == 0;
-    const std::vector<KillCase> cases = {
-        {"uninstall of the user's own items", false,
+const std::vector<KillCase>& killCases() {
+    static const std::vector<KillCase> all = {
+        {"uninstallOwn", "uninstall of the user's own items", false, false,
          [](World& w) {
              return uninstallOf({w.plugin("A.vst3", false), w.plugin("B.vst3", false)});
          }},
-        {"uninstall of staged items", true,
+        {"uninstallStaged", "uninstall of staged items", true, false,
          [](World& w) {
              return uninstallOf({w.plugin("P.vst3", true), w.plugin("Q.vst3", true), w.plugin("U.vst3", false)});
          }},
-        {"Intel-part removal", false,
+        {"reduce", "Intel-part removal", false, false,
          [](World& w) {
              return reduceOf({w.plugin("A.vst3", false), w.plugin("B.vst3", false)});
          }},
-        {"Intel-part removal of protected plug-ins", true,
+        {"reduceProtected", "Intel-part removal of protected plug-ins", true, false,
          [](World& w) {
              return reduceOf({w.plugin("P.vst3", true), w.plugin("U.vst3", false)});
          }},
-        {"direct restore", false,
+        {"restoreDirect", "direct restore", false, false,
          [](World& w) {
              return restoreOf(removed(w, uninstallOf({w.plugin("A.vst3", false), w.plugin("B.vst3", false)})));
          }},
-        {"restore of staged items", true,
+        {"restoreStaged", "restore of staged items", true, false,
          [](World& w) {
              return restoreOf(removed(w, uninstallOf({w.plugin("P.vst3", true), w.plugin("U.vst3", false)})));
          }},
-        {"restore of a reduction", false,
+        {"restoreReduction", "restore of a reduction", false, false,
          [](World& w) { return restoreOf(removed(w, reduceOf({w.plugin("A.vst3", false)}))); }},
-        {"restore of a protected reduction, through the script", true,
+        {"restoreProtectedReduction", "restore of a protected reduction, through the script", true, false,
          [](World& w) { return restoreOf(removed(w, reduceOf({w.plugin("P.vst3", true)}))); }},
+        {"uninstallOtherFileSystem", "uninstall from a file system of its own", true, true,
+         [](World& w) {
+             return uninstallOf({w.plugin("P.vst3", true), w.plugin("U.vst3", false)});
+         }},
+        {"reduceOtherFileSystem", "Intel-part removal on a file system of its own", true, true,
+         [](World& w) {
+             return reduceOf({w.plugin("P.vst3", true), w.plugin("U.vst3", false)});
+         }},
+        {"restoreStagedOtherFileSystem", "restore of staged items to a file system of its own", true, true,
+         [](World& w) {
+             return restoreOf(removed(w, uninstallOf({w.plugin("P.vst3", true), w.plugin("U.vst3", false)})));
+         }},
+        // The plug-in went to the Trash of its own file system and its copy is another user's: it comes back
+        // through the script, by way of the staging folder in the home.
+        {"restoreScriptFromOtherTrash", "restore through the script from the Trash of a file system of its own", true,
+         true,
+         [](World& w) {
+             const std::string plugin = w.plugin("U.vst3", false);
+             const auto record = removed(w, reduceOf({plugin}));
+             World::giveAway(plugin);
+             return restoreOf(record);
+         }},
     };
-    for (const auto& kase : cases) {
-        if (kase.needsRoot && !asRoot) continue;
-        bool completed = false;
-        for (int n = 1; n <= 400 && !completed; ++n) {
-            const std::string at = kase.name + ", killed after file-system call " + std::to_string(n);
-            World w;
-            const auto operation = kase.prepare(w);
-            const auto child = test::Unprivileged::runInChild([&] {
-                auto engine = w.engine();
-                test::FileCallTrap::armAt(n);
-                operation(engine);
-                test::FileCallTrap::armAt(0);
-                return std::string("finished");
-            });
-            completed = child.finished();
-            std::vector<OperationFailure> notes;
-            w.engine().recoverStaging("", notes);
-            const std::string wrong = w.broken(at);
-            EXPECT_TRUE(wrong.empty()) << wrong;
-            if (!wrong.empty()) break;
-        }
-        EXPECT_TRUE(completed) << kase.name << " never completed";
-    }
+    return all;
 }
+
+/// How the operation is cut short at its n-th call: killed once the call has acted (before its caller sees the
+/// result), killed halfway through a call that writes bytes, or the call failing for lack of space while the
+/// operation goes on; or killed after a call and then the next engine's recovery killed after each of its own
+/// calls, before a third engine recovers.
+/// Killed before call n + 1 leaves the disk as killed after call n does (nothing is changed between the two), so
+/// "before" is not run again. A rename, a folder made or removed, a link, a change of mode, owner or time acts
+/// whole or not at all: halfway through it is what after it is, and only calls that write bytes (writes and
+/// copies) are cut halfway.
+enum class Cut { killAfter, killHalfway, noSpace, recoveryKilled };
+
+std::string nameOf(Cut cut) {
+    switch (cut) {
+    case Cut::killAfter: return "killAfter";
+    case Cut::killHalfway: return "killHalfway";
+    case Cut::noSpace: return "noSpace";
+    case Cut::recoveryKilled: return "recoveryKilled";
+    }
+    return "";
+}
+
+/// With the recovery killed, the operation is killed at this many of its calls, spread over all of them: each
+/// needs the operation run again for every call of the recovery.
+constexpr int kKilledRecoveries = 6;
+
+/// Each case and cut is run as this many tests, each cutting the operation at every this-many-th of its calls.
+constexpr int kParts = 2;
+
+struct KillShard {
+    size_t kase;
+    Cut cut;
+    int part; ///< from 0
+};
+
+std::string nameOf(const KillShard& shard) {
+    return killCases()[shard.kase].key + "_" + nameOf(shard.cut) + "_" + std::to_string(shard.part + 1) + "of" +
+           std::to_string(kParts);
+}
+
+void PrintTo(const KillShard& shard, std::ostream* out) {
+    *out << nameOf(shard);
+}
+
+/// Tests for each case, cut and part, so that they run side by side.
+class InterruptedRemoval : public testing::TestWithParam<KillShard> {};
+
+std::vector<KillShard> killShards() {
+    std::vector<KillShard> out;
+    for (size_t kase = 0; kase < killCases().size(); ++kase)
+        for (const Cut cut : {Cut::killAfter, Cut::killHalfway, Cut::noSpace, Cut::recoveryKilled})
+            for (int part = 0; part < kParts; ++part) out.push_back({kase, cut, part});
+    return out;
+}
+
+} // namespace
+
+TEST_P(InterruptedRemoval, KilledAtEveryFileSystemCallLosesTrackOfNothing) {
+    using Mode = test::FileCallTrap::Mode;
+    const KillCase& kase = killCases()[GetParam().kase];
+    const Cut cut = GetParam().cut;
+    const int part = GetParam().part;
+    if (kase.needsRoot && ::geteuid() != 0) GTEST_SKIP() << "items of another user can only be made as root";
+    if (kase.ownFileSystem && !privateMounts()) GTEST_SKIP() << "a file system can only be mounted as root";
+    const Mode mode = cut == Cut::killHalfway ? Mode::killHalfway
+                      : cut == Cut::noSpace   ? Mode::noSpace
+                                              : Mode::killAfter;
+
+    test::FileCallTrap trap;
+    // Runs `work` in a child whose n-th call the trap acts at (0: none); whether it got that far.
+    const auto armed = [&](int n, Mode at, const std::function<void()>& work) {
+        trap.arm(n, at);
+        const auto child = test::Unprivileged::runInChild([&] {
+            trap.enter();
+            try {
+                work();
+            } catch (const std::exception& error) {
+                return std::string("failed: ") + error.what(); // a failure of its own is an outcome like another
+            }
+            return std::string("finished");
+        });
+        trap.endOperation();
+        if (!trap.reached() || at == Mode::noSpace) EXPECT_TRUE(child.finished()) << kase.name << ": " << child.detail;
+        return trap.reached();
+    };
+    const auto recover = [](World& w) {
+        std::vector<OperationFailure> notes;
+        w.engine().recoverStaging("", notes);
+    };
+    // A world made anew with the operation cut at its n-th call; false when the operation makes fewer calls.
+    std::optional<World> w;
+    const auto cutAt = [&](int n) {
+        w.reset();
+        w.emplace(kase.ownFileSystem, privateMounts());
+        const auto operation = kase.prepare(*w);
+        return armed(n, mode, [&] {
+            auto engine = w->engine();
+            operation(engine);
+        });
+    };
+
+    int points = 0, recoveryPoints = 0;
+    bool failed = false;
+    // Judges the world the operation cut at call n left, after a recovery; when m > 0, after a recovery killed at
+    // its m-th call and then another. Returns whether the first recovery ran to its end.
+    const auto judge = [&](int n, int m) {
+        std::string at =
+            kase.name + ", " + test::FileCallTrap::name(mode) + " call " + std::to_string(n) + " (" + trap.call() + ")";
+        std::string wrong = mode == Mode::noSpace ? w->lost(at + ", after the operation") : "";
+        const bool recovered = m == 0 || !armed(m, Mode::killAfter, [&] { recover(*w); });
+        if (!recovered) {
+            ++recoveryPoints;
+            at += ", the recovery killed after call " + std::to_string(m) + " (" + trap.call() + ")";
+        }
+        if (wrong.empty()) {
+            recover(*w);
+            wrong = w->broken(at);
+        }
+        EXPECT_TRUE(wrong.empty()) << wrong;
+        failed = !wrong.empty();
+        return recovered;
+    };
+    if (cut != Cut::recoveryKilled) {
+        for (int n = 1 + part; !failed && cutAt(n); n += kParts) {
+            ++points;
+            judge(n, 0);
+        }
+    } else {
+        cutAt(0);
+        const int calls = trap.count();
+        for (int k = 1 + part, last = 0; k <= kKilledRecoveries && !failed; k += kParts) {
+            const int n = std::max(1, k * calls / kKilledRecoveries);
+            if (n == last) continue;
+            last = n;
+            ++points;
+            for (int m = 1; !failed && cutAt(n) && !judge(n, m); ++m) {
+            }
+        }
+    }
+    EXPECT_GT(points, 0) << kase.name << " made no file-system call";
+    std::cout << "[ kill points ] " << kase.name << ", " << nameOf(cut) << ", part " << part + 1 << " of " << kParts
+              << ": " << points;
+    if (cut == Cut::recoveryKilled) std::cout << " of the operation, the recovery killed at " << recoveryPoints;
+    std::cout << std::endl;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryCall, InterruptedRemoval, testing::ValuesIn(killShards()),
+                         [](const testing::TestParamInfo<KillShard>& info) { return nameOf(info.param); });
 
 TEST(InterruptedRemoval, ADamagedJournalStrandsNothing) {
     if (::geteuid() != 0) GTEST_SKIP() << "items of another user can only be made as root";

@@ -1,144 +1,103 @@
 #include "TestSupport/FileCallTrap.h"
 
-#include <atomic>
 #include <cerrno>
 #include <csignal>
-#include <cstdarg>
-#include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <dlfcn.h>
 #include <fcntl.h>
+#include <stdexcept>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
-namespace {
-
-std::atomic<int> target{0}; ///< the call that ends the process; 0 while disarmed
-std::atomic<int> count{0};
-
-void acted() {
-    const int n = target.load();
-    if (n > 0 && count.fetch_add(1) + 1 == n) ::raise(SIGKILL);
-}
-
-template <typename Function>
-Function real(const char* name) {
-    return reinterpret_cast<Function>(::dlsym(RTLD_NEXT, name));
-}
-
-// The open to fail: set before `openError`, read only once it is non-zero.
-char openName[256];
-std::atomic<int> openError{0};
-
-/// Whether this open is the one to fail; then `errno` is set and the trap disarmed.
-bool failsOpen(const char* path) {
-    if (openError.load() == 0) return false;
-    const char* slash = std::strrchr(path, '/');
-    if (std::strcmp(slash ? slash + 1 : path, openName) != 0) return false;
-    const int error = openError.exchange(0);
-    if (error == 0) return false;
-    errno = error;
-    return true;
-}
-
-/// The mode argument of an open that creates a file.
-mode_t modeOf(int flags, va_list arguments) {
-    return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? static_cast<mode_t>(va_arg(arguments, int)) : 0;
-}
-
-} // namespace
+extern "C" void mvnl_file_call_trap_fail_next_open(const char* name, int error);
 
 namespace morvanel::test {
 
-void FileCallTrap::armAt(int n) {
-    count = 0;
-    target = n;
+void FileCallTrap::failNextOpen(const std::string& name, int error) {
+    mvnl_file_call_trap_fail_next_open(name.c_str(), error);
 }
 
-void FileCallTrap::failNextOpen(const std::string& name, int error) {
-    openError = 0;
-    std::snprintf(openName, sizeof openName, "%s", name.c_str());
-    openError = error;
+FileCallTrap::FileCallTrap() {
+    char pattern[] = "/tmp/mvnl-file-call-trap-XXXXXX";
+    const int fd = ::mkstemp(pattern);
+    if (fd < 0) throw std::runtime_error("cannot create the trap's shared file");
+    file_ = pattern;
+    const long page = ::sysconf(_SC_PAGESIZE);
+    void* map =
+        ::ftruncate(fd, page) == 0 ? ::mmap(nullptr, page, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0) : MAP_FAILED;
+    ::close(fd);
+    if (map == MAP_FAILED) throw std::runtime_error("cannot map the trap's shared file");
+    state_ = static_cast<FileCallTrapState*>(map);
+    // What a killed operation leaves running comes to this process, which waits for it before the next run.
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+}
+
+FileCallTrap::~FileCallTrap() {
+    ::munmap(state_, static_cast<size_t>(::sysconf(_SC_PAGESIZE)));
+    ::unlink(file_.c_str());
+}
+
+void FileCallTrap::armAt(int n) {
+    static FileCallTrap* own = nullptr; // for the rest of this process
+    if (!own) {
+        own = new FileCallTrap();
+        own->arm(0, Mode::killAfter);
+        ::setenv(MVNL_FILE_CALL_TRAP_VARIABLE, own->file_.c_str(), 1);
+        ::fsync(-1); // the library maps the state at this process's first call; the file is not needed after
+        ::unsetenv(MVNL_FILE_CALL_TRAP_VARIABLE);
+        ::unlink(own->file_.c_str());
+    }
+    own->arm(n, Mode::killAfter);
+}
+
+void FileCallTrap::arm(int n, Mode mode) {
+    __atomic_store_n(&state_->cut, 0, __ATOMIC_SEQ_CST);
+    __atomic_store_n(&state_->reached, 0, __ATOMIC_SEQ_CST);
+    __atomic_store_n(&state_->count, 0, __ATOMIC_SEQ_CST);
+    __atomic_store_n(&state_->group, 0, __ATOMIC_SEQ_CST);
+    __atomic_store_n(&state_->mode, static_cast<int>(mode), __ATOMIC_SEQ_CST);
+    __atomic_store_n(&state_->target, n, __ATOMIC_SEQ_CST);
+    state_->call[0] = '\0';
+}
+
+void FileCallTrap::enter() const {
+    ::setpgid(0, 0);
+    __atomic_store_n(&state_->group, static_cast<int>(::getpid()), __ATOMIC_SEQ_CST);
+    ::setenv("LD_PRELOAD", FILE_CALL_TRAP_LIBRARY, 1);
+    ::setenv(MVNL_FILE_CALL_TRAP_VARIABLE, file_.c_str(), 1);
+}
+
+void FileCallTrap::endOperation() const {
+    const int group = __atomic_load_n(&state_->group, __ATOMIC_SEQ_CST);
+    __atomic_store_n(&state_->cut, 1, __ATOMIC_SEQ_CST); // a straggler outside the group ends at its next call
+    if (group <= 0) return;
+    ::kill(-group, SIGKILL);
+    while (::waitpid(-group, nullptr, 0) > 0 || errno == EINTR) {
+    }
+}
+
+bool FileCallTrap::reached() const {
+    return __atomic_load_n(&state_->reached, __ATOMIC_SEQ_CST) != 0;
+}
+
+int FileCallTrap::count() const {
+    return __atomic_load_n(&state_->count, __ATOMIC_SEQ_CST);
+}
+
+std::string FileCallTrap::call() const {
+    return std::string(state_->call, strnlen(state_->call, sizeof state_->call));
+}
+
+std::string FileCallTrap::name(Mode mode) {
+    switch (mode) {
+    case Mode::killBefore: return "killed before";
+    case Mode::killHalfway: return "killed halfway through";
+    case Mode::killAfter: return "killed after";
+    case Mode::noSpace: return "failed for lack of space at";
+    }
+    return "";
 }
 
 } // namespace morvanel::test
-
-extern "C" {
-
-int rename(const char* from, const char* to) noexcept {
-    static const auto call = real<int (*)(const char*, const char*)>("rename");
-    const int result = call(from, to);
-    acted();
-    return result;
-}
-
-int renameat(int fromDir, const char* from, int toDir, const char* to) noexcept {
-    static const auto call = real<int (*)(int, const char*, int, const char*)>("renameat");
-    const int result = call(fromDir, from, toDir, to);
-    acted();
-    return result;
-}
-
-int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned int flags) noexcept {
-    static const auto call = real<int (*)(int, const char*, int, const char*, unsigned int)>("renameat2");
-    const int result = call(fromDir, from, toDir, to, flags);
-    acted();
-    return result;
-}
-
-int unlink(const char* path) noexcept {
-    static const auto call = real<int (*)(const char*)>("unlink");
-    const int result = call(path);
-    acted();
-    return result;
-}
-
-int unlinkat(int dir, const char* path, int flags) noexcept {
-    static const auto call = real<int (*)(int, const char*, int)>("unlinkat");
-    const int result = call(dir, path, flags);
-    acted();
-    return result;
-}
-
-int open(const char* path, int flags, ...) {
-    static const auto call = real<int (*)(const char*, int, ...)>("open");
-    va_list arguments;
-    va_start(arguments, flags);
-    const mode_t mode = modeOf(flags, arguments);
-    va_end(arguments);
-    return failsOpen(path) ? -1 : call(path, flags, mode);
-}
-
-int open64(const char* path, int flags, ...) {
-    static const auto call = real<int (*)(const char*, int, ...)>("open64");
-    va_list arguments;
-    va_start(arguments, flags);
-    const mode_t mode = modeOf(flags, arguments);
-    va_end(arguments);
-    return failsOpen(path) ? -1 : call(path, flags, mode);
-}
-
-int openat(int dir, const char* path, int flags, ...) {
-    static const auto call = real<int (*)(int, const char*, int, ...)>("openat");
-    va_list arguments;
-    va_start(arguments, flags);
-    const mode_t mode = modeOf(flags, arguments);
-    va_end(arguments);
-    return failsOpen(path) ? -1 : call(dir, path, flags, mode);
-}
-
-int openat64(int dir, const char* path, int flags, ...) {
-    static const auto call = real<int (*)(int, const char*, int, ...)>("openat64");
-    va_list arguments;
-    va_start(arguments, flags);
-    const mode_t mode = modeOf(flags, arguments);
-    va_end(arguments);
-    return failsOpen(path) ? -1 : call(dir, path, flags, mode);
-}
-
-int rmdir(const char* path) noexcept {
-    static const auto call = real<int (*)(const char*)>("rmdir");
-    const int result = call(path);
-    acted();
-    return result;
-}
-}
