@@ -218,7 +218,7 @@ std::vector<UninstallEngine::StagedItem> UninstallEngine::stageWithPrivileges(co
     // One script for each staging folder, in the order of the items' first appearance; nearly always only one.
     std::vector<std::pair<std::string, std::vector<size_t>>> groups;
     for (size_t i = 0; i < items.size(); ++i) {
-        const std::string root = stagingRootFor(items[i], staging);
+        const std::string root = stagingRootFor(items[i].path, staging);
         auto group = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == root; });
         if (group == groups.end()) group = groups.insert(groups.end(), {root, {}});
         group->second.push_back(i);
@@ -262,10 +262,7 @@ std::vector<UninstallEngine::StagedItem> UninstallEngine::stageBatch(const std::
                                                                      std::vector<OperationFailure>& failures) {
     if (items.empty()) return {};
     const std::string batch = staging + "/batch" + std::to_string(slotOffset);
-    const std::string appStaging = context.appDataDirectory() + "/Staging/";
-    if (staging.rfind(appStaging, 0) != 0 &&
-        std::find(otherStagingRoots_.begin(), otherStagingRoots_.end(), staging) == otherStagingRoots_.end())
-        otherStagingRoots_.push_back(staging);
+    useStagingRoot(staging);
 
     std::vector<std::string> paths;
     for (const auto& item : items) paths.push_back(item.path);
@@ -327,15 +324,29 @@ std::vector<UninstallEngine::StagedItem> UninstallEngine::stageBatch(const std::
     return result;
 }
 
-std::string UninstallEngine::stagingRootFor(const Snapshot& item, const std::string& staging) {
+std::string UninstallEngine::stagingRootFor(const std::string& path, const std::string& staging) {
+    // The item's own file system, or, for a place nothing stands at yet, that of the folder it is put in.
     struct stat itemStat {};
-    if (::lstat(item.path.c_str(), &itemStat) != 0) return staging;
+    const std::optional<dev_t> device = ::lstat(path.c_str(), &itemStat) == 0
+                                            ? std::optional<dev_t>(itemStat.st_dev)
+                                            : FileProbe::deviceOfNearest(PathText::deletingLastComponent(path));
     const auto stagingDevice = FileProbe::deviceOfNearest(staging);
-    if (!stagingDevice || *stagingDevice == itemStat.st_dev) return staging;
-    const auto parent = FileProbe::resolvedTarget(PathText::deletingLastComponent(item.path));
+    if (!device || !stagingDevice || *stagingDevice == *device) return staging;
+    std::optional<std::string> parent;
+    for (std::string folder = PathText::deletingLastComponent(path); !parent && folder.size() >= 2;
+         folder = PathText::deletingLastComponent(folder))
+        parent = FileProbe::resolvedTarget(folder);
     if (!parent) return staging;
-    return FileProbe::topFolder(*parent, itemStat.st_dev) + "/.Trash-" + std::to_string(::getuid()) +
-           "/Morvanel Staging/" + PathText::lastComponent(staging);
+    const std::string root = FileProbe::topFolder(*parent, *device) + "/.Trash-" + std::to_string(::getuid()) +
+                             "/Morvanel Staging/" + PathText::lastComponent(staging);
+    return canWrite(root) ? root : staging;
+}
+
+void UninstallEngine::useStagingRoot(const std::string& root) {
+    const std::string appStaging = context.appDataDirectory() + "/Staging/";
+    if (root.rfind(appStaging, 0) != 0 &&
+        std::find(otherStagingRoots_.begin(), otherStagingRoots_.end(), root) == otherStagingRoots_.end())
+        otherStagingRoots_.push_back(root);
 }
 
 void UninstallEngine::trashStaged(const std::vector<StagedItem>& staged, std::vector<TrashedItem>& moved,

@@ -119,10 +119,14 @@ private:
     /// Removes the folders of a staging tree that ended up empty; an item, a link or an unreadable folder stays.
     /// The staging folders this engine made on other file systems go the same way.
     void removeEmptyStaging(const std::string& staging);
-    /// Where an item is staged so that every move stays a rename: `staging` when the item lies on the same file
-    /// system, else a folder of the same name in `Morvanel Staging` of this user's trash folder at the top of the
-    /// item's file system (`.Trash-<uid>`).
-    static std::string stagingRootFor(const Snapshot& item, const std::string& staging);
+    /// Where the administrator scripts' folders for the item at `path` (or for the place an item is put back at)
+    /// lie, so that every move of a script stays a rename: `staging` when `path` lies on the same file system, else
+    /// a folder of the same name in `Morvanel Staging` of this user's trash folder at the top of the file system of
+    /// `path` (`.Trash-<uid>`); `staging` too when this user may not make that folder.
+    static std::string stagingRootFor(const std::string& path, const std::string& staging);
+    /// Notes `root`, when it is a staging folder on another file system, among those this engine made: they are
+    /// emptied along with the staging folder, and the journal stays while one is left.
+    void useStagingRoot(const std::string& root);
     /// The report, with a new history record of the moved items when there are any.
     UninstallReport finish(const std::string& title, std::vector<TrashedItem> moved,
                            std::vector<OperationFailure> failures);
@@ -133,7 +137,8 @@ private:
     static TrashedItem movedItem(const Snapshot& snapshot, std::string trashPath);
 
     /// A plug-in whose reduced copy is ready: the copy at `<staging>/<i>/reduced/<name>`, the folder the restore
-    /// script moves the plug-in into at `<staging>/<i>/original`.
+    /// script moves the plug-in into at `<staging>/<i>/original`; both in the staging folder on the plug-in's file
+    /// system (see `stagingRootFor`), so that the script's moves are renames.
     struct ReducedCopy {
         Snapshot snapshot;
         std::string copy;

@@ -259,7 +259,7 @@ bool UninstallEngine::recoverFolder(const std::string& folder, const StagingJour
         for (const auto& move : entry.moves) settleCrossing(move);
         if (entry.kind == Kind::scratch) {
             std::error_code ec;
-            if (ours(entry.place) && isInside(entry.place, folder)) std::filesystem::remove_all(entry.place, ec);
+            if (ours(entry.place)) std::filesystem::remove_all(entry.place, ec); // in either staging folder
             continue;
         }
         // Places the Trash reserved for a move that was not made, or that an item has left since.

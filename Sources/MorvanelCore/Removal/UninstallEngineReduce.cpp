@@ -123,10 +123,13 @@ UninstallReport UninstallEngine::reduce(const std::string& title, const std::vec
             failures.push_back({path, tr("No longer exists")});
             continue;
         }
-        const std::string slot = staging + "/" + std::to_string(i);
+        // On the plug-in's file system: the copy goes into its place, and the plug-in aside, by renames.
+        const std::string root = stagingRootFor(path, staging);
+        const std::string slot = root + "/" + std::to_string(i);
         const std::string copy = slot + "/reduced/" + name;
         try {
             journal_->add({{StagingJournal::Kind::scratch, copy, path, 0, 0, 0, std::nullopt, {}, true}});
+            useStagingRoot(root);
             const int64_t size = ArmThinner::reducedCopy(path, copy, *signatures);
             copies.push_back(ReducedCopy{snapshotOf(path), copy, slot + "/original", size});
         } catch (const std::exception& error) {

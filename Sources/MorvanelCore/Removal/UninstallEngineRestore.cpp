@@ -241,8 +241,10 @@ RestoreReport UninstallEngine::restore(const HistoryRecord& original,
             }
             continue;
         }
-        // Through the script: out of the Trash into this call's staging folder first, as the user.
-        const std::string slot = staging + "/" + std::to_string(i);
+        // Through the script: out of the Trash into this call's staging folder first, as the user; the one on the
+        // file system of the item's place, so that the script's moves are renames.
+        const std::string root = stagingRootFor(item.originalPath, staging);
+        const std::string slot = root + "/" + std::to_string(i);
         const std::string place = slot + "/" + PathText::lastComponent(item.originalPath);
         const std::string aside = slot + "/reduced";
         try {
@@ -253,6 +255,7 @@ RestoreReport UninstallEngine::restore(const HistoryRecord& original,
                 entries.push_back(replacedEntry(asidePlace, {{item.originalPath, asidePlace, false, false}}));
             }
             journal_->add(entries);
+            useStagingRoot(root);
             FileCopy::makeFolders(slot);
             moveItem(item.trashPath, place, via);
         } catch (const std::exception& error) {

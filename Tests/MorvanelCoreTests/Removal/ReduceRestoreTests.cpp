@@ -166,14 +166,6 @@ void endAtTheNextLargeWrite() {
     ::setrlimit(RLIMIT_FSIZE, &small);
 }
 
-/// Accepts every copy, and then ends the process at its next large write (see `endAtTheNextLargeWrite`).
-struct EndingChecker final : SignatureChecker {
-    bool isValid(const std::string&) const override {
-        endAtTheNextLargeWrite();
-        return true;
-    }
-};
-
 /// Every item below `folder` whose name starts with `prefix`.
 std::vector<std::string> namedLike(const fs::path& folder, const std::string& prefix) {
     std::vector<std::string> out;
@@ -645,6 +637,16 @@ TEST(ReduceRestore, ACopyAcrossFileSystemsNeverLeavesPartOfItBehind) {
                 reduced = engine(accepting).reduce("Remove Intel code", {plugin.string()}, nullptr).record;
                 ASSERT_TRUE(reduced) << at;
                 giveAway(plugin);
+                // The original went to the Trash of its own file system; it is moved to the Trash of the home, so
+                // that its move out of the Trash copies, into the staging folder on the plug-in's file system.
+                const fs::path trashed = reduced->items.at(0).trashPath;
+                const fs::path inHome = f.trashFolder() / "files" / trashed.filename();
+                fs::create_directories(inHome.parent_path());
+                fs::copy(trashed, inHome, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+                fs::remove_all(trashed);
+                fs::remove(trashed.parent_path().parent_path() / "info" / (trashed.filename().string() + ".trashinfo"));
+                reduced->items[0].trashPath = inHome.string();
+                HistoryStore(f.context).upsert(*reduced);
             }
 
             if (c.stop == Stop::fileSystemFull) {
@@ -655,13 +657,13 @@ TEST(ReduceRestore, ACopyAcrossFileSystemsNeverLeavesPartOfItBehind) {
                 const bool halfway = c.stop == Stop::endedHalfwayThroughACopy;
                 const auto child = test::Unprivileged::runInChild([&] {
                     if (!halfway) test::FileCallTrap::armAt(n);
-                    if (reduced) {
-                        if (halfway) endAtTheNextLargeWrite();
+                    // The reduce copies only into the staging folder on the plug-in's own file system (its
+                    // moves are renames); the restore copies out of the Trash in the home.
+                    if (halfway) endAtTheNextLargeWrite();
+                    if (reduced)
                         engine(accepting).restore(*reduced, std::nullopt);
-                    } else {
-                        engine(halfway ? std::make_shared<EndingChecker>() : accepting)
-                            .reduce("Remove Intel code", {plugin.string()}, nullptr);
-                    }
+                    else
+                        engine(accepting).reduce("Remove Intel code", {plugin.string()}, nullptr);
                     test::FileCallTrap::armAt(0);
                     return std::string("finished");
                 });
