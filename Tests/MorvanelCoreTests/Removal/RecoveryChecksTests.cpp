@@ -62,7 +62,7 @@ public:
             }
         });
     }
-    void forget(const std::string& trashPath) noexcept override { real_.forget(trashPath); }
+    bool forget(const std::string& trashPath) noexcept override { return real_.forget(trashPath); }
 
     int killAtNote = 0;     ///< the noted move (from 1) before which the process ends; 0 for none
     std::string noRoomFrom; ///< the next item moved from a path holding this finds no room for its info file
