@@ -263,20 +263,24 @@ bool SystemTrash::isKnownTrash(const std::string& folder) const {
     return FileProbe::topFolder(top, topStat.st_dev) == top;
 }
 
-void SystemTrash::forget(const std::string& trashPath) noexcept {
+bool SystemTrash::forget(const std::string& trashPath) noexcept {
     try {
-        if (trashPath.find('\0') != std::string::npos) return;
+        if (trashPath.find('\0') != std::string::npos) return true;
         const std::string files = PathText::deletingLastComponent(trashPath);
-        if (PathText::lastComponent(files) != "files") return;
+        if (PathText::lastComponent(files) != "files") return true;
         const std::string trashFolder = PathText::deletingLastComponent(files);
-        if (!isKnownTrash(trashFolder)) return; // a folder merely named like a trash's: not ours to change
+        if (!isKnownTrash(trashFolder)) return true; // a folder merely named like a trash's: not ours to change
         struct stat st {};
-        if (::lstat(trashPath.c_str(), &st) == 0) return; // still in the trash: its record stays
+        if (::lstat(trashPath.c_str(), &st) == 0) return true; // still in the trash: its record stays
         const int info = ::open(joined(trashFolder, "info").c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (info < 0) return;
-        ::unlinkat(info, (PathText::lastComponent(trashPath) + std::string(kInfoSuffix)).c_str(), 0);
+        if (info < 0) return errno == ENOENT;
+        const int removed =
+            ::unlinkat(info, (PathText::lastComponent(trashPath) + std::string(kInfoSuffix)).c_str(), 0);
+        const int error = errno;
         ::close(info);
+        return removed == 0 || error == ENOENT;
     } catch (...) {
+        return false;
     }
 }
 

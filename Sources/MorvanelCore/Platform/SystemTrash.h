@@ -29,8 +29,8 @@ public:
     using TrashBackend::trashAs;
     /// Removes the info file of an item that no longer lies at `trashPath` in the `files/` folder of the home
     /// trash or of a trash at the top of another file system; a folder elsewhere that is merely named like one
-    /// is left alone.
-    void forget(const std::string& trashPath) noexcept override;
+    /// is left alone. False only when that info file is there and could not be removed.
+    bool forget(const std::string& trashPath) noexcept override;
 
     const std::string& homeTrash() const { return homeTrash_; }
     /// Where the user's home trash lies by the environment.

@@ -37,8 +37,12 @@ public:
     }
 
     /// Called after an item has left the Trash by other means (a restore moved it back from `trashPath`): drops
-    /// whatever the Trash still keeps about it. Never fails.
-    virtual void forget(const std::string& trashPath) noexcept { (void)trashPath; }
+    /// whatever the Trash still keeps about it. Never throws; false when a record stays that could not be dropped
+    /// (the caller tries again later).
+    virtual bool forget(const std::string& trashPath) noexcept {
+        (void)trashPath;
+        return true;
+    }
 };
 
 } // namespace morvanel

@@ -132,6 +132,11 @@ void UninstallEngine::moveNoted(StagingJournal::Kind kind, const std::string& or
 void UninstallEngine::beginJournal(const std::string& staging, const std::string& title, std::optional<UUID> record) {
     journal_ = std::make_unique<StagingJournal>(staging, title, record);
     recorded_ = false;
+    unsettled_ = false;
+}
+
+void UninstallEngine::forget(const std::string& trashPath) {
+    if (!trash->forget(trashPath)) unsettled_ = true; // its journal's move out of the Trash tells a later run
 }
 
 void UninstallEngine::endJournal() {
@@ -139,7 +144,7 @@ void UninstallEngine::endJournal() {
     // What is left in a staging folder on another file system is found by this journal alone.
     const bool leftElsewhere = std::any_of(otherStagingRoots_.begin(), otherStagingRoots_.end(),
                                            [](const std::string& other) { return FileProbe::exists(other); });
-    if (recorded_ && !leftElsewhere)
+    if (recorded_ && !leftElsewhere && !unsettled_)
         journal_->close();
     else
         journal_->keep();

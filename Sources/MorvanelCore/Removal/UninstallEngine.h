@@ -163,15 +163,21 @@ private:
     /// Moves an item by renaming it; never over something that stands at `to`. Across file systems (only when
     /// `via` is given) it copies the item to `via`, sets the source aside under the same name beside itself, renames
     /// the copy to `to` and removes the source; a copy that fails is removed, and the source stays where it was.
-    static void moveItem(const std::string& from, const std::string& to, const std::string& via = {});
+    /// Once the copy is in place the move is made: a source that cannot be removed whole leaves the journal for a
+    /// later run to remove the rest (see `settleCrossing`).
+    void moveItem(const std::string& from, const std::string& to, const std::string& via = {});
     /// A new temporary name beside `to` for the copy of a move across file systems (nothing is created).
     static std::string copyPlaceFor(const std::string& to);
     /// Where such a move sets its source aside: beside `from`, under the copy's name.
     static std::string setAsidePlace(const std::string& from, const std::string& via);
     /// Ends a move across file systems that a run ended in, so the item lies at one end of it only: at its
     /// source, put back under its name, until its copy was complete in place; the copy or the rest of the source
-    /// is removed.
-    static void settleCrossing(const StagingJournal::Move& move);
+    /// is removed. `wentOn`: the item made a later move from `to`, so its copy was complete. What cannot be removed
+    /// leaves the journal for a later run.
+    void settleCrossing(const StagingJournal::Move& move, bool wentOn);
+    /// Has the Trash drop its record of an item that left `trashPath`; where it cannot, the journal stays for a
+    /// later run to try again.
+    void forget(const std::string& trashPath);
     /// Why an item of a stored record may not be restored, whatever the record says: the guard, a Trash path
     /// outside the Trash, an owner that could not be given here.
     std::optional<std::string> restoreRefusal(const TrashedItem& item) const;
@@ -204,13 +210,15 @@ private:
     void moveNoted(StagingJournal::Kind kind, const std::string& originalPath, const StagingJournal::Move& move);
     /// Starts this call's journal in `staging`.
     void beginJournal(const std::string& staging, const std::string& title, std::optional<UUID> record = std::nullopt);
-    /// Ends this call's journal: removed with the emptied staging folder once the history holds what it lists
-    /// and its staging folders on other file systems are gone, else kept for a later run to recover.
+    /// Ends this call's journal: removed with the emptied staging folder once the history holds what it lists,
+    /// its staging folders on other file systems are gone and nothing is left to tidy, else kept for a later run
+    /// to recover.
     void endJournal();
 
     std::vector<std::string> otherStagingRoots_; ///< staging folders made on other file systems by this engine
     std::unique_ptr<StagingJournal> journal_;    ///< every move of the current call, noted before it is made
     bool recorded_ = false;                      ///< the history holds what the current call moved
+    bool unsettled_ = false; ///< an info file or the rest of a moved source the current call left could not go
 };
 
 } // namespace morvanel

@@ -132,6 +132,7 @@ void UninstallEngine::recoverStagingFolder(const std::string& folder, std::vecto
         journal_, StagingJournal::resume(folder, std::move(*lock), contents.title.value_or(tr("Interrupted operation")),
                                          contents.record));
     const bool ownRecorded = recorded_;
+    const bool ownUnsettled = std::exchange(unsettled_, false);
     recorded_ = recoverFolder(folder, contents, notes, touched);
     const std::string id = PathText::lastComponent(folder);
     std::vector<std::string> otherRoots;
@@ -149,6 +150,7 @@ void UninstallEngine::recoverStagingFolder(const std::string& folder, std::vecto
     journal_ = std::move(ownJournal);
     otherStagingRoots_ = std::move(ownRoots);
     recorded_ = ownRecorded;
+    unsettled_ = ownUnsettled;
 }
 
 bool UninstallEngine::recoverFolder(const std::string& folder, const StagingJournal::Contents& journal,
@@ -256,7 +258,7 @@ bool UninstallEngine::recoverFolder(const std::string& folder, const StagingJour
 
     for (const auto& entry : journal.entries) {
         const std::string& original = entry.originalPath;
-        for (const auto& move : entry.moves) settleCrossing(move);
+        for (size_t m = 0; m < entry.moves.size(); ++m) settleCrossing(entry.moves[m], m + 1 < entry.moves.size());
         if (entry.kind == Kind::scratch) {
             std::error_code ec;
             if (ours(entry.place)) std::filesystem::remove_all(entry.place, ec); // in either staging folder
@@ -264,8 +266,8 @@ bool UninstallEngine::recoverFolder(const std::string& folder, const StagingJour
         }
         // Places the Trash reserved for a move that was not made, or that an item has left since.
         for (const auto& move : entry.moves) {
-            if (move.intoTrash && !move.to.empty() && !exists(move.to)) trash->forget(move.to);
-            if (move.outOfTrash && !exists(move.from)) trash->forget(move.from);
+            if (move.intoTrash && !move.to.empty() && !exists(move.to)) forget(move.to);
+            if (move.outOfTrash && !exists(move.from)) forget(move.from);
         }
         // Where the item is: its last noted move was made when it lies at the move's end and not at its start. A
         // move back to its place, or one that may copy across file systems, leaves it at its start while that

@@ -68,12 +68,14 @@ void UninstallEngine::moveItem(const std::string& from, const std::string& to, c
         if (FileRename::withoutReplacing(aside, from) == 0) dropCopy();
         throw FileError::posix(renamed, to);
     }
-    // The item is at `to`: what is left of the source is only in the way (an error leaves it beside its place).
+    // The item is at `to`: what is left of the source is only in the way. Where it cannot go now, the journal stays
+    // and a later run removes it.
     std::error_code ec;
     std::filesystem::remove_all(aside, ec);
+    if (ec || exists(aside)) unsettled_ = true;
 }
 
-void UninstallEngine::settleCrossing(const StagingJournal::Move& move) {
+void UninstallEngine::settleCrossing(const StagingJournal::Move& move, bool wentOn) {
     if (move.via.empty()) return;
     // Only the names such a move makes: its copy beside `to`, its source set aside beside `from`.
     const std::string name = PathText::lastComponent(move.via);
@@ -87,11 +89,14 @@ void UninstallEngine::settleCrossing(const StagingJournal::Move& move) {
         if (exists(aside) && !exists(move.from) && FileRename::withoutReplacing(aside, move.from) != 0) return;
         std::filesystem::remove_all(move.via, ec);
     } else if (exists(aside)) {
-        // The copy is in place: what is left of the source goes; without the copy, the source goes back.
-        if (exists(move.to))
+        // The copy is in place, or went on from there: what is left of the source goes; without the copy, the
+        // source goes back.
+        if (wentOn || exists(move.to)) {
             std::filesystem::remove_all(aside, ec);
-        else if (!exists(move.from))
+            if (ec || exists(aside)) unsettled_ = true;
+        } else if (!exists(move.from)) {
             FileRename::withoutReplacing(aside, move.from);
+        }
     }
 }
 
@@ -266,7 +271,7 @@ void UninstallEngine::swapInPlace(const ReducedCopy& copy, std::vector<TrashedIt
         // stays in the Trash with a record.
         try {
             moveNoted(Kind::item, copy.snapshot.path, {trashPath, copy.snapshot.path, false, true});
-            trash->forget(trashPath);
+            forget(trashPath);
         } catch (...) {
             moved.push_back(movedItem(copy.snapshot, trashPath));
             failures.push_back({copy.snapshot.path,

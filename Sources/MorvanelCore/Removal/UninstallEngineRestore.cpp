@@ -225,7 +225,7 @@ RestoreReport UninstallEngine::restore(const HistoryRecord& original,
                 journal_->add({itemEntry("", {item.trashPath, item.originalPath, false, true, via})});
                 moveItem(item.trashPath, item.originalPath, via);
                 journal_->done(Kind::item, item.originalPath, item.originalPath);
-                trash->forget(item.trashPath);
+                forget(item.trashPath);
                 followRecovery(leftStaging(item.trashPath, staging));
                 item.restored = true;
                 ++report.restored;
@@ -233,7 +233,7 @@ RestoreReport UninstallEngine::restore(const HistoryRecord& original,
                 if (replacedAt) {
                     try {
                         moveNoted(Kind::replaced, item.originalPath, {*replacedAt, item.originalPath, false, true});
-                        trash->forget(*replacedAt);
+                        forget(*replacedAt);
                     } catch (...) {
                     }
                 }
@@ -263,7 +263,7 @@ RestoreReport UninstallEngine::restore(const HistoryRecord& original,
             continue;
         }
         journal_->done(Kind::item, item.originalPath, place);
-        trash->forget(item.trashPath);
+        forget(item.trashPath);
         followRecovery(leftStaging(item.trashPath, staging));
         item.trashPath = place;
         pending.push_back({i,

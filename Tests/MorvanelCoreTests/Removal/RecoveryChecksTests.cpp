@@ -44,8 +44,9 @@ struct AcceptingChecker final : SignatureChecker {
     bool isValid(const std::string&) const override { return true; }
 };
 
-/// The real Trash with two faults: the process killed when the engine is about to note where an item goes (as a
-/// run ending at that instant would be), or no room for the info file of the next item moved from a chosen place.
+/// The real Trash with three faults: the process killed when the engine is about to note where an item goes (as a
+/// run ending at that instant would be), no room for the info file of the next item moved from a chosen place, or
+/// the info files of items that left it kept for a while (their removal failing).
 class FaultyTrash : public TrashBackend {
 public:
     explicit FaultyTrash(std::string folder) : real_(std::move(folder)) {}
@@ -62,10 +63,14 @@ public:
             }
         });
     }
-    void forget(const std::string& trashPath) noexcept override { real_.forget(trashPath); }
+    bool forget(const std::string& trashPath) noexcept override {
+        if (keptRecords > 0) return --keptRecords, false;
+        return real_.forget(trashPath);
+    }
 
     int killAtNote = 0;     ///< the noted move (from 1) before which the process ends; 0 for none
     std::string noRoomFrom; ///< the next item moved from a path holding this finds no room for its info file
+    int keptRecords = 0;    ///< how many of the next records of items that left are kept
 
 private:
     SystemTrash real_;
@@ -332,6 +337,26 @@ TEST(RecoveryChecks, ARunEndedBeforeAMoveLeavesNoTrashInfoFile) {
         const auto report = m.engine().execute(UninstallPlan("Acme", {paths[1]}));
         ASSERT_TRUE(report.record) << note;
         EXPECT_EQ(report.record->items.at(0).trashPath, (m.trashFolder() / "files/B.vst3").string()) << note;
+    }
+}
+
+TEST(RecoveryChecks, AnInfoFileTheTrashKeptAfterARestoreGoesAtTheNextRecovery) {
+    Machine m;
+    const std::vector<std::string> paths = {m.plugin("A.vst3", false), m.plugin("B.vst3", false)};
+    const auto removed = m.engine().execute(UninstallPlan("Acme", paths));
+    ASSERT_TRUE(removed.record);
+
+    m.trash->keptRecords = 1;
+    const auto report = m.engine().restore(*removed.record, std::nullopt);
+    EXPECT_EQ(report.restored, 2);
+    EXPECT_EQ(m.strayInfoFiles().size(), 1u); // kept by the Trash this time
+
+    m.recover();
+    EXPECT_EQ(m.strayInfoFiles(), std::vector<std::string>{});
+    EXPECT_TRUE(m.stagingIsEmpty());
+    for (const auto& path : paths) {
+        EXPECT_TRUE(present(path)) << path;
+        EXPECT_TRUE(m.recorded(path).empty()) << path;
     }
 }
 

@@ -47,10 +47,10 @@ struct HeldTrash final : SystemTrash {
     bool go = false;
     using SystemTrash::SystemTrash;
 
-    void forget(const std::string& trashPath) noexcept override {
+    bool forget(const std::string& trashPath) noexcept override {
         std::unique_lock lock(mutex);
         released.wait(lock, [this] { return go; });
-        SystemTrash::forget(trashPath);
+        return SystemTrash::forget(trashPath);
     }
     void release() {
         std::lock_guard lock(mutex);
