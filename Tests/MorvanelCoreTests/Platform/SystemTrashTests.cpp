@@ -12,13 +12,9 @@
 
 using namespace morvanel;
 namespace fs = std::filesystem;
+using morvanel::test::present;
 
 namespace {
-
-bool present(const fs::path& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
-}
 
 size_t entries(const fs::path& folder) {
     std::error_code ec;

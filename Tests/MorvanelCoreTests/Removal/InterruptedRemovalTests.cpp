@@ -27,13 +27,9 @@
 
 using namespace morvanel;
 namespace fs = std::filesystem;
+using morvanel::test::present;
 
 namespace {
-
-bool present(const fs::path& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
-}
 
 /// Every file below a folder with its bytes; empty when nothing is there.
 std::map<std::string, std::string> contentOf(const fs::path& root) {

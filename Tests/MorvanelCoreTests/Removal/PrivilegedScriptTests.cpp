@@ -13,15 +13,11 @@
 
 using namespace morvanel;
 namespace fs = std::filesystem;
+using morvanel::test::present;
 
 namespace {
 
 using Answers = PrivilegedScript::Answers;
-
-bool present(const fs::path& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
-}
 
 /// Every path below `folder` whose name is `name`.
 std::vector<std::string> found(const fs::path& folder, const std::string& name) {

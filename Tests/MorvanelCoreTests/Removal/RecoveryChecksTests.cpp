@@ -19,13 +19,9 @@
 
 using namespace morvanel;
 namespace fs = std::filesystem;
+using morvanel::test::present;
 
 namespace {
-
-bool present(const fs::path& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
-}
 
 struct ShellRunner : PrivilegedRunner {
     std::string run(const std::string& script, const std::string&) override {

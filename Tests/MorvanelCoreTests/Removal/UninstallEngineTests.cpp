@@ -17,13 +17,9 @@
 
 using namespace morvanel;
 namespace fs = std::filesystem;
+using morvanel::test::present;
 
 namespace {
-
-bool present(const fs::path& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
-}
 
 /// The real Trash, with errors injected for chosen items.
 class InjectingTrash : public TrashBackend {

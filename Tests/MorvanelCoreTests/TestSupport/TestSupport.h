@@ -32,6 +32,8 @@ private:
 void writeFile(const std::filesystem::path& path, const std::string& bytes);
 /// The whole content of a file ("" when it cannot be read).
 std::string readFile(const std::filesystem::path& path);
+/// Whether anything stands at `path`, a dangling link too.
+bool present(const std::filesystem::path& path);
 /// `text` with "&", "<" and ">" escaped, for a property list's strings and keys.
 std::string xmlEscaped(const std::string& text);
 
