@@ -49,6 +49,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
+/// Tests run the test host of the built bundle.
+void useBuiltHost(LibraryDependencies& d) {
+    d.hostPath = [] {
+        return std::string(MVNL_BUNDLE_DIR "/Contents/Helpers/Morvanel Host.app/Contents/MacOS/probebay");
+    };
+}
+
 bool save(QWidget& window, const std::string& name) {
     fs::create_directories(MVNL_ARTEFACTS);
     QTest::qWait(300); // let the window lay out and paint
@@ -558,11 +565,7 @@ TEST(WindowUseTest, ATestWindowTakesTheKeyboardAndGivesItBackWithoutAWindowManag
     file.architectures = {CPUArch::x86_64, CPUArch::arm64};
     file.kinds = {PluginKind::effect};
     const PluginProduct product = test::product("ZamComp", "Damien Zammit", {file});
-    test::TestLibrary lib(test::TestLibrary::giving({product}), [](LibraryDependencies& d) {
-        d.hostPath = [] {
-            return std::string(MVNL_BUNDLE_DIR "/Contents/Helpers/Morvanel Host.app/Contents/MacOS/probebay");
-        };
-    });
+    test::TestLibrary lib(test::TestLibrary::giving({product}), useBuiltHost);
     NoUpdater updater;
     MainWindow window(lib.store(), updater);
     window.show();
@@ -617,11 +620,7 @@ TEST(WindowUseTest, WhenATestEndsTheKeyboardIsBackOnTheButtonThatStartedItAndNot
     }
     // Two formats: each card offers to uninstall its format alone, the button after the test button.
     const PluginProduct product = test::product("ZamComp", "Damien Zammit", {vst3File, clapFile});
-    test::TestLibrary lib(test::TestLibrary::giving({product}), [](LibraryDependencies& d) {
-        d.hostPath = [] {
-            return std::string(MVNL_BUNDLE_DIR "/Contents/Helpers/Morvanel Host.app/Contents/MacOS/probebay");
-        };
-    });
+    test::TestLibrary lib(test::TestLibrary::giving({product}), useBuiltHost);
     NoUpdater updater;
     MainWindow window(lib.store(), updater);
     window.show();
