@@ -190,22 +190,40 @@ bool FileProbe::needsAdmin(const std::string& path) {
     return needsAdmin(path, static_cast<uint32_t>(::getuid()));
 }
 
-std::optional<dev_t> FileProbe::deviceOfNearest(const std::string& path) {
+std::optional<FileProbe::Identity> FileProbe::identity(const std::string& path) {
+    struct stat st {};
+    if (!lstatOf(path, st)) return std::nullopt;
+    return Identity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
+namespace {
+
+/// The mount `path` (links followed) lies on, by the kernel's mount id where it tells one, else by its device.
+std::optional<uint64_t> mountOf(const std::string& path) {
+    if (holdsNul(path)) return std::nullopt;
+    struct statx stx {};
+    if (::statx(AT_FDCWD, path.c_str(), 0, STATX_MNT_ID, &stx) != 0) return std::nullopt;
+    if (stx.stx_mask & STATX_MNT_ID) return stx.stx_mnt_id;
+    return (uint64_t(stx.stx_dev_major) << 32) | stx.stx_dev_minor;
+}
+
+} // namespace
+
+std::optional<uint64_t> FileProbe::mountOfNearest(const std::string& path) {
     std::string folder = path;
     for (;;) {
-        struct stat st {};
-        if (!holdsNul(folder) && ::stat(folder.c_str(), &st) == 0) return st.st_dev;
+        if (const auto mount = mountOf(folder)) return mount;
         if (folder.empty() || folder == "/") return std::nullopt;
         folder = PathText::deletingLastComponent(folder);
     }
 }
 
-std::string FileProbe::topFolder(const std::string& folder, dev_t device) {
+std::string FileProbe::topFolder(const std::string& folder) {
+    const auto mount = mountOf(folder);
     std::string top = folder;
-    while (top != "/" && !top.empty()) {
+    while (mount && top != "/" && !top.empty()) {
         const std::string up = PathText::deletingLastComponent(top);
-        struct stat st {};
-        if (up.empty() || ::stat(up.c_str(), &st) != 0 || st.st_dev != device) return top;
+        if (up.empty() || mountOf(up) != mount) return top;
         top = up;
     }
     return top;

@@ -14,6 +14,15 @@ namespace morvanel {
 /// a plug-in's name is never opened and can never block a probe. A path holding a NUL byte names nothing (no real
 /// path can hold one, and a system call would act on the text before it).
 struct FileProbe {
+    /// What tells an item apart from any other while it is renamed from place to place: its file system and its
+    /// number there. A copy is another item.
+    struct Identity {
+        uint64_t device = 0;
+        uint64_t inode = 0;
+
+        bool operator==(const Identity&) const = default;
+    };
+
     /// The entries of a folder, or why there are none.
     struct Listing {
         std::vector<std::string> entries;
@@ -54,12 +63,15 @@ struct FileProbe {
     static bool needsAdmin(const std::string& path, uint32_t user);
     /// `needsAdmin(path, user)` for the real user of the running process.
     static bool needsAdmin(const std::string& path);
-    /// The device of `path` (links followed), or of its nearest existing parent folder, where it would be created;
-    /// nullopt when nothing on the way exists.
-    static std::optional<dev_t> deviceOfNearest(const std::string& path);
-    /// The top folder of the file system on `device` that holds `folder`, a resolved path on that device: the
-    /// highest folder above it still on that device.
-    static std::string topFolder(const std::string& folder, dev_t device);
+    /// The identity of the item at `path` itself (a link, not its target); nullopt when nothing is there.
+    static std::optional<Identity> identity(const std::string& path);
+    /// The mount that `path` (links followed), or its nearest existing parent folder, lies on; nullopt when nothing
+    /// on the way exists. A rename works within one mount only: a file system mounted twice (a bind mount) is two.
+    /// Where the system cannot tell mounts apart, the device stands for the mount.
+    static std::optional<uint64_t> mountOfNearest(const std::string& path);
+    /// The top folder of the mount that holds `folder`, a resolved path: the highest folder above it still on that
+    /// mount.
+    static std::string topFolder(const std::string& folder);
 };
 
 } // namespace morvanel

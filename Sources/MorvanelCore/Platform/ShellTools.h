@@ -9,12 +9,15 @@ namespace morvanel {
 /// own table.
 struct ShellTools {
     std::string mkdir;
+    std::string rmdir;
     /// mv with the option that makes it take its last operand as the whole destination name, never as a folder to
     /// move into ("-T"). BSD's mv has none: there the scripts' check that nothing stands at the destination, made
     /// just before, is all.
     std::string mv;
     std::string chown;
     std::string tr;
+    /// Prints "<device>:<inode>" of its operand itself (a link is not followed), the numbers in decimal.
+    std::string identity;
 
     static ShellTools macOS();
     static ShellTools debian();

@@ -69,8 +69,8 @@ struct Destination {
     std::string pathInInfo; ///< the item's path as its info file records it
 };
 
-/// The trash of the file system at the top folder `top`: the administrator's shared `.Trash/<uid>` when it is a
-/// real folder with the sticky bit, else the user's own `.Trash-<uid>`.
+/// The trash of the mount at the top folder `top`: the administrator's shared `.Trash/<uid>` when it is a real
+/// folder with the sticky bit, else the user's own `.Trash-<uid>`. Throws when neither can be used.
 std::string topTrash(const std::string& top) {
     const std::string uid = std::to_string(::getuid());
     const std::string shared = joined(top, ".Trash");
@@ -89,8 +89,10 @@ std::string absoluteOf(const std::string& path) {
 }
 
 /// Where the item at `path` goes, and what its info file records as its original place: `recorded`, which is the
-/// item's own path unless the item stands in for one that was elsewhere.
-Destination destinationFor(const std::string& path, const std::string& recorded, const std::string& homeTrash) {
+/// item's own path unless the item stands in for one that was elsewhere. With `mayCopy`, an item whose mount has no
+/// trash this user can make or use goes to the home trash (its move then copies).
+Destination destinationFor(const std::string& path, const std::string& recorded, const std::string& homeTrash,
+                           bool mayCopy) {
     const std::string absolute = absoluteOf(path);
     const std::string parent = PathText::deletingLastComponent(absolute);
     const auto realParent = realPath(parent);
@@ -99,22 +101,31 @@ Destination destinationFor(const std::string& path, const std::string& recorded,
     if (::stat(realParent->c_str(), &parentStat) != 0) fail(errno, "cannot read " + *realParent);
 
     const std::string recordedAbsolute = absoluteOf(recorded);
-    const auto homeDevice = FileProbe::deviceOfNearest(homeTrash);
-    if (homeDevice && *homeDevice == parentStat.st_dev) return {homeTrash, recordedAbsolute};
+    // Items move into a trash by renaming, which works within one mount only: a bind mount of the home's file
+    // system has a trash of its own.
+    const auto homeMount = FileProbe::mountOfNearest(homeTrash);
+    if (homeMount && homeMount == FileProbe::mountOfNearest(*realParent)) return {homeTrash, recordedAbsolute};
 
     // A trash at the top of another file system records a place below that top relative to it, any other place
     // in full.
-    const std::string top = FileProbe::topFolder(*realParent, parentStat.st_dev);
+    const std::string top = FileProbe::topFolder(*realParent);
     std::string physical = joined(*realParent, PathText::lastComponent(absolute));
     if (recorded != path) {
         const auto recordedParent = realPath(PathText::deletingLastComponent(recordedAbsolute));
         physical =
             recordedParent ? joined(*recordedParent, PathText::lastComponent(recordedAbsolute)) : recordedAbsolute;
     }
-    if (top == "/") return {topTrash(top), physical.substr(1)};
+    std::string trash;
+    try {
+        trash = topTrash(top);
+    } catch (const std::system_error&) {
+        if (!mayCopy) throw;
+        return {homeTrash, recordedAbsolute};
+    }
+    if (top == "/") return {trash, physical.substr(1)};
     if (physical.size() > top.size() + 1 && physical.compare(0, top.size(), top) == 0 && physical[top.size()] == '/')
-        return {topTrash(top), physical.substr(top.size() + 1)};
-    return {topTrash(top), recordedAbsolute};
+        return {trash, physical.substr(top.size() + 1)};
+    return {trash, recordedAbsolute};
 }
 
 /// `name` cut at a character boundary to at most `limit` bytes.
@@ -181,10 +192,11 @@ std::string SystemTrash::escapedPath(std::string_view path) {
 }
 
 std::string SystemTrash::trash(const std::string& path) {
-    return trashAs(path, path, nullptr);
+    return trashAs(path, path, nullptr, nullptr);
 }
 
-std::string SystemTrash::trashAs(const std::string& path, const std::string& originalPath, const Intent& intent) {
+std::string SystemTrash::trashAs(const std::string& path, const std::string& originalPath, const Intent& intent,
+                                 const Mover& mover) {
     // No real path holds a NUL byte; the calls below would move what the text before it names.
     if (path.find('\0') != std::string::npos || originalPath.find('\0') != std::string::npos)
         fail(EINVAL, "a path holding a NUL byte");
@@ -193,7 +205,7 @@ std::string SystemTrash::trashAs(const std::string& path, const std::string& ori
 
     // Make sure the home trash exists first: its device decides where the item goes.
     if (const int error = makeFolders(homeTrash_); error != 0) fail(error, "cannot create the trash " + homeTrash_);
-    const Destination destination = destinationFor(path, originalPath, homeTrash_);
+    const Destination destination = destinationFor(path, originalPath, homeTrash_, mover != nullptr);
     const std::string files = joined(destination.trash, "files");
     const std::string info = joined(destination.trash, "info");
     for (const auto& folder : {files, info})
@@ -230,7 +242,14 @@ std::string SystemTrash::trashAs(const std::string& path, const std::string& ori
             ::unlink(infoFile.c_str());
             fail(writeError, "cannot write " + infoFile);
         }
-        if (const int error = FileRename::withoutReplacing(path, target); error != 0) {
+        if (mover) {
+            try {
+                mover(path, target);
+            } catch (...) {
+                ::unlink(infoFile.c_str());
+                throw;
+            }
+        } else if (const int error = FileRename::withoutReplacing(path, target); error != 0) {
             ::unlink(infoFile.c_str());
             fail(error, "cannot move " + path + " to the trash");
         }
@@ -243,9 +262,12 @@ bool SystemTrash::isKnownTrash(const std::string& folder) const {
     const auto real = realPath(folder);
     if (!real) return false;
     if (const auto home = realPath(homeTrash_); home && *real == *home) return true;
-    // The trash of another file system lies at its top, reached by no link: `.Trash-<uid>` or `.Trash/<uid>`,
-    // a real folder of this user's.
-    if (*real != folder) return false;
+    return isOwnTopTrash(folder);
+}
+
+bool SystemTrash::isOwnTopTrash(const std::string& folder) {
+    // Reached by no link: its path is its real path.
+    if (folder.find('\0') != std::string::npos || realPath(folder) != folder) return false;
     const std::string uid = std::to_string(::getuid());
     const std::string name = PathText::lastComponent(folder);
     const std::string parent = PathText::deletingLastComponent(folder);
@@ -260,7 +282,7 @@ bool SystemTrash::isKnownTrash(const std::string& folder) const {
     }, topStat{};
     if (::lstat(folder.c_str(), &own) != 0 || !S_ISDIR(own.st_mode) || own.st_uid != ::getuid()) return false;
     if (::lstat(top.c_str(), &topStat) != 0 || !S_ISDIR(topStat.st_mode)) return false;
-    return FileProbe::topFolder(top, topStat.st_dev) == top;
+    return FileProbe::topFolder(top) == top;
 }
 
 bool SystemTrash::forget(const std::string& trashPath) noexcept {

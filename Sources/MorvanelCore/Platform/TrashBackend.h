@@ -23,17 +23,28 @@ public:
     /// reservation it has not noted.
     using Intent = std::function<void(const std::string& trashPath)>;
 
+    /// How the caller moves an item into the place the Trash reserved for it: a rename, or, where that crosses
+    /// mounts, a copy that the caller notes itself. Throws when the item did not move; never replaces anything.
+    using Mover = std::function<void(const std::string& from, const std::string& to)>;
+
     /// Moves the item at `path` to the Trash as the item that was at `originalPath`: it got to `path` on its way
     /// there (the removal engine's staging folder), and the Trash records `originalPath` as where it came from, so
-    /// the Trash's own restore puts it back there. Calls `intent`, when given, before the item moves. Fails as
-    /// `trash` does. The default moves it as `trash` does, telling `intent` no place.
-    virtual std::string trashAs(const std::string& path, const std::string& originalPath, const Intent& intent) {
+    /// the Trash's own restore puts it back there. Calls `intent`, when given, before the item moves. With a
+    /// `mover`, the item moves through it, and the Trash may take it where a rename could not (the home's trash for
+    /// an item on a mount whose own trash cannot be used). Fails as `trash` does. The default moves it as `trash`
+    /// does, telling `intent` no place.
+    virtual std::string trashAs(const std::string& path, const std::string& originalPath, const Intent& intent,
+                                const Mover& mover) {
         (void)originalPath;
+        (void)mover;
         if (intent) intent("");
         return trash(path);
     }
+    std::string trashAs(const std::string& path, const std::string& originalPath, const Intent& intent) {
+        return trashAs(path, originalPath, intent, nullptr);
+    }
     std::string trashAs(const std::string& path, const std::string& originalPath) {
-        return trashAs(path, originalPath, nullptr);
+        return trashAs(path, originalPath, nullptr, nullptr);
     }
 
     /// Called after an item has left the Trash by other means (a restore moved it back from `trashPath`): drops

@@ -50,6 +50,28 @@ std::string ids(uint32_t uid, uint32_t gid) {
     return fmt::format("{}:{}", uid, gid);
 }
 
+/// The function `own` and a line for each handover, numbered from `first`: gives the item at a path to its
+/// owner, recursively, while it is still the item the engine judged. They run before the script's own items, which
+/// may move what they name.
+void addHandovers(Lines& script, const std::vector<PrivilegedScript::Handover>& handovers, size_t first) {
+    if (handovers.empty()) return;
+    const auto& tools = script.tools;
+    script.add("own() {");
+    script.add(fmt::format("  if [ \"$({} -- \"$2\" 2>/dev/null)\" != \"$4\" ]; then", tools.identity));
+    script.add("    printf '%s\\n' \"FAIL $1 Not the item that was left there\"");
+    script.add("    return");
+    script.add("  fi");
+    script.add(fmt::format("  if ! out=$({} -hR \"$3\" -- \"$2\" 2>&1); then", tools.chown));
+    script.failed("  ");
+    script.add("  printf '%s\\n' \"OK $1\"");
+    script.add("}");
+    for (size_t k = 0; k < handovers.size(); ++k) {
+        const auto& h = handovers[k];
+        script.add(fmt::format("own {} {} {} {}:{}", first + k, PrivilegedScript::quoted(h.path), ids(h.uid, h.gid),
+                               h.identity.device, h.identity.inode));
+    }
+}
+
 /// An optional "+" or "-", then decimal digits only, within the signed 64-bit range.
 std::optional<int64_t> decimal(std::string_view word) {
     bool negative = false;
@@ -85,7 +107,7 @@ std::string PrivilegedScript::quoted(std::string_view text) {
 }
 
 std::string PrivilegedScript::stage(const std::vector<std::string>& paths, const std::string& stagingRoot, uint32_t uid,
-                                    uint32_t gid, const ShellTools& tools) {
+                                    uint32_t gid, const ShellTools& tools, const std::vector<Handover>& handovers) {
     // Every step is checked: one that fails answers FAIL with its reason, and nothing after it runs.
     Lines script{tools,
                  {"STAGE=" + quoted(stagingRoot), "OWNER=" + ids(uid, gid), "stage() {", "  dest=\"$STAGE/$1\""}};
@@ -98,13 +120,14 @@ std::string PrivilegedScript::stage(const std::vector<std::string>& paths, const
     script.failed("  ");
     script.add("  printf '%s\\n' \"OK $1\"");
     script.add("}");
+    addHandovers(script, handovers, paths.size());
     for (size_t i = 0; i < paths.size(); ++i)
         script.add(fmt::format("stage {} {} {}", i, quoted(paths[i]), quoted(PathText::lastComponent(paths[i]))));
     return script.text();
 }
 
 std::string PrivilegedScript::restore(const std::vector<RestoreEntry>& entries, uint32_t uid, uint32_t gid,
-                                      const ShellTools& tools) {
+                                      const ShellTools& tools, const std::vector<Handover>& handovers) {
     // Every step is checked: one that fails answers FAIL with its reason, and what the entry moved aside goes back
     // to the destination, but only where nothing stands there (a move that failed after renaming, or that left
     // part of a copy, put something there).
@@ -132,12 +155,34 @@ std::string PrivilegedScript::restore(const std::vector<RestoreEntry>& entries, 
     script.failed("  ");
     script.add("  printf '%s\\n' \"OK $1\"");
     script.add("}");
+    addHandovers(script, handovers, entries.size());
     for (size_t i = 0; i < entries.size(); ++i) {
         const auto& e = entries[i];
         script.add(fmt::format("put {} {} {} {} {} {}", i, quoted(e.source), quoted(e.destination), ids(e.uid, e.gid),
                                e.aside ? quoted(*e.aside) : std::string("''"),
                                quoted(PathText::lastComponent(e.destination))));
     }
+    return script.text();
+}
+
+std::string PrivilegedScript::prepare(const std::vector<std::string>& folders, uint32_t uid, uint32_t gid,
+                                      const ShellTools& tools) {
+    // A folder that stands there goes first only when it is a real folder with nothing in it (one made by root
+    // before a script that ended early handed it over); anything else stays, and the folder fails.
+    Lines script{tools, {"OWNER=" + ids(uid, gid), "prepare() {"}};
+    script.add("  if [ -e \"$2\" ] || [ -L \"$2\" ]; then");
+    script.add(fmt::format("    if ! {} -- \"$2\" 2>/dev/null; then", tools.rmdir));
+    script.add("      printf '%s\\n' \"FAIL $1 An item already exists at that path\"");
+    script.add("      return");
+    script.add("    fi");
+    script.add("  fi");
+    script.add(fmt::format("  if ! out=$({} -m 700 -- \"$2\" 2>&1); then", tools.mkdir));
+    script.failed("  ");
+    script.add(fmt::format("  if ! out=$({} -h \"$OWNER\" -- \"$2\" 2>&1); then", tools.chown));
+    script.failed("  ");
+    script.add("  printf '%s\\n' \"OK $1\"");
+    script.add("}");
+    for (size_t i = 0; i < folders.size(); ++i) script.add(fmt::format("prepare {} {}", i, quoted(folders[i])));
     return script.text();
 }
 

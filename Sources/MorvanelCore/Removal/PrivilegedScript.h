@@ -1,5 +1,6 @@
 #pragma once
 
+#include "MorvanelCore/Platform/FileProbe.h"
 #include "MorvanelCore/Platform/ShellTools.h"
 
 #include <cstdint>
@@ -31,6 +32,18 @@ struct PrivilegedScript {
         bool operator==(const RestoreEntry&) const = default;
     };
 
+    /// An item a run that ended early left where only the administrator can finish with it (killed between a
+    /// move and the change of owner after it): the script gives `path`, recursively, to `uid`:`gid`, but only
+    /// while the item at `path` is still `identity`.
+    struct Handover {
+        std::string path;
+        uint32_t uid = 0;
+        uint32_t gid = 0;
+        FileProbe::Identity identity;
+
+        bool operator==(const Handover&) const = default;
+    };
+
     /// Item number → no text when it succeeded, its message when it failed; a number missing gave no answer.
     using Answers = std::map<int64_t, std::optional<std::string>>;
 
@@ -40,12 +53,22 @@ struct PrivilegedScript {
     /// Moves each of `paths` to `<stagingRoot>/<i>/<its name>` and gives that folder to `uid`:`gid`; an item fails
     /// when its folder cannot be made or something already stands at its name there.
     static std::string stage(const std::vector<std::string>& paths, const std::string& stagingRoot, uint32_t uid,
-                             uint32_t gid, const ShellTools& tools = ShellTools::native());
+                             uint32_t gid, const ShellTools& tools = ShellTools::native(),
+                             const std::vector<Handover>& handovers = {});
 
     /// Puts each entry's source at its destination, owned by the entry's ids, moving what stands there into its
     /// aside folder first (given to `uid`:`gid`). An entry whose destination is still taken after that fails; what
     /// a failed entry moved aside goes back to the destination only where nothing stands there.
     static std::string restore(const std::vector<RestoreEntry>& entries, uint32_t uid, uint32_t gid,
+                               const ShellTools& tools = ShellTools::native(),
+                               const std::vector<Handover>& handovers = {});
+    /// Either script also carries `handovers`, answered under the numbers that follow its own items'.
+
+    /// Makes each of `folders` (this user's trash folder at the top of a mount this user may not write to, where
+    /// the scripts' working folders for items of that mount lie) as a folder of `uid`:`gid` only; one that stands
+    /// there already is taken over only when it is a real, empty folder of root's (left by a script that ended
+    /// early). Answers for each folder under its number.
+    static std::string prepare(const std::vector<std::string>& folders, uint32_t uid, uint32_t gid,
                                const ShellTools& tools = ShellTools::native());
 
     /// The answers in a script's standard output. Lines end at line feeds only (a carriage return before one is

@@ -112,10 +112,14 @@ std::optional<StagingJournal::Entry> entryOf(const Json& object) {
     const auto uid = id(object, "ownerUID");
     const auto gid = id(object, "ownerGID");
     if (!kind || !kindNamed(*kind) || !place || !original || !size || !uid || !gid) return std::nullopt;
-    StagingJournal::Entry entry{*kindNamed(*kind), *place, *original, *size, *uid, *gid, std::nullopt, {}, true};
+    StagingJournal::Entry entry{*kindNamed(*kind), *place, *original, *size, *uid, *gid};
     if (object.contains("reducedSize")) {
         entry.reducedSize = integer(object, "reducedSize");
         if (!entry.reducedSize) return std::nullopt;
+    }
+    if (object.contains("mode")) {
+        entry.mode = id(object, "mode");
+        if (!entry.mode) return std::nullopt;
     }
     if (object.contains("trashPath")) { // written by earlier versions once the item went straight to the Trash
         const auto trashPath = pathOf(object, "trashPath");
@@ -134,6 +138,7 @@ Json entryLine(const StagingJournal::Entry& entry) {
     object["ownerUID"] = entry.ownerUID;
     object["ownerGID"] = entry.ownerGID;
     if (entry.reducedSize) object["reducedSize"] = *entry.reducedSize;
+    if (entry.mode) object["mode"] = *entry.mode;
     return object;
 }
 
@@ -146,7 +151,23 @@ Json moveLine(StagingJournal::Kind kind, const std::string& originalPath, const 
     if (move.intoTrash) object["intoTrash"] = true;
     if (move.outOfTrash) object["outOfTrash"] = true;
     if (!move.via.empty()) object["via"] = escaped(move.via);
+    if (move.identity) {
+        object["device"] = move.identity->device;
+        object["inode"] = move.identity->inode;
+    }
     return object;
+}
+
+/// `move` with the identity of what stands at its start now, unless it names one already.
+StagingJournal::Move identified(StagingJournal::Move move) {
+    if (!move.identity && !move.from.empty()) move.identity = FileProbe::identity(move.from);
+    return move;
+}
+
+std::optional<uint64_t> unsignedOf(const Json& object, const char* key) {
+    const auto it = object.find(key);
+    if (it == object.end() || !it->is_number_unsigned()) return std::nullopt;
+    return it->get<uint64_t>();
 }
 
 /// The object of one line; a line that does not decode as a whole may hold a note glued to the torn rest of an
@@ -188,8 +209,9 @@ StagingJournal::Lock& StagingJournal::Lock::operator=(Lock&& other) noexcept {
     return *this;
 }
 
-StagingJournal::StagingJournal(std::string staging, std::string title, std::optional<UUID> record)
-    : staging_(std::move(staging)), title_(std::move(title)), record_(record) {}
+StagingJournal::StagingJournal(std::string staging, std::string title, std::optional<UUID> record,
+                               std::optional<UUID> writes)
+    : staging_(std::move(staging)), title_(std::move(title)), record_(record), writes_(writes) {}
 
 StagingJournal::~StagingJournal() {
     if (fd_ >= 0) ::close(fd_);
@@ -200,8 +222,8 @@ std::string StagingJournal::fileIn(const std::string& staging) {
 }
 
 std::unique_ptr<StagingJournal> StagingJournal::resume(const std::string& staging, Lock lock, const std::string& title,
-                                                       std::optional<UUID> record) {
-    auto journal = std::make_unique<StagingJournal>(staging, title, record);
+                                                       std::optional<UUID> record, std::optional<UUID> writes) {
+    auto journal = std::make_unique<StagingJournal>(staging, title, record, writes);
     journal->lock_ = std::move(lock);
     const int folder = journal->lock_->fd();
     journal->fd_ = ::openat(folder, "journal.log", O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -229,6 +251,7 @@ void StagingJournal::writeHead() {
     Json head = Json::object();
     head["title"] = Unicode::lossyUTF8(title_);
     if (record_) head["record"] = record_->text();
+    if (writes_) head["writes"] = writes_->text();
     append(head.dump() + "\n", true);
     ::fsync(lock_->fd()); // the journal's name in its folder
 }
@@ -261,14 +284,15 @@ void StagingJournal::add(const std::vector<Entry>& entries) {
     std::string lines;
     for (const auto& entry : entries) {
         lines += entryLine(entry).dump() + "\n";
-        for (const auto& move : entry.moves) lines += moveLine(entry.kind, entry.originalPath, move).dump() + "\n";
+        for (const auto& move : entry.moves)
+            lines += moveLine(entry.kind, entry.originalPath, identified(move)).dump() + "\n";
     }
     if (!lines.empty()) append(lines, true);
 }
 
 void StagingJournal::intent(Kind kind, const std::string& originalPath, const Move& move) {
     if (fd_ < 0) start();
-    append(moveLine(kind, originalPath, move).dump() + "\n", true);
+    append(moveLine(kind, originalPath, identified(move)).dump() + "\n", true);
 }
 
 void StagingJournal::done(Kind kind, const std::string& originalPath, const std::string& to) noexcept {
@@ -332,7 +356,9 @@ std::optional<StagingJournal::Contents> StagingJournal::read(const std::string& 
         for (auto& entry : contents.entries)
             if (entry.kind == kind && entry.originalPath == original) return entry;
         // Its own line was lost: what its moves tell is all there is.
-        contents.entries.push_back(Entry{kind, "", original, 0, 0, 0, std::nullopt, {}, false});
+        Entry lost{kind, "", original};
+        lost.described = false;
+        contents.entries.push_back(std::move(lost));
         return contents.entries.back();
     };
     // The entry a move note read only in part belongs to: by its original path (and kind) where those could be
@@ -360,6 +386,7 @@ std::optional<StagingJournal::Contents> StagingJournal::read(const std::string& 
         if (object.contains("title")) {
             contents.title = textOf(object, "title");
             if (const auto record = textOf(object, "record")) contents.record = UUID::parse(*record);
+            if (const auto writes = textOf(object, "writes")) contents.writes = UUID::parse(*writes);
             continue;
         }
         if (object.contains("move")) {
@@ -373,8 +400,10 @@ std::optional<StagingJournal::Contents> StagingJournal::read(const std::string& 
                 return it != object.end() && it->is_boolean() && it->get<bool>();
             };
             // A temporary name that cannot be read leaves the move as a rename: its copy is not touched.
-            const Move move{from.value_or(""), to.value_or(""), flag("intoTrash"), flag("outOfTrash"),
-                            pathOf(object, "via").value_or("")};
+            Move move{from.value_or(""), to.value_or(""), flag("intoTrash"), flag("outOfTrash"),
+                      pathOf(object, "via").value_or("")};
+            const auto device = unsignedOf(object, "device"), inode = unsignedOf(object, "inode");
+            if (device && inode) move.identity = FileProbe::Identity{*device, *inode};
             Entry* entry = ownerOf(kind, original, move.from);
             if (!entry || (move.from.empty() && move.to.empty())) continue;
             entry->moves.push_back(move);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "MorvanelCore/Platform/FileProbe.h"
 #include "MorvanelCore/Support/UUID.h"
 
 #include <nlohmann/json_fwd.hpp>
@@ -43,6 +44,9 @@ public:
         /// Where a move across file systems makes its copy, beside `to`, to rename it there once complete; the
         /// source is then set aside under the same name beside `from` and removed. Empty for a rename only.
         std::string via;
+        /// The item at `from` when the move was noted (the journal looks it up), so that another item at either end
+        /// is never taken for it; absent when nothing stood there.
+        std::optional<FileProbe::Identity> identity;
 
         bool operator==(const Move&) const = default;
     };
@@ -60,6 +64,7 @@ public:
         std::vector<std::string> reached;   ///< where its notes of finished moves say it went, in their order
         bool movesLost = false; ///< a note of its moves could not be read whole, or none at all: it is looked for
                                 ///< at every place the journal names for it
+        std::optional<uint32_t> mode; ///< its permission bits when it was noted, where known
 
         bool operator==(const Entry&) const = default;
     };
@@ -67,6 +72,7 @@ public:
     struct Contents {
         std::optional<std::string> title; ///< absent when the first line cannot be read
         std::optional<UUID> record;       ///< the history record a restore works on
+        std::optional<UUID> writes;       ///< the id of the history record a removal writes when it ends
         std::vector<Entry> entries;
     };
 
@@ -84,9 +90,10 @@ public:
         int fd_ = -1;
     };
 
-    /// A journal of the operation titled `title` (of the record `record`, for a restore) in `staging`. Nothing is
-    /// made before the first note.
-    StagingJournal(std::string staging, std::string title, std::optional<UUID> record = std::nullopt);
+    /// A journal of the operation titled `title` (of the record `record`, for a restore; writing the record
+    /// `writes`, for a removal) in `staging`. Nothing is made before the first note.
+    StagingJournal(std::string staging, std::string title, std::optional<UUID> record = std::nullopt,
+                   std::optional<UUID> writes = std::nullopt);
     StagingJournal(const StagingJournal&) = delete;
     StagingJournal& operator=(const StagingJournal&) = delete;
     ~StagingJournal();
@@ -94,10 +101,10 @@ public:
     /// Goes on with the journal of an ended run in `staging`, whose lock the caller has claimed; a missing journal
     /// is started anew with `title` and `record`. Never fails here: a note that cannot be written throws later.
     static std::unique_ptr<StagingJournal> resume(const std::string& staging, Lock lock, const std::string& title,
-                                                  std::optional<UUID> record);
+                                                  std::optional<UUID> record, std::optional<UUID> writes);
 
-    /// Appends `entries`, each followed by its moves, and syncs them to the disk; creates and locks the staging
-    /// folder and starts the journal first. Throws `std::system_error` when that cannot be done: nothing may then
+    /// Appends `entries`, each followed by its moves (with the identity of what stands at each move's start), and
+    /// syncs them to the disk; creates and locks the staging folder and starts the journal first. Throws `std::system_error` when that cannot be done: nothing may then
     /// be moved.
     void add(const std::vector<Entry>& entries);
     /// Notes that the item of `originalPath` is about to make `move`, synced; throws as `add` does, and the move
@@ -130,6 +137,7 @@ private:
     std::string staging_;
     std::string title_;
     std::optional<UUID> record_;
+    std::optional<UUID> writes_;
     int fd_ = -1;       ///< the journal, open for appending once started
     bool torn_ = false; ///< the last write stopped inside a line: the next note starts on a line of its own
     std::optional<Lock> lock_;

@@ -1,6 +1,7 @@
 #include "MorvanelCore/Removal/UninstallEngine.h"
 
 #include "MorvanelCore/Platform/FileProbe.h"
+#include "MorvanelCore/Platform/SystemTrash.h"
 #include "MorvanelCore/Removal/PrivilegedScript.h"
 #include "MorvanelCore/Support/Localization.h"
 #include "MorvanelCore/Support/PathText.h"
@@ -10,7 +11,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <sys/stat.h>
 #include <system_error>
@@ -76,7 +79,8 @@ UninstallEngine::Snapshot UninstallEngine::snapshotOf(const std::string& path) {
     struct stat st {};
     const bool found = ::lstat(path.c_str(), &st) == 0;
     return Snapshot{path, FileProbe::allocatedSize(path), found ? static_cast<uint32_t>(st.st_uid) : ::getuid(),
-                    found ? static_cast<uint32_t>(st.st_gid) : ::getgid()};
+                    found ? static_cast<uint32_t>(st.st_gid) : ::getgid(),
+                    found ? std::optional<uint32_t>(st.st_mode & 07777) : std::nullopt};
 }
 
 TrashedItem UninstallEngine::movedItem(const Snapshot& snapshot, std::string trashPath) {
@@ -93,50 +97,18 @@ void UninstallEngine::removeEmptyFolders(const std::string& folder, bool tree) {
 
 StagingJournal::Entry UninstallEngine::entryFor(const Snapshot& snapshot, std::string place,
                                                 std::optional<int64_t> reducedSize) {
-    return {StagingJournal::Kind::item,
-            std::move(place),
-            snapshot.path,
-            snapshot.size,
-            snapshot.uid,
-            snapshot.gid,
-            reducedSize,
-            {},
-            true};
-}
-
-std::string UninstallEngine::trashNoted(const std::string& path, const std::string& originalPath,
-                                        StagingJournal::Kind kind, std::optional<StagingJournal::Entry> entry) {
-    const std::string trashPath = trash->trashAs(path, originalPath, [&](const std::string& place) {
-        const StagingJournal::Move move{path, place, true, false};
-        if (entry) { // noted once; a later place (the first was taken meanwhile) is a move of its own
-            entry->moves = {move};
-            journal_->add({*entry});
-            entry.reset();
-        } else {
-            journal_->intent(kind, originalPath, move);
-        }
-    });
-    journal_->done(kind, originalPath, trashPath);
-    return trashPath;
-}
-
-void UninstallEngine::moveNoted(StagingJournal::Kind kind, const std::string& originalPath,
-                                const StagingJournal::Move& move) {
-    StagingJournal::Move noted = move;
-    if (noted.via.empty()) noted.via = copyPlaceFor(move.to);
-    journal_->intent(kind, originalPath, noted);
-    moveItem(noted.from, noted.to, noted.via);
-    journal_->done(kind, originalPath, move.to);
+    StagingJournal::Entry entry{StagingJournal::Kind::item, std::move(place), snapshot.path, snapshot.size,
+                                snapshot.uid, snapshot.gid, reducedSize};
+    entry.mode = snapshot.mode;
+    return entry;
 }
 
 void UninstallEngine::beginJournal(const std::string& staging, const std::string& title, std::optional<UUID> record) {
-    journal_ = std::make_unique<StagingJournal>(staging, title, record);
+    // A removal notes the id of the record it will write, so that a later run knows whether it got to write it.
+    recordId_ = record ? std::nullopt : std::optional<UUID>(UUID::random());
+    journal_ = std::make_unique<StagingJournal>(staging, title, record, recordId_);
     recorded_ = false;
     unsettled_ = false;
-}
-
-void UninstallEngine::forget(const std::string& trashPath) {
-    if (!trash->forget(trashPath)) unsettled_ = true; // its journal's move out of the Trash tells a later run
 }
 
 void UninstallEngine::endJournal() {
@@ -220,12 +192,16 @@ std::vector<UninstallEngine::StagedItem> UninstallEngine::stageWithPrivileges(co
                                                                               const std::string& staging,
                                                                               int64_t slotOffset,
                                                                               std::vector<OperationFailure>& failures) {
-    // One script for each staging folder, in the order of the items' first appearance; nearly always only one.
+    if (items.empty()) return {};
+    const std::string prompt = tr("Morvanel needs to move plugin system files to the Trash.");
+    // Each item is staged on its own mount, so that the script moves it by a rename: one script for each staging
+    // folder, in the order of the items' first appearance; nearly always only one.
+    const auto folders = scriptFoldersFor(items, staging, prompt, failures);
     std::vector<std::pair<std::string, std::vector<size_t>>> groups;
     for (size_t i = 0; i < items.size(); ++i) {
-        const std::string root = stagingRootFor(items[i].path, staging);
-        auto group = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == root; });
-        if (group == groups.end()) group = groups.insert(groups.end(), {root, {}});
+        if (!folders[i]) continue;
+        auto group = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == *folders[i]; });
+        if (group == groups.end()) group = groups.insert(groups.end(), {*folders[i], {}});
         group->second.push_back(i);
     }
 
@@ -289,10 +265,13 @@ std::vector<UninstallEngine::StagedItem> UninstallEngine::stageBatch(const std::
     }
 
     std::string output;
+    const auto handovers = takeHandovers();
     try {
-        output = runner->run(PrivilegedScript::stage(paths, batch, ::getuid(), ::getgid()),
-                             tr("Morvanel needs to move plugin system files to the Trash."));
+        output =
+            runner->run(PrivilegedScript::stage(paths, batch, ::getuid(), ::getgid(), ShellTools::native(), handovers),
+                        tr("Morvanel needs to move plugin system files to the Trash."));
     } catch (const PrivilegedError& error) {
+        settleHandovers(nullptr, 0, failures);
         // The script may have moved some items before it failed: those are staged, and must not be reported as
         // untouched.
         std::vector<StagedItem> recovered;
@@ -313,6 +292,7 @@ std::vector<UninstallEngine::StagedItem> UninstallEngine::stageBatch(const std::
     }
 
     const auto answers = PrivilegedScript::parse(output);
+    settleHandovers(&answers, items.size(), failures);
     std::vector<StagedItem> result;
     for (size_t i = 0; i < items.size(); ++i) {
         const auto answer = answers.find(static_cast<int64_t>(i));
@@ -329,22 +309,98 @@ std::vector<UninstallEngine::StagedItem> UninstallEngine::stageBatch(const std::
     return result;
 }
 
-std::string UninstallEngine::stagingRootFor(const std::string& path, const std::string& staging) {
-    // The item's own file system, or, for a place nothing stands at yet, that of the folder it is put in.
-    struct stat itemStat {};
-    const std::optional<dev_t> device = ::lstat(path.c_str(), &itemStat) == 0
-                                            ? std::optional<dev_t>(itemStat.st_dev)
-                                            : FileProbe::deviceOfNearest(PathText::deletingLastComponent(path));
-    const auto stagingDevice = FileProbe::deviceOfNearest(staging);
-    if (!device || !stagingDevice || *stagingDevice == *device) return staging;
+UninstallEngine::ScriptFolder UninstallEngine::scriptFolderFor(const std::string& path,
+                                                              const std::string& staging) const {
+    // The mount of the folder the item lies in (the item may be a link, or not there yet).
     std::optional<std::string> parent;
     for (std::string folder = PathText::deletingLastComponent(path); !parent && folder.size() >= 2;
          folder = PathText::deletingLastComponent(folder))
         parent = FileProbe::resolvedTarget(folder);
-    if (!parent) return staging;
-    const std::string root = FileProbe::topFolder(*parent, *device) + "/.Trash-" + std::to_string(::getuid()) +
-                             "/Morvanel Staging/" + PathText::lastComponent(staging);
-    return canWrite(root) ? root : staging;
+    if (!parent) parent = "/";
+    const auto mount = FileProbe::mountOfNearest(*parent);
+    if (!mount || mount == FileProbe::mountOfNearest(staging)) return {staging};
+    // Else in this user's trash folder at the top of that mount, as the Trash itself would use it: a real folder of
+    // this user's, reached by no link, made here (for this user only) when missing and this user may.
+    const std::string top = FileProbe::topFolder(*parent);
+    const std::string trashFolder = (top == "/" ? "" : top) + "/.Trash-" + std::to_string(::getuid());
+    const std::string holder = trashFolder + "/Morvanel Staging";
+    ScriptFolder folder{holder + "/" + PathText::lastComponent(staging), trashFolder};
+    if (!FileProbe::exists(trashFolder) && ::mkdir(trashFolder.c_str(), 0700) != 0 && errno != EEXIST) {
+        folder.needsPreparing = errno == EACCES || errno == EPERM || errno == EROFS;
+        if (!folder.needsPreparing)
+            folder.refusal = tr("Can't make the folder %@: %@", trashFolder, std::strerror(errno));
+        return folder;
+    }
+    if (!SystemTrash::isOwnTopTrash(trashFolder)) {
+        // Root's, and empty: made by a script that ended before it handed it over.
+        struct stat st {};
+        const auto listing = FileProbe::listingIfReadable(trashFolder);
+        folder.needsPreparing = ::lstat(trashFolder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == 0 &&
+                                ::getuid() != 0 && (!listing || listing->empty());
+        if (!folder.needsPreparing) folder.refusal = tr("Can't use %@: it isn't this user's own folder", trashFolder);
+        return folder;
+    }
+    struct stat st {};
+    if (::mkdir(holder.c_str(), 0700) != 0 && errno != EEXIST)
+        folder.refusal = tr("Can't make the folder %@: %@", holder, std::strerror(errno));
+    else if (::lstat(holder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
+        folder.refusal = tr("Can't use %@: it isn't this user's own folder", holder);
+    return folder;
+}
+
+std::vector<std::optional<std::string>> UninstallEngine::scriptFoldersFor(const std::vector<Snapshot>& items,
+                                                                         const std::string& staging,
+                                                                         const std::string& prompt,
+                                                                         std::vector<OperationFailure>& failures) {
+    std::vector<std::string> paths;
+    for (const auto& item : items) paths.push_back(item.path);
+    return scriptFoldersFor(paths, staging, prompt, failures);
+}
+
+std::vector<std::optional<std::string>> UninstallEngine::scriptFoldersFor(const std::vector<std::string>& paths,
+                                                                         const std::string& staging,
+                                                                         const std::string& prompt,
+                                                                         std::vector<OperationFailure>& failures) {
+    std::vector<ScriptFolder> folders;
+    std::vector<std::string> toPrepare;
+    for (const auto& path : paths) {
+        folders.push_back(scriptFolderFor(path, staging));
+        const auto& folder = folders.back();
+        if (folder.needsPreparing &&
+            std::find(toPrepare.begin(), toPrepare.end(), folder.trashFolder) == toPrepare.end())
+            toPrepare.push_back(folder.trashFolder);
+    }
+    // This user's trash folder at the top of a mount this user may not write to: the administrator makes it first,
+    // for this user. A runner's error is thrown: nothing has moved yet.
+    std::map<std::string, std::string> unprepared;
+    if (!toPrepare.empty()) {
+        const auto answers =
+            PrivilegedScript::parse(runner->run(PrivilegedScript::prepare(toPrepare, ::getuid(), ::getgid()), prompt));
+        for (size_t k = 0; k < toPrepare.size(); ++k) {
+            const auto answer = answers.find(static_cast<int64_t>(k));
+            if (answer == answers.end())
+                unprepared[toPrepare[k]] = tr("No response from the administrator script");
+            else if (answer->second)
+                unprepared[toPrepare[k]] = *answer->second;
+        }
+    }
+    std::vector<std::optional<std::string>> roots;
+    for (size_t i = 0; i < paths.size(); ++i) {
+        ScriptFolder folder = folders[i];
+        if (const auto failed = unprepared.find(folder.trashFolder); folder.needsPreparing && failed != unprepared.end())
+            folder.refusal = failed->second;
+        else if (folder.needsPreparing)
+            folder = scriptFolderFor(paths[i], staging);
+        if (folder.needsPreparing && !folder.refusal)
+            folder.refusal = tr("Can't use %@: it isn't this user's own folder", folder.trashFolder);
+        if (folder.refusal) {
+            failures.push_back({paths[i], *folder.refusal});
+            roots.push_back(std::nullopt);
+        } else {
+            roots.push_back(folder.root);
+        }
+    }
+    return roots;
 }
 
 void UninstallEngine::useStagingRoot(const std::string& root) {
@@ -362,9 +418,16 @@ void UninstallEngine::trashStaged(const std::vector<StagedItem>& staged, std::ve
             reached(Step::trashed);
         } catch (const std::exception& error) {
             moved.push_back(movedItem(snapshot, place));
-            failures.push_back({snapshot.path, tr("Left in %@: %@", place, describe(error))});
+            failures.push_back({snapshot.path, leftIn(place, error)});
         }
     }
+}
+
+std::string UninstallEngine::leftIn(const std::string& place, const std::exception& error) {
+    // The script that moved it there ended before it gave it to this user: a later one does (see `handOver`).
+    if (isPermissionError(error) && ::access(PathText::deletingLastComponent(place).c_str(), W_OK) != 0)
+        return tr("Left in %@: Morvanel needs the administrator password to move it on", place);
+    return tr("Left in %@: %@", place, describe(error));
 }
 
 void UninstallEngine::removeEmptyStaging(const std::string& staging) {
@@ -387,7 +450,7 @@ UninstallReport UninstallEngine::finish(const std::string& title, std::vector<Tr
     });
     // Whole seconds, as the history stores it, so the reported record equals the stored one.
     const Date now = std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now());
-    HistoryRecord record{UUID::random(), now, title, std::move(moved)};
+    HistoryRecord record{recordId_.value_or(UUID::random()), now, title, std::move(moved)};
     reached(Step::recording);
     try {
         history.upsert(record);

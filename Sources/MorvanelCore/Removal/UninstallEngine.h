@@ -6,6 +6,7 @@
 #include "MorvanelCore/Platform/TrashBackend.h"
 #include "MorvanelCore/Removal/HistoryStore.h"
 #include "MorvanelCore/Removal/PathGuard.h"
+#include "MorvanelCore/Removal/PrivilegedScript.h"
 #include "MorvanelCore/Removal/StagingJournal.h"
 #include "MorvanelCore/Removal/UninstallPlan.h"
 #include "MorvanelCore/Removal/UninstallReport.h"
@@ -98,6 +99,7 @@ private:
         int64_t size = 0;
         uint32_t uid = 0;
         uint32_t gid = 0;
+        std::optional<uint32_t> mode; ///< its permission bits
     };
     using StagedItem = std::pair<Snapshot, std::string>; ///< the item and where it lies in the staging folder
 
@@ -108,8 +110,8 @@ private:
     std::string newStagingPath() const;
     /// Moves `items` into `<staging>/batch<slotOffset>/<i>/<name>` with one administrator script and returns the
     /// staged items in order; an item the script failed or gave no answer for is a failure, unless the disk shows
-    /// it staged all the same. Items on another file system than the staging folder are staged on their own one
-    /// (see `stagingRootFor`), by a script of their own. Throws the runner's error, or the file system's when the
+    /// it staged all the same. Items on another mount than the staging folder are staged on their own one (see
+    /// `scriptFolderFor`), by a script of their own. Throws the runner's error, or the file system's when the
     /// folders cannot be made, while nothing has been staged.
     std::vector<StagedItem> stageWithPrivileges(const std::vector<Snapshot>& items, const std::string& staging,
                                                 int64_t slotOffset, std::vector<OperationFailure>& failures);
@@ -119,11 +121,28 @@ private:
     /// Removes the folders of a staging tree that ended up empty; an item, a link or an unreadable folder stays.
     /// The staging folders this engine made on other file systems go the same way.
     void removeEmptyStaging(const std::string& staging);
-    /// Where the administrator scripts' folders for the item at `path` (or for the place an item is put back at)
-    /// lie, so that every move of a script stays a rename: `staging` when `path` lies on the same file system, else
-    /// a folder of the same name in `Morvanel Staging` of this user's trash folder at the top of the file system of
-    /// `path` (`.Trash-<uid>`); `staging` too when this user may not make that folder.
-    static std::string stagingRootFor(const std::string& path, const std::string& staging);
+    /// Where the administrator scripts' folders for an item lie, so that every move of a script stays a rename.
+    struct ScriptFolder {
+        std::string root;        ///< the staging folder on the item's mount
+        std::string trashFolder; ///< this user's trash folder at the top of that mount, holding `root`; empty for
+                                 ///< the call's own staging folder
+        std::optional<std::string> refusal; ///< why no folder of this user's can be there: the item fails
+        bool needsPreparing = false;        ///< the administrator must make `trashFolder` for this user first
+    };
+    /// The scripts' folder for the item at `path` (or for the place an item is put back at): `staging` when `path`
+    /// lies on the same mount, else a folder of the same name in `Morvanel Staging` of this user's trash folder at
+    /// the top of the mount of `path` (`.Trash-<uid>`), which passes the checks the Trash makes: a real folder of
+    /// this user's, reached by no link (made here, for this user only, when missing and this user may).
+    ScriptFolder scriptFolderFor(const std::string& path, const std::string& staging) const;
+    /// The scripts' folders for `paths`, in order, each made ready: a trash folder this user may not make is made by
+    /// one administrator script (with `prompt`) first. An item without one is a failure, and nullopt. Throws the
+    /// runner's error; nothing has moved then.
+    std::vector<std::optional<std::string>> scriptFoldersFor(const std::vector<std::string>& paths,
+                                                             const std::string& staging, const std::string& prompt,
+                                                             std::vector<OperationFailure>& failures);
+    std::vector<std::optional<std::string>> scriptFoldersFor(const std::vector<Snapshot>& items,
+                                                             const std::string& staging, const std::string& prompt,
+                                                             std::vector<OperationFailure>& failures);
     /// Notes `root`, when it is a staging folder on another file system, among those this engine made: they are
     /// emptied along with the staging folder, and the journal stays while one is left.
     void useStagingRoot(const std::string& root);
@@ -135,6 +154,8 @@ private:
     void trashStaged(const std::vector<StagedItem>& staged, std::vector<TrashedItem>& moved,
                      std::vector<OperationFailure>& failures);
     static TrashedItem movedItem(const Snapshot& snapshot, std::string trashPath);
+    /// The failure of an item left at `place` in a staging folder because the Trash refused it with `error`.
+    static std::string leftIn(const std::string& place, const std::exception& error);
 
     /// A plug-in whose reduced copy is ready: the copy at `<staging>/<i>/reduced/<name>`, the folder the restore
     /// script moves the plug-in into at `<staging>/<i>/original`; both in the staging folder on the plug-in's file
@@ -186,10 +207,25 @@ private:
     void reached(Step step) const;
     /// Recovers the staging folder of an ended run, unless an operation is using it, and removes it once empty.
     void recoverStagingFolder(const std::string& folder, std::vector<OperationFailure>& notes, std::set<UUID>& touched);
-    /// Recovers one ended run's staging folder by its journal (going on noting in it) and then whatever else lies
-    /// in it; false when a history record could not be written, so the journal must stay for a later run.
-    bool recoverFolder(const std::string& folder, const StagingJournal::Contents& journal,
-                       std::vector<OperationFailure>& notes, std::set<UUID>& touched);
+    class FolderRecovery;
+    class RestoreRun;
+
+    /// An item an ended run left where only the administrator can finish with it, found by a recovery.
+    struct PendingHandover {
+        std::string folder; ///< the staging folder of the ended run whose journal names the item
+        PrivilegedScript::Handover handover;
+        std::string originalPath;
+        std::optional<UUID> record; ///< the history record of that run's items, where its journal names one
+    };
+    /// Notes `pending` for this engine's next administrator script (once for each path).
+    void handOver(PendingHandover pending);
+    /// The handovers for the administrator script about to run; `settleHandovers` follows it.
+    std::vector<PrivilegedScript::Handover> takeHandovers();
+    /// After the script that carried the handovers: each folder whose items were handed over (answered OK under
+    /// the numbers from `first`) is recovered again; without answers (the script did not run) they wait for the
+    /// next script. Returns the ids of the records that recovering changed.
+    std::set<UUID> settleHandovers(const PrivilegedScript::Answers* answers, size_t first,
+                                   std::vector<OperationFailure>& notes);
     /// Removes the empty folders of a staging tree (see `removeEmptyStaging`), or only `folder` itself when it is
     /// empty and `tree` is false.
     static void removeEmptyFolders(const std::string& folder, bool tree = true);
@@ -215,7 +251,10 @@ private:
     /// to recover.
     void endJournal();
 
-    std::vector<std::string> otherStagingRoots_; ///< staging folders made on other file systems by this engine
+    std::vector<std::string> otherStagingRoots_; ///< staging folders made on other mounts by this engine
+    std::vector<PendingHandover> handovers_;     ///< found by recovery, for the next administrator script
+    std::vector<PendingHandover> handedOver_;    ///< those the script now running carries
+    std::optional<UUID> recordId_;               ///< the id of the record the current removal writes
     std::unique_ptr<StagingJournal> journal_;    ///< every move of the current call, noted before it is made
     bool recorded_ = false;                      ///< the history holds what the current call moved
     bool unsettled_ = false; ///< an info file or the rest of a moved source the current call left could not go

@@ -42,72 +42,6 @@ std::string failureMessage(const std::optional<PrivilegedError>& runnerError,
 
 } // namespace
 
-void UninstallEngine::moveItem(const std::string& from, const std::string& to, const std::string& via) {
-    const int error = FileRename::withoutReplacing(from, to);
-    if (error == 0) return;
-    if (error != EXDEV || via.empty()) throw FileError::posix(error, from);
-    // Another file system. Until the copy is complete the item is at its source alone; then the source is set
-    // aside (a rename, so it never lies half removed under its own name) and the copy renamed into place.
-    const std::string aside = setAsidePlace(from, via);
-    auto dropCopy = [&] {
-        std::error_code ec;
-        std::filesystem::remove_all(via, ec);
-    };
-    try {
-        FileCopy::copyItem(from, via);
-    } catch (...) {
-        dropCopy();
-        throw;
-    }
-    if (const int setAside = FileRename::withoutReplacing(from, aside); setAside != 0) {
-        dropCopy();
-        throw FileError::posix(setAside, from);
-    }
-    if (const int renamed = FileRename::withoutReplacing(via, to); renamed != 0) {
-        // The source goes back; only then is the copy of no use (else a later recovery puts the source back).
-        if (FileRename::withoutReplacing(aside, from) == 0) dropCopy();
-        throw FileError::posix(renamed, to);
-    }
-    // The item is at `to`: what is left of the source is only in the way. Where it cannot go now, the journal stays
-    // and a later run removes it.
-    std::error_code ec;
-    std::filesystem::remove_all(aside, ec);
-    if (ec || exists(aside)) unsettled_ = true;
-}
-
-void UninstallEngine::settleCrossing(const StagingJournal::Move& move, bool wentOn) {
-    if (move.via.empty()) return;
-    // Only the names such a move makes: its copy beside `to`, its source set aside beside `from`.
-    const std::string name = PathText::lastComponent(move.via);
-    if (name.rfind(kCopyPrefix, 0) != 0 || move.to.empty() ||
-        move.via != PathText::deletingLastComponent(move.to) + "/" + name)
-        return;
-    const std::string aside = setAsidePlace(move.from, move.via);
-    std::error_code ec;
-    if (exists(move.via)) {
-        // The copy never reached its place: the source stays, back under its own name when it was set aside.
-        if (exists(aside) && !exists(move.from) && FileRename::withoutReplacing(aside, move.from) != 0) return;
-        std::filesystem::remove_all(move.via, ec);
-    } else if (exists(aside)) {
-        // The copy is in place, or went on from there: what is left of the source goes; without the copy, the
-        // source goes back.
-        if (wentOn || exists(move.to)) {
-            std::filesystem::remove_all(aside, ec);
-            if (ec || exists(aside)) unsettled_ = true;
-        } else if (!exists(move.from)) {
-            FileRename::withoutReplacing(aside, move.from);
-        }
-    }
-}
-
-std::string UninstallEngine::copyPlaceFor(const std::string& to) {
-    return PathText::deletingLastComponent(to) + "/" + kCopyPrefix + UUID::random().text();
-}
-
-std::string UninstallEngine::setAsidePlace(const std::string& from, const std::string& via) {
-    return PathText::deletingLastComponent(from) + "/" + PathText::lastComponent(via);
-}
-
 UninstallReport UninstallEngine::reduce(const std::string& title, const std::vector<std::string>& paths,
                                         const ReduceProgress& progress) {
     const std::string staging = newStagingPath();
@@ -115,6 +49,26 @@ UninstallReport UninstallEngine::reduce(const std::string& title, const std::vec
     if (paths.empty()) return {std::nullopt, std::move(failures)};
     recoverStaging(staging, failures);
     beginJournal(staging, title);
+    // Each copy is made on its plug-in's mount: it goes into its place, and the plug-in aside, by renames. Where
+    // the folder for it must be made by the administrator, that comes first, before anything is copied.
+    std::vector<std::string> candidates;
+    std::vector<size_t> positions; // of the candidates in `paths`
+    for (size_t i = 0; i < paths.size(); ++i)
+        if (!guardian.refusal(paths[i]) && exists(paths[i])) {
+            candidates.push_back(paths[i]);
+            positions.push_back(i);
+        }
+    std::vector<OperationFailure> unfoldered;
+    std::map<size_t, std::optional<std::string>> rootOf;
+    try {
+        const auto roots = scriptFoldersFor(
+            candidates, staging, tr("Morvanel needs to replace plugins in the system folders."), unfoldered);
+        for (size_t c = 0; c < positions.size(); ++c) rootOf[positions[c]] = roots[c];
+    } catch (...) {
+        recorded_ = true; // nothing changed
+        endJournal();
+        throw;
+    }
     std::vector<ReducedCopy> copies;
     for (size_t i = 0; i < paths.size(); ++i) {
         const std::string& path = paths[i];
@@ -124,17 +78,22 @@ UninstallReport UninstallEngine::reduce(const std::string& title, const std::vec
             failures.push_back({path, std::move(*refusal)});
             continue;
         }
-        if (!exists(path)) {
+        const auto folder = rootOf.find(i);
+        if (folder == rootOf.end() || !exists(path)) {
             failures.push_back({path, tr("No longer exists")});
             continue;
         }
-        // On the plug-in's file system: the copy goes into its place, and the plug-in aside, by renames.
-        const std::string root = stagingRootFor(path, staging);
-        const std::string slot = root + "/" + std::to_string(i);
+        const auto& root = folder->second;
+        if (!root) {
+            for (const auto& failure : unfoldered)
+                if (failure.path == path) failures.push_back(failure);
+            continue;
+        }
+        const std::string slot = *root + "/" + std::to_string(i);
         const std::string copy = slot + "/reduced/" + name;
         try {
-            journal_->add({{StagingJournal::Kind::scratch, copy, path, 0, 0, 0, std::nullopt, {}, true}});
-            useStagingRoot(root);
+            journal_->add({{StagingJournal::Kind::scratch, copy, path}});
+            useStagingRoot(*root);
             const int64_t size = ArmThinner::reducedCopy(path, copy, *signatures);
             copies.push_back(ReducedCopy{snapshotOf(path), copy, slot + "/original", size});
         } catch (const std::exception& error) {
@@ -196,12 +155,15 @@ UninstallEngine::swapWithPrivileges(const std::vector<ReducedCopy>& copies, std:
 
     std::optional<PrivilegedError> runnerError;
     std::map<int64_t, std::optional<std::string>> answers;
+    const auto handovers = takeHandovers();
     try {
-        answers = PrivilegedScript::parse(runner->run(PrivilegedScript::restore(entries, ::getuid(), ::getgid()),
-                                                      tr("Morvanel needs to replace plugins in the system folders.")));
+        answers = PrivilegedScript::parse(
+            runner->run(PrivilegedScript::restore(entries, ::getuid(), ::getgid(), ShellTools::native(), handovers),
+                        tr("Morvanel needs to replace plugins in the system folders.")));
     } catch (const PrivilegedError& error) {
         runnerError = error;
     }
+    settleHandovers(runnerError ? nullptr : &answers, entries.size(), failures);
 
     // Each plug-in is judged by what the disk shows, whatever the script answered: the script may have swapped it,
     // or stopped between moving it aside and moving its copy in.
@@ -214,6 +176,11 @@ UninstallEngine::swapWithPrivileges(const std::vector<ReducedCopy>& copies, std:
         if (swappedOnDisk(copy.copy, copy.snapshot.path, asidePlace)) {
             result.emplace_back(copy, asidePlace);
             changed = true;
+            // A copy the script did not give the plug-in's owner yet: the journal stays, and a later script does.
+            struct stat st {};
+            if (::lstat(copy.snapshot.path.c_str(), &st) != 0 || st.st_uid != copy.snapshot.uid ||
+                st.st_gid != copy.snapshot.gid)
+                unsettled_ = true;
             continue;
         }
         const std::string message = failureMessage(runnerError, answers, i);
@@ -231,7 +198,7 @@ UninstallEngine::swapWithPrivileges(const std::vector<ReducedCopy>& copies, std:
             unswapped.push_back(
                 {copy.snapshot.path, tr("Not replaced (%@): it is in the Trash, restore it from History", message)});
         } catch (const std::exception& error) {
-            unswapped.push_back({copy.snapshot.path, tr("Left in %@: %@", asidePlace, error.what())});
+            unswapped.push_back({copy.snapshot.path, leftIn(asidePlace, error)});
         }
         moved.push_back(std::move(item));
     }

@@ -47,17 +47,21 @@ class FaultyTrash : public TrashBackend {
 public:
     explicit FaultyTrash(std::string folder) : real_(std::move(folder)) {}
 
-    std::string trash(const std::string& path) override { return trashAs(path, path, nullptr); }
-    std::string trashAs(const std::string& path, const std::string& originalPath, const Intent& intent) override {
+    std::string trash(const std::string& path) override { return trashAs(path, path, nullptr, nullptr); }
+    std::string trashAs(const std::string& path, const std::string& originalPath, const Intent& intent,
+                        const Mover& mover) override {
         const bool noRoom = !noRoomFrom.empty() && path.find(noRoomFrom) != std::string::npos;
-        return real_.trashAs(path, originalPath, [&](const std::string& place) {
+        return real_.trashAs(
+            path, originalPath,
+            [&](const std::string& place) {
             if (killAtNote > 0 && --killAtNote == 0) ::raise(SIGKILL);
             if (intent) intent(place);
             if (noRoom) {
                 noRoomFrom.clear();
                 throw std::system_error(ENOSPC, std::generic_category(), "cannot write " + place + ".trashinfo");
             }
-        });
+            },
+            mover);
     }
     bool forget(const std::string& trashPath) noexcept override {
         if (keptRecords > 0) return --keptRecords, false;

@@ -26,13 +26,14 @@ class InjectingTrash : public TrashBackend {
 public:
     explicit InjectingTrash(std::string folder) : real_(std::move(folder)) {}
 
-    std::string trash(const std::string& path) override { return trashAs(path, path, nullptr); }
-    std::string trashAs(const std::string& path, const std::string& originalPath, const Intent& intent) override {
+    std::string trash(const std::string& path) override { return trashAs(path, path, nullptr, nullptr); }
+    std::string trashAs(const std::string& path, const std::string& originalPath, const Intent& intent,
+                        const Mover& mover) override {
         calls.push_back(path);
         for (const auto& [name, error] : errors)
             if (fs::path(path).filename() == name && (!onlyStaged || path.find("/Staging/") != std::string::npos))
                 throw std::system_error(error, std::generic_category(), "cannot move " + path);
-        return real_.trashAs(path, originalPath, intent);
+        return real_.trashAs(path, originalPath, intent, mover);
     }
 
     std::map<std::string, int> errors; ///< item name → error number
