@@ -190,6 +190,26 @@ bool FileProbe::needsAdmin(const std::string& path) {
     return needsAdmin(path, static_cast<uint32_t>(::getuid()));
 }
 
+bool FileProbe::ownedThroughout(const std::string& path, uint32_t uid, uint32_t gid) {
+    struct stat st {};
+    if (!lstatOf(path, st) || st.st_uid != uid || st.st_gid != gid) return false;
+    if (!S_ISDIR(st.st_mode)) return true;
+    std::vector<std::string> pending{path};
+    while (!pending.empty()) {
+        const std::string folder = std::move(pending.back());
+        pending.pop_back();
+        std::vector<std::string> names;
+        if (listFolder(folder, names, O_NOFOLLOW) != 0) return false;
+        for (const auto& name : names) {
+            const std::string child = joined(folder, name);
+            struct stat childStat {};
+            if (!lstatOf(child, childStat) || childStat.st_uid != uid || childStat.st_gid != gid) return false;
+            if (S_ISDIR(childStat.st_mode)) pending.push_back(child);
+        }
+    }
+    return true;
+}
+
 std::optional<FileProbe::Identity> FileProbe::identity(const std::string& path) {
     struct stat st {};
     if (!lstatOf(path, st)) return std::nullopt;

@@ -63,6 +63,9 @@ struct FileProbe {
     static bool needsAdmin(const std::string& path, uint32_t user);
     /// `needsAdmin(path, user)` for the real user of the running process.
     static bool needsAdmin(const std::string& path);
+    /// Whether the item at `path` and everything below it (links themselves, never followed) belong to
+    /// `uid`:`gid`; false when nothing is there or something below cannot be read.
+    static bool ownedThroughout(const std::string& path, uint32_t uid, uint32_t gid);
     /// The identity of the item at `path` itself (a link, not its target); nullopt when nothing is there.
     static std::optional<Identity> identity(const std::string& path);
     /// The mount that `path` (links followed), or its nearest existing parent folder, lies on; nullopt when nothing

@@ -18,6 +18,8 @@ struct ShellTools {
     std::string tr;
     /// Prints "<device>:<inode>" of its operand itself (a link is not followed), the numbers in decimal.
     std::string identity;
+    /// Prints "<uid>:<gid>" of its operand itself, in decimal.
+    std::string owner;
 
     static ShellTools macOS();
     static ShellTools debian();

@@ -131,8 +131,11 @@ std::string PrivilegedScript::restore(const std::vector<RestoreEntry>& entries, 
     // Every step is checked: one that fails answers FAIL with its reason, and what the entry moved aside goes back
     // to the destination, but only where nothing stands there (a move that failed after renaming, or that left
     // part of a copy, put something there).
+    // It goes back with the owner it had: handing it over may have begun.
     Lines script{tools, {"OWNER=" + ids(uid, gid), "back() {", "  if [ ! -e \"$1\" ] && [ ! -L \"$1\" ]; then"}};
-    script.add(fmt::format("    {} -- \"$2\" \"$1\" 2>/dev/null", tools.mv));
+    script.add(fmt::format("    if {} -- \"$2\" \"$1\" 2>/dev/null && [ -n \"$3\" ]; then", tools.mv));
+    script.add(fmt::format("      {} -hR \"$3\" \"$1\" 2>/dev/null", tools.chown));
+    script.add("    fi");
     script.add("  fi");
     script.add("}");
     script.add("put() {");
@@ -142,15 +145,16 @@ std::string PrivilegedScript::restore(const std::vector<RestoreEntry>& entries, 
     script.add(fmt::format("    if ! out=$({} -p -- \"$5\" 2>&1); then", tools.mkdir));
     script.failed("    ");
     script.failIfTaken("$5/$6", "    ");
+    script.add(fmt::format("    was=$({} -- \"$3\" 2>/dev/null)", tools.owner));
     script.add(fmt::format("    if ! out=$({} -- \"$3\" \"$5/$6\" 2>&1); then", tools.mv));
-    script.failed("    ", "back \"$3\" \"$5/$6\"");
+    script.failed("    ", "back \"$3\" \"$5/$6\" \"$was\"");
     script.add(fmt::format("    if ! out=$({} -hR \"$OWNER\" \"$5\" 2>&1); then", tools.chown));
-    script.failed("    ", "back \"$3\" \"$5/$6\"");
+    script.failed("    ", "back \"$3\" \"$5/$6\" \"$was\"");
     script.add("  fi");
     // Whatever stands at the destination now would be overwritten: the entry fails instead.
     script.failIfTaken("$3", "  ");
     script.add(fmt::format("  if ! out=$({} -- \"$2\" \"$3\" 2>&1); then", tools.mv));
-    script.failed("  ", "[ -z \"$5\" ] || back \"$3\" \"$5/$6\"");
+    script.failed("  ", "[ -z \"$5\" ] || back \"$3\" \"$5/$6\" \"$was\"");
     script.add(fmt::format("  if ! out=$({} -hR \"$4\" \"$3\" 2>&1); then", tools.chown));
     script.failed("  ");
     script.add("  printf '%s\\n' \"OK $1\"");

@@ -216,6 +216,7 @@ private:
         PrivilegedScript::Handover handover;
         std::string originalPath;
         std::optional<UUID> record; ///< the history record of that run's items, where its journal names one
+        bool putBack = false;       ///< the item itself stands in its place: handed over, it is restored
     };
     /// Notes `pending` for this engine's next administrator script (once for each path).
     void handOver(PendingHandover pending);

@@ -102,13 +102,14 @@ bool isLayoutFolder(const std::string& name) {
            name == "reduced" || name == "original";
 }
 
-/// Whether the item at `place` has the owner and group noted for it, and its permission bits where they were
-/// noted (but the set-user and set-group bits, which a change of owner clears).
+/// Whether the item at `place`, and everything in it, has the owner and group noted for it, and its permission
+/// bits where they were noted (but the set-user and set-group bits, which a change of owner clears).
 bool asNoted(const std::string& place, uint32_t uid, uint32_t gid, std::optional<uint32_t> mode) {
     struct stat st {};
-    if (::lstat(place.c_str(), &st) != 0 || st.st_uid != uid || st.st_gid != gid) return false;
+    if (::lstat(place.c_str(), &st) != 0) return false;
     constexpr uint32_t kKept = 01777;
-    return !mode || (static_cast<uint32_t>(st.st_mode) & kKept) == (*mode & kKept);
+    if (mode && (static_cast<uint32_t>(st.st_mode) & kKept) != (*mode & kKept)) return false;
+    return FileProbe::ownedThroughout(place, uid, gid); // a change of owner stopped halfway leaves part of it
 }
 
 } // namespace
@@ -152,6 +153,7 @@ private:
             return false;
         }
         for (const auto& record : stored_) {
+            for (const auto& item : record.items) namedPlaces_.insert(item.trashPath);
             if (journal_.writes && record.id == *journal_.writes) writesStored_ = true;
             if (journal_.record && record.id == *journal_.record) target_ = &record;
             if (journal_.writes && record.id != *journal_.writes) continue;
@@ -193,12 +195,13 @@ private:
 
     /// Asks the next administrator script to give `path` to `uid`:`gid`: the item waits for it, and the journal
     /// stays.
-    void handOver(const std::string& path, uint32_t uid, uint32_t gid, const std::string& original) {
+    void handOver(const std::string& path, uint32_t uid, uint32_t gid, const std::string& original,
+                  bool putBack = false) {
         const auto identity = FileProbe::identity(path);
         if (!identity) return;
         waiting_ = true;
-        engine_.handOver({folder_, {path, uid, gid, *identity}, original, journal_.record ? journal_.record
-                                                                                          : journal_.writes});
+        engine_.handOver({folder_, {path, uid, gid, *identity}, original,
+                          journal_.record ? journal_.record : journal_.writes, putBack});
     }
 
     /// Whether this user cannot move the item at `place` in the staging folder on: the script that moved it there
@@ -283,7 +286,7 @@ private:
         }
         if (!where) {
             const bool known = std::any_of(entry.moves.begin(), entry.moves.end(), [&](const auto& move) {
-                return knownPlaces_.count(move.from) || knownPlaces_.count(move.to);
+                return namedPlaces_.count(move.from) || namedPlaces_.count(move.to);
             });
             if (!known) note(original, tr("Left by an interrupted operation: no longer found"));
             return;
@@ -313,7 +316,7 @@ private:
         const bool cameBack = !entry.moves.empty() && entry.moves.back().to == original;
         if (!restoring() || !cameBack) return;
         if (entry.described && !asNoted(original, entry.ownerUID, entry.ownerGID, entry.mode)) {
-            handOver(original, entry.ownerUID, entry.ownerGID, original);
+            handOver(original, entry.ownerUID, entry.ownerGID, original, true);
             note(original, tr("Put back in its place by an interrupted operation: Morvanel needs the administrator "
                               "password to give it back to its owner"));
             return;
@@ -515,6 +518,7 @@ private:
     const HistoryRecord* target_ = nullptr; ///< the record a restore worked on
     bool writesStored_ = false;             ///< the history holds the record the run writes
     std::set<std::string> knownPlaces_;     ///< where the history says items of the run lie
+    std::set<std::string> namedPlaces_;     ///< every place the history names, of items put back too
     std::map<std::string, std::string> recordedItems_; ///< the original place of the items lying there
     std::map<std::string, std::string> relocated_;     ///< recorded items moved on from the staging folder: where to
     std::vector<TrashedItem> found_;                   ///< items now in the Trash (or left where they lie), to record

@@ -177,9 +177,7 @@ UninstallEngine::swapWithPrivileges(const std::vector<ReducedCopy>& copies, std:
             result.emplace_back(copy, asidePlace);
             changed = true;
             // A copy the script did not give the plug-in's owner yet: the journal stays, and a later script does.
-            struct stat st {};
-            if (::lstat(copy.snapshot.path.c_str(), &st) != 0 || st.st_uid != copy.snapshot.uid ||
-                st.st_gid != copy.snapshot.gid)
+            if (!FileProbe::ownedThroughout(copy.snapshot.path, copy.snapshot.uid, copy.snapshot.gid))
                 unsettled_ = true;
             continue;
         }

@@ -61,12 +61,13 @@ std::optional<uint32_t> modeOf(const std::string& path) {
     return static_cast<uint32_t>(st.st_mode & 07777);
 }
 
-/// Whether the item at `place` has the owner `uid`:`gid`, and the permission bits `mode` where given (but the
-/// set-user and set-group bits, which a change of owner clears).
+/// Whether the item at `place`, and everything in it, has the owner `uid`:`gid`, and the permission bits `mode`
+/// where given (but the set-user and set-group bits, which a change of owner clears).
 bool hasOwner(const std::string& place, uint32_t uid, uint32_t gid, std::optional<uint32_t> mode) {
     struct stat st {};
-    if (::lstat(place.c_str(), &st) != 0 || st.st_uid != uid || st.st_gid != gid) return false;
-    return !mode || (static_cast<uint32_t>(st.st_mode) & 01777) == (*mode & 01777);
+    if (::lstat(place.c_str(), &st) != 0) return false;
+    if (mode && (static_cast<uint32_t>(st.st_mode) & 01777) != (*mode & 01777)) return false;
+    return FileProbe::ownedThroughout(place, uid, gid);
 }
 
 /// Whether this user may move the item at `place` away: its folder is writable, and so is the item where it is a
@@ -177,7 +178,9 @@ private:
     };
 
     bool wanted(const TrashedItem& item) const { return !item.restored && (!only_ || only_->contains(item.originalPath)); }
-    void fail(const std::string& path, std::string message) { report_.failures.push_back({path, std::move(message)}); }
+    void fail(const std::string& path, std::string message) {
+        report_.failures.push_back({path, std::move(message)});
+    }
 
     /// Takes from the stored history where each item lies now and whether it is back (an ended run's recovery or
     /// another restore, here or in another copy of the application, may have changed both since the caller read
@@ -198,7 +201,7 @@ private:
     /// script settles it (see `handOver`), and the recovery after it marks it restored.
     bool waitsForHandover(const TrashedItem& item) const {
         return std::any_of(engine_.handovers_.begin(), engine_.handovers_.end(), [&](const PendingHandover& p) {
-            return p.record == record_.id && p.originalPath == item.originalPath;
+            return p.putBack && p.record == record_.id && p.originalPath == item.originalPath;
         });
     }
 
@@ -370,7 +373,7 @@ private:
     /// administrator script, with the journal), or not back (to the Trash again).
     void conclude(const Pending& p, const std::optional<std::string>& failure) {
         const auto& entry = p.entry;
-        if (leftForItsPlace(entry) && hasOwner(entry.destination, entry.uid, entry.gid, p.mode)) {
+        if (leftForItsPlace(entry) && !failure && hasOwner(entry.destination, entry.uid, entry.gid, p.mode)) {
             record_.items[p.item].restored = true;
             ++report_.restored;
             if (entry.aside) {

@@ -1,11 +1,10 @@
 #include "MorvanelCore/Removal/UninstallEngine.h"
 
 #include "MorvanelCore/Platform/FileProbe.h"
-#include "MorvanelCore/Platform/OsascriptRunner.h"
 #include "MorvanelCore/Platform/SystemTrash.h"
 #include "MorvanelCore/Removal/StagingJournal.h"
 #include "TestSupport/FileCallTrap.h"
-#include "TestSupport/MachOFixtures.h"
+#include "TestSupport/RemovalWorld.h"
 #include "TestSupport/TestSupport.h"
 #include "TestSupport/Unprivileged.h"
 
@@ -19,8 +18,6 @@
 #include <iostream>
 #include <map>
 #include <optional>
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -28,289 +25,130 @@
 using namespace morvanel;
 namespace fs = std::filesystem;
 using morvanel::test::present;
+using World = test::RemovalWorld;
+using Owner = World::Owner;
 
 namespace {
 
-/// Every file below a folder with its bytes; empty when nothing is there.
-std::map<std::string, std::string> contentOf(const fs::path& root) {
-    std::map<std::string, std::string> out;
-    if (!present(root)) return out;
-    if (!fs::is_directory(fs::symlink_status(root))) return {{"", test::readFile(root)}};
-    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it)
-        if (it->is_regular_file()) out[it->path().lexically_relative(root).string()] = test::readFile(it->path());
-    return out;
-}
-
-struct ShellRunner : PrivilegedRunner {
-    std::string run(const std::string& script, const std::string&) override {
-        return OsascriptRunner(false).run(script, "");
-    }
-};
-
-struct AcceptingChecker final : SignatureChecker {
-    bool isValid(const std::string&) const override { return true; }
-};
-
-/// A mount namespace of this process's own, in which the file systems a test mounts are seen by it and its children
-/// only, and vanish with it; false when this process may not make one (it is not root).
-bool privateMounts() {
-    static const bool made = ::geteuid() == 0 && ::unshare(CLONE_NEWNS) == 0 &&
-                             ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-    return made;
-}
-
-/// A machine with plug-ins of the user's and, as root, of another user's; each plug-in's bytes are its own, so
-/// wherever it lies it is recognised. With `ownFileSystem` (as root) the plug-in folder is a small file system of
-/// its own, so every move between it and the home crosses file systems.
-struct World {
-    test::TempDir dir;
-    std::string root = (dir / "root").string();
-    std::string home = (dir / "home").string();
-    PathContext context{"", ""};
-    std::map<std::string, std::map<std::string, std::string>> originals; ///< each plug-in's files as made
-    fs::path mountPoint;                                                 ///< the plug-in folder, when mounted
-    std::vector<fs::path> mounts;                                        ///< the file systems mounted, in order
-
-    bool mountOwn(const fs::path& folder, const char* options) {
-        if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, options) != 0) {
-            ADD_FAILURE() << "cannot mount a file system at " << folder << ": " << std::strerror(errno);
-            return false;
-        }
-        mounts.push_back(folder);
-        return true;
-    }
-
-    /// With `inMemory` (as root) the whole world lies on a file system in memory: its many syncs then cost nothing,
-    /// and a killed process leaves what it wrote either way.
-    explicit World(bool ownFileSystem = false, bool inMemory = false) {
-        if (inMemory) mountOwn(dir.path(), "size=64m,mode=0700");
-        fs::create_directories(root);
-        fs::create_directories(home);
-        context = PathContext(root, home);
-        if (!ownFileSystem) return;
-        const fs::path folder = fs::path(root) / "Library/Audio/Plug-Ins/VST3";
-        fs::create_directories(folder);
-        if (mountOwn(folder, "size=4m,mode=0755")) mountPoint = folder;
-    }
-    ~World() {
-        for (auto it = mounts.rbegin(); it != mounts.rend(); ++it) ::umount2(it->c_str(), MNT_DETACH);
-    }
-    World(const World&) = delete;
-    World& operator=(const World&) = delete;
-
-    fs::path trashFolder() const { return fs::path(home) / ".local/share/Trash"; }
-    fs::path stagingFolder() const { return fs::path(context.appDataDirectory()) / "Staging"; }
-    /// The Trash folders an item of the world may go to: the home's, and that of the plug-ins' own file system.
-    std::vector<fs::path> trashFolders() const {
-        std::vector<fs::path> out{trashFolder()};
-        if (!mountPoint.empty()) out.push_back(mountPoint / (".Trash-" + std::to_string(::getuid())));
-        return out;
-    }
-    std::vector<fs::path> stagingFolders() const {
-        std::vector<fs::path> out{stagingFolder()};
-        if (!mountPoint.empty()) out.push_back(trashFolders().back() / "Morvanel Staging");
-        return out;
-    }
-    UninstallEngine engine() const {
-        return UninstallEngine(context, std::make_shared<SystemTrash>(trashFolder().string()),
-                               std::make_shared<ShellRunner>(), std::make_shared<AcceptingChecker>());
-    }
-
-    /// A universal plug-in bundle (an x86_64 slice and an arm64 one), given to another user when `protectedItem`.
-    std::string plugin(const std::string& name, bool protectedItem) {
-        using Entry = test::MachOFixtures::FatEntry;
-        const fs::path bundle = fs::path(root) / "Library/Audio/Plug-Ins/VST3" / name;
-        std::string bytes =
-            test::MachOFixtures::fatHeader({Entry{0x01000007, 3, 300, 1000}, Entry{0x0100000C, 0, 1300, 800}});
-        bytes.resize(300, '\0');
-        test::writeFile(bundle / "Contents/MacOS" / bundle.stem(),
-                        bytes + std::string(1000, 'x') + std::string(800, 'a'));
-        test::writeFile(bundle / "Contents/Resources/name.txt", name);
-        if (protectedItem) giveAway(bundle);
-        originals[bundle.string()] = contentOf(bundle);
-        return bundle.string();
-    }
-
-    /// Gives `item` and everything in it to another user.
-    static void giveAway(const fs::path& item) {
-        for (auto it = fs::recursive_directory_iterator(item); it != fs::recursive_directory_iterator(); ++it)
-            EXPECT_EQ(::lchown(it->path().c_str(), test::Unprivileged::userID, test::Unprivileged::groupID), 0);
-        EXPECT_EQ(::lchown(item.c_str(), test::Unprivileged::userID, test::Unprivileged::groupID), 0);
-    }
-
-    /// Every folder below the world that holds a plug-in's original files, whatever its name (the Trash may have
-    /// given it another, a move onto a missing folder's name another still).
-    std::vector<std::string> placesOf(const std::string& original) const {
-        std::vector<std::string> out;
-        std::error_code ec;
-        for (fs::recursive_directory_iterator it(dir.path(), ec), end; !ec && it != end; it.increment(ec))
-            if (it->is_directory(ec) && !it->is_symlink(ec) && contentOf(it->path()) == originals.at(original))
-                out.push_back(it->path().string());
-        return out;
-    }
-
-    /// After an operation that went on past a failed call: which plug-ins are lost, empty when none is. Where
-    /// they lie, their records, the Trash and the staging folders are judged after the recovery that follows.
-    std::string lost(const std::string& at) const {
-        std::string wrong;
-        for (const auto& [original, content] : originals)
-            if (placesOf(original).empty()) wrong += at + ": " + original + " lies nowhere\n";
-        return wrong;
-    }
-
-    /// The Trash folder whose `files` holds `place`, if any.
-    std::optional<fs::path> trashHolding(const fs::path& place) const {
-        for (const auto& trash : trashFolders())
-            if (place.parent_path() == trash / "files") return trash;
-        return std::nullopt;
-    }
-
-    /// After a new engine's recovery: every plug-in is at its place with the history saying so, or in a Trash
-    /// (with its info file) under a history record that brings it back byte for byte; nothing in the staging
-    /// folders; no plug-in twice; no Trash info file without its item. Returns what is wrong, empty when nothing is.
-    std::string broken(const std::string& at) {
-        std::string wrong;
-        auto fail = [&](const std::string& text) { wrong += at + ": " + text + "\n"; };
-        for (const auto& folder : stagingFolders())
-            if (present(folder) && !fs::is_empty(folder))
-                fail("the staging folder " + folder.string() + " is not empty");
-        for (const auto& trash : trashFolders()) {
-            std::error_code ec;
-            for (fs::directory_iterator it(trash / "info", ec), end; !ec && it != end; it.increment(ec)) {
-                const std::string name = it->path().filename();
-                constexpr std::string_view suffix = ".trashinfo";
-                if (name.size() > suffix.size() && name.ends_with(suffix) &&
-                    !present(trash / "files" / name.substr(0, name.size() - suffix.size())))
-                    fail("the info file " + it->path().string() + " has no item");
-            }
-        }
-        const auto history = HistoryStore(context).load();
-        for (const auto& [original, content] : originals) {
-            const auto places = placesOf(original);
-            std::vector<std::pair<HistoryRecord, TrashedItem>> records;
-            for (const auto& record : history)
-                for (const auto& item : record.items)
-                    if (item.originalPath == original && !item.restored) records.emplace_back(record, item);
-            if (places.size() != 1) {
-                fail(original + " lies in " + std::to_string(places.size()) + " places");
-                continue;
-            }
-            if (places[0] == original) {
-                if (!records.empty()) fail(original + " is in its place, and History says it is in the Trash");
-                continue;
-            }
-            if (records.size() != 1) {
-                fail(original + " is at " + places[0] + " with " + std::to_string(records.size()) + " records");
-                continue;
-            }
-            const auto& [record, item] = records[0];
-            if (item.trashPath != places[0]) fail(original + " is at " + places[0] + ", recorded at " + item.trashPath);
-            const auto trash = trashHolding(places[0]);
-            if (!trash) {
-                fail(original + " is not in the Trash");
-                continue;
-            }
-            const fs::path info = *trash / "info" / (fs::path(places[0]).filename().string() + ".trashinfo");
-            if (!present(info)) fail(original + " has no info file");
-            // Only this user or root may be given an item back: a plug-in of another user comes back as root's.
-            HistoryRecord giveBack = record;
-            for (auto& it : giveBack.items)
-                if (it.ownerUID != ::getuid()) it.ownerUID = it.ownerGID = 0;
-            const auto report = engine().restore(giveBack, std::set<std::string>{original});
-            if (report.restored != 1 || contentOf(original) != content)
-                fail(original + " did not come back as it was" +
-                     (report.failures.empty() ? "" : ": " + report.failures[0].message));
-        }
-        return wrong;
-    }
-};
+using Operation = std::function<void(UninstallEngine&)>;
 
 struct KillCase {
     std::string key; ///< the case's part of the test's name
     std::string name;
-    bool needsRoot;     ///< it makes items of another user
-    bool ownFileSystem; ///< the plug-ins lie on a file system of their own
-    /// Makes the plug-ins and whatever went before (a removal to restore); returns the operation to kill.
-    std::function<std::function<void(UninstallEngine&)>(World&)> prepare;
+    World::Options world; ///< the plug-ins' folders: in the home's file system, one of their own or a bind mount
+    bool needsRoot;       ///< it makes items of root's, or mounts a file system
+    /// Makes the plug-ins and whatever went before (a removal to restore); returns the operation to cut short.
+    std::function<Operation(World&)> prepare;
 };
 
-std::function<void(UninstallEngine&)> uninstallOf(std::vector<std::string> paths) {
+Operation uninstallOf(std::vector<std::string> paths) {
     return [paths](UninstallEngine& engine) { engine.execute(UninstallPlan("Acme", paths)); };
 }
 
-std::function<void(UninstallEngine&)> restoreOf(const HistoryRecord& record) {
+Operation restoreOf(const HistoryRecord& record) {
     return [record](UninstallEngine& engine) { engine.restore(record, std::nullopt); };
 }
 
-std::function<void(UninstallEngine&)> reduceOf(std::vector<std::string> paths) {
+Operation reduceOf(std::vector<std::string> paths) {
     return [paths](UninstallEngine& engine) { engine.reduce("Acme", paths, nullptr); };
 }
 
-/// The record of `operation`; a plug-in of another user is recorded as root's, so that it may come back (through
-/// the script, where a copy of another user's stands in its place).
-HistoryRecord removed(World& w, std::function<void(UninstallEngine&)> operation) {
-    auto engine = w.engine();
-    operation(engine);
-    auto history = HistoryStore(w.context).load();
-    EXPECT_EQ(history.size(), 1u);
-    if (history.empty()) return {};
-    for (auto& item : history.front().items)
-        if (item.ownerUID != ::getuid()) item.ownerUID = item.ownerGID = 0;
-    HistoryStore(w.context).save(history);
-    return history.front();
+/// Runs `operation` to its end as the engine's user, and returns the record it wrote.
+HistoryRecord removed(World& w, const Operation& operation) {
+    const auto child = w.asUser([&] {
+        auto engine = w.engine();
+        operation(engine);
+        return std::string();
+    });
+    EXPECT_TRUE(child.finished()) << child.detail;
+    const auto history = HistoryStore(w.context).load();
+    EXPECT_FALSE(history.empty());
+    return history.empty() ? HistoryRecord{} : history.front();
 }
+
+/// A small file system of the plug-ins' own, its top the user's or root's; a bind mount of the home's.
+constexpr World::Options kOwnFileSystem{.ownFileSystem = 4 << 20};
+constexpr World::Options kRootOwnedTop{.ownFileSystem = 4 << 20, .rootOwnedTop = true};
+constexpr World::Options kBindMount{.bindMount = true};
 
 const std::vector<KillCase>& killCases() {
     static const std::vector<KillCase> all = {
-        {"uninstallOwn", "uninstall of the user's own items", false, false,
+        {"uninstallOwn", "uninstall of the user's own items", {}, false,
          [](World& w) {
-             return uninstallOf({w.plugin("A.vst3", false), w.plugin("B.vst3", false)});
+             return uninstallOf({w.plugin("A.vst3", Owner::user), w.plugin("B.vst3", Owner::user)});
          }},
-        {"uninstallStaged", "uninstall of staged items", true, false,
+        {"uninstallStaged", "uninstall of staged items", {}, true,
          [](World& w) {
-             return uninstallOf({w.plugin("P.vst3", true), w.plugin("Q.vst3", true), w.plugin("U.vst3", false)});
+             return uninstallOf(
+                 {w.plugin("P.vst3", Owner::root), w.plugin("Q.vst3", Owner::root), w.plugin("U.vst3", Owner::user)});
          }},
-        {"reduce", "Intel-part removal", false, false,
+        {"reduce", "Intel-part removal", {}, false,
          [](World& w) {
-             return reduceOf({w.plugin("A.vst3", false), w.plugin("B.vst3", false)});
+             return reduceOf({w.plugin("A.vst3", Owner::user), w.plugin("B.vst3", Owner::user)});
          }},
-        {"reduceProtected", "Intel-part removal of protected plug-ins", true, false,
+        {"reduceProtected", "Intel-part removal of protected plug-ins", {}, true,
          [](World& w) {
-             return reduceOf({w.plugin("P.vst3", true), w.plugin("U.vst3", false)});
+             return reduceOf({w.plugin("P.vst3", Owner::root), w.plugin("U.vst3", Owner::user)});
          }},
-        {"restoreDirect", "direct restore", false, false,
+        {"restoreDirect", "direct restore", {}, false,
          [](World& w) {
-             return restoreOf(removed(w, uninstallOf({w.plugin("A.vst3", false), w.plugin("B.vst3", false)})));
+             return restoreOf(
+                 removed(w, uninstallOf({w.plugin("A.vst3", Owner::user), w.plugin("B.vst3", Owner::user)})));
          }},
-        {"restoreStaged", "restore of staged items", true, false,
+        {"restoreStaged", "restore of staged items, through the script", {}, true,
          [](World& w) {
-             return restoreOf(removed(w, uninstallOf({w.plugin("P.vst3", true), w.plugin("U.vst3", false)})));
+             return restoreOf(
+                 removed(w, uninstallOf({w.plugin("P.vst3", Owner::root), w.plugin("U.vst3", Owner::user)})));
          }},
-        {"restoreReduction", "restore of a reduction", false, false,
-         [](World& w) { return restoreOf(removed(w, reduceOf({w.plugin("A.vst3", false)}))); }},
-        {"restoreProtectedReduction", "restore of a protected reduction, through the script", true, false,
-         [](World& w) { return restoreOf(removed(w, reduceOf({w.plugin("P.vst3", true)}))); }},
-        {"uninstallOtherFileSystem", "uninstall from a file system of its own", true, true,
+        {"restoreReduction", "restore of a reduction", {}, false,
+         [](World& w) { return restoreOf(removed(w, reduceOf({w.plugin("A.vst3", Owner::user)}))); }},
+        {"restoreProtectedReduction", "restore of a protected reduction, through the script", {}, true,
+         [](World& w) { return restoreOf(removed(w, reduceOf({w.plugin("P.vst3", Owner::root)}))); }},
+        // The Trash gives the item the name its earlier removal had, which an old record still names.
+        {"reuseTrashName", "uninstall again of a plug-in restored before", {}, false,
          [](World& w) {
-             return uninstallOf({w.plugin("P.vst3", true), w.plugin("U.vst3", false)});
+             const std::string plugin = w.plugin("A.vst3", Owner::user);
+             const auto record = removed(w, uninstallOf({plugin}));
+             removed(w, restoreOf(record));
+             return uninstallOf({plugin});
          }},
-        {"reduceOtherFileSystem", "Intel-part removal on a file system of its own", true, true,
+        {"uninstallOtherFileSystem", "uninstall from a file system of its own", kOwnFileSystem, true,
          [](World& w) {
-             return reduceOf({w.plugin("P.vst3", true), w.plugin("U.vst3", false)});
+             return uninstallOf({w.plugin("P.vst3", Owner::root), w.plugin("U.vst3", Owner::user)});
          }},
-        {"restoreStagedOtherFileSystem", "restore of staged items to a file system of its own", true, true,
+        {"reduceOtherFileSystem", "Intel-part removal on a file system of its own", kOwnFileSystem, true,
          [](World& w) {
-             return restoreOf(removed(w, uninstallOf({w.plugin("P.vst3", true), w.plugin("U.vst3", false)})));
+             return reduceOf({w.plugin("P.vst3", Owner::root), w.plugin("U.vst3", Owner::user)});
          }},
-        // The plug-in went to the Trash of its own file system and its copy is another user's: it comes back
-        // through the script, by way of the staging folder in the home.
-        {"restoreScriptFromOtherTrash", "restore through the script from the Trash of a file system of its own", true,
-         true,
+        {"restoreStagedOtherFileSystem", "restore of staged items to a file system of its own", kOwnFileSystem, true,
          [](World& w) {
-             const std::string plugin = w.plugin("U.vst3", false);
+             return restoreOf(
+                 removed(w, uninstallOf({w.plugin("P.vst3", Owner::root), w.plugin("U.vst3", Owner::user)})));
+         }},
+        // The plug-in went to the Trash of its own file system and its copy is root's: it comes back through the
+        // script, by way of the staging folder on that file system.
+        {"restoreScriptFromOtherTrash", "restore through the script from the Trash of a file system of its own",
+         kOwnFileSystem, true,
+         [](World& w) {
+             const std::string plugin = w.plugin("U.vst3", Owner::user);
              const auto record = removed(w, reduceOf({plugin}));
-             World::giveAway(plugin);
+             World::giveTo(plugin, 0, 0);
              return restoreOf(record);
+         }},
+        // This user may not make its trash folder at the top: the administrator makes it first, and the user's
+        // own plug-in goes to the home's Trash, copied.
+        {"uninstallUnderRootsTop", "uninstall from a file system whose top is root's", kRootOwnedTop, true,
+         [](World& w) {
+             return uninstallOf({w.plugin("P.vst3", Owner::root), w.plugin("U.vst3", Owner::user)});
+         }},
+        {"restoreUnderRootsTop", "restore to a file system whose top is root's", kRootOwnedTop, true,
+         [](World& w) {
+             return restoreOf(
+                 removed(w, uninstallOf({w.plugin("P.vst3", Owner::root), w.plugin("U.vst3", Owner::user)})));
+         }},
+        {"uninstallBindMount", "uninstall from a bind mount of the home's file system", kBindMount, true,
+         [](World& w) {
+             return uninstallOf({w.plugin("P.vst3", Owner::root), w.plugin("U.vst3", Owner::user)});
          }},
     };
     return all;
@@ -321,9 +159,9 @@ const std::vector<KillCase>& killCases() {
 /// operation goes on; or killed after a call and then the next engine's recovery killed after each of its own
 /// calls, before a third engine recovers.
 /// Killed before call n + 1 leaves the disk as killed after call n does (nothing is changed between the two), so
-/// "before" is not run again. A rename, a folder made or removed, a link, a change of mode, owner or time acts
-/// whole or not at all: halfway through it is what after it is, and only calls that write bytes (writes and
-/// copies) are cut halfway.
+/// "before" is not run again; nor is a kill after a sync, or after an open that creates nothing, which the trap
+/// does not count. A rename, a folder made or removed, a link, a change of mode, owner or time acts whole or not at
+/// all: halfway through it is what after it is, and only calls that write bytes (writes and copies) are cut halfway.
 enum class Cut { killAfter, killHalfway, noSpace, recoveryKilled };
 
 std::string nameOf(Cut cut) {
@@ -376,17 +214,19 @@ TEST_P(InterruptedRemoval, KilledAtEveryFileSystemCallLosesTrackOfNothing) {
     const KillCase& kase = killCases()[GetParam().kase];
     const Cut cut = GetParam().cut;
     const int part = GetParam().part;
-    if (kase.needsRoot && ::geteuid() != 0) GTEST_SKIP() << "items of another user can only be made as root";
-    if (kase.ownFileSystem && !privateMounts()) GTEST_SKIP() << "a file system can only be mounted as root";
+    if (kase.needsRoot && !World::canHoldOthersItems()) GTEST_SKIP() << "items of root's can only be made as root";
     const Mode mode = cut == Cut::killHalfway ? Mode::killHalfway
                       : cut == Cut::noSpace   ? Mode::noSpace
                                               : Mode::killAfter;
+    World::Options options = kase.world;
+    options.inMemory = World::canHoldOthersItems();
 
     test::FileCallTrap trap;
-    // Runs `work` in a child whose n-th call the trap acts at (0: none); whether it got that far.
+    std::optional<World> w;
+    // Runs `work` as the engine's user, the trap acting at its n-th call (0: none); whether it got that far.
     const auto armed = [&](int n, Mode at, const std::function<void()>& work) {
         trap.arm(n, at);
-        const auto child = test::Unprivileged::runInChild([&] {
+        const auto child = w->asUser([&] {
             trap.enter();
             try {
                 work();
@@ -399,15 +239,14 @@ TEST_P(InterruptedRemoval, KilledAtEveryFileSystemCallLosesTrackOfNothing) {
         if (!trap.reached() || at == Mode::noSpace) EXPECT_TRUE(child.finished()) << kase.name << ": " << child.detail;
         return trap.reached();
     };
-    const auto recover = [](World& w) {
+    const auto recover = [&] {
         std::vector<OperationFailure> notes;
-        w.engine().recoverStaging("", notes);
+        w->engine().recoverStaging("", notes);
     };
     // A world made anew with the operation cut at its n-th call; false when the operation makes fewer calls.
-    std::optional<World> w;
     const auto cutAt = [&](int n) {
         w.reset();
-        w.emplace(kase.ownFileSystem, privateMounts());
+        w.emplace(options);
         const auto operation = kase.prepare(*w);
         return armed(n, mode, [&] {
             auto engine = w->engine();
@@ -423,15 +262,12 @@ TEST_P(InterruptedRemoval, KilledAtEveryFileSystemCallLosesTrackOfNothing) {
         std::string at =
             kase.name + ", " + test::FileCallTrap::name(mode) + " call " + std::to_string(n) + " (" + trap.call() + ")";
         std::string wrong = mode == Mode::noSpace ? w->lost(at + ", after the operation") : "";
-        const bool recovered = m == 0 || !armed(m, Mode::killAfter, [&] { recover(*w); });
+        const bool recovered = m == 0 || !armed(m, Mode::killAfter, recover);
         if (!recovered) {
             ++recoveryPoints;
             at += ", the recovery killed after call " + std::to_string(m) + " (" + trap.call() + ")";
         }
-        if (wrong.empty()) {
-            recover(*w);
-            wrong = w->broken(at);
-        }
+        if (wrong.empty()) wrong = w->settled(at);
         EXPECT_TRUE(wrong.empty()) << wrong;
         failed = !wrong.empty();
         return recovered;
@@ -464,7 +300,7 @@ INSTANTIATE_TEST_SUITE_P(EveryCall, InterruptedRemoval, testing::ValuesIn(killSh
                          [](const testing::TestParamInfo<KillShard>& info) { return nameOf(info.param); });
 
 TEST(InterruptedRemoval, ADamagedJournalStrandsNothing) {
-    if (::geteuid() != 0) GTEST_SKIP() << "items of another user can only be made as root";
+    MVNL_NEEDS_OTHERS_ITEMS();
     using Damage = std::function<std::string(const std::string&)>;
     struct Row {
         std::string name;
@@ -489,10 +325,10 @@ TEST(InterruptedRemoval, ADamagedJournalStrandsNothing) {
     };
     for (const auto& row : rows) {
         World w;
-        const std::vector<std::string> paths = {w.plugin("P.vst3", true), w.plugin("Q.vst3", true),
-                                                w.plugin("U.vst3", false)};
+        const std::vector<std::string> paths = {w.plugin("P.vst3", Owner::root), w.plugin("Q.vst3", Owner::root),
+                                                w.plugin("U.vst3", Owner::user)};
         // A real run killed once its protected items are staged and its own item has gone to the Trash.
-        const auto child = test::Unprivileged::runInChild([&] {
+        const auto child = w.asUser([&] {
             auto engine = w.engine();
             engine.onStep = [](UninstallEngine::Step step) {
                 if (step == UninstallEngine::Step::trashed) ::raise(SIGKILL);
@@ -506,11 +342,10 @@ TEST(InterruptedRemoval, ADamagedJournalStrandsNothing) {
         const std::string journal = StagingJournal::fileIn((w.stagingFolder() / folders[0]).string());
         test::writeFile(journal, row.damage(test::readFile(journal)));
 
-        std::vector<OperationFailure> notes;
-        w.engine().recoverStaging("", notes);
+        const auto notes = w.recover();
         EXPECT_FALSE(present(w.stagingFolder())) << row.name;
         if (!row.notesLost) {
-            const std::string wrong = w.broken(row.name);
+            const std::string wrong = w.settled(row.name);
             EXPECT_TRUE(wrong.empty()) << wrong;
             continue;
         }
@@ -541,12 +376,13 @@ TEST(InterruptedRemoval, ADamagedJournalStrandsNothing) {
 TEST(InterruptedRemoval, TwoEnginesAtOnceKeepToTheirOwnStagingFolders) {
     // Each engine recovers the others' folders first and removes an emptied `Staging`, while the other makes its
     // own folder there: neither loses its folder, and nothing is left behind.
-    World w;
+    World w({.asTestUser = true});
     constexpr int kRuns = 40;
     std::vector<std::string> paths[2];
     for (int side = 0; side < 2; ++side)
         for (int run = 0; run < kRuns; ++run)
-            paths[side].push_back(w.plugin("S" + std::to_string(side) + "-" + std::to_string(run) + ".vst3", false));
+            paths[side].push_back(
+                w.plugin("S" + std::to_string(side) + "-" + std::to_string(run) + ".vst3", Owner::user));
     std::vector<std::string> problems[2];
     auto work = [&](int side) {
         for (const auto& path : paths[side]) {
@@ -565,16 +401,16 @@ TEST(InterruptedRemoval, TwoEnginesAtOnceKeepToTheirOwnStagingFolders) {
 }
 
 TEST(InterruptedRemoval, AHistoryThatCannotBeReadForAMomentLosesNoRecord) {
-    World w;
+    World w({.asTestUser = true}); // the open that fails is one of this process's
     for (const char* name : {"E1.vst3", "E2.vst3", "E3.vst3"})
-        ASSERT_TRUE(w.engine().execute(UninstallPlan("Earlier", {w.plugin(name, false)})).record);
+        ASSERT_TRUE(w.engine().execute(UninstallPlan("Earlier", {w.plugin(name, Owner::user)})).record);
     const HistoryStore store(w.context);
     const auto earlier = store.load();
     ASSERT_EQ(earlier.size(), 3u);
 
     // An uninstall whose first read of the history fails: its record is not written over the three, its journal
     // waits, and the next operation's recovery records what it moved.
-    const std::string item = w.plugin("New.vst3", false);
+    const std::string item = w.plugin("New.vst3", Owner::user);
     test::FileCallTrap::failNextOpen("history.json", EMFILE);
     const auto report = w.engine().execute(UninstallPlan("New", {item}));
     ASSERT_TRUE(report.record);
@@ -609,46 +445,49 @@ TEST(InterruptedRemoval, AHistoryThatCannotBeReadForAMomentLosesNoRecord) {
     EXPECT_THROW(w.engine().restore(earlier[0], std::nullopt), std::runtime_error);
     EXPECT_EQ(store.load(), after);
     EXPECT_EQ(w.placesOf(earlier[0].items[0].originalPath), std::vector<std::string>{earlier[0].items[0].trashPath});
-    const std::string wrong = w.broken("after the failed reads");
+    const std::string wrong = w.settled("after the failed reads");
     EXPECT_TRUE(wrong.empty()) << wrong;
 }
 
 TEST(InterruptedRemoval, ARestoreFromAnOldCopyOfTheRecordKeepsWhatAnotherRestoreDid) {
-    struct CancellingRunner : PrivilegedRunner {
-        std::string run(const std::string&, const std::string&) override { throw PrivilegedError::cancelled(); }
-    };
     struct Row {
         std::string name;
         bool needsRoot;
         std::function<std::vector<std::string>(World&)> plugins;
-        std::function<std::function<void(UninstallEngine&)>(const std::vector<std::string>&)> removal;
+        std::function<Operation(const std::vector<std::string>&)> removal;
         bool otherCancelled; ///< the other engine's restore was cancelled at the password prompt
     };
     const std::vector<Row> rows = {
         {"the other restored the record", false,
          [](World& w) {
-             return std::vector<std::string>{w.plugin("A.vst3", false), w.plugin("B.vst3", false)};
+             return std::vector<std::string>{w.plugin("A.vst3", Owner::user), w.plugin("B.vst3", Owner::user)};
          },
          uninstallOf, false},
-        // Through the script both times: another user's reduced copy stands in the plug-in's place.
+        // Through the script both times: root's reduced copy stands in the plug-in's place.
         {"the other's restore was cancelled", true,
-         [](World& w) { return std::vector<std::string>{w.plugin("P.vst3", true)}; }, reduceOf, true},
+         [](World& w) { return std::vector<std::string>{w.plugin("P.vst3", Owner::root)}; }, reduceOf, true},
     };
     for (const auto& row : rows) {
-        if (row.needsRoot && ::geteuid() != 0) continue;
+        if (row.needsRoot && !World::canHoldOthersItems()) continue;
         World w;
         const auto plugins = row.plugins(w);
+        const auto all = static_cast<int64_t>(plugins.size());
         const HistoryRecord old = removed(w, row.removal(plugins)); // what one copy read when it showed the history
-        UninstallEngine other = w.engine();
         if (row.otherCancelled) {
-            other.runner = std::make_shared<CancellingRunner>();
-            EXPECT_THROW(other.restore(old, std::nullopt), PrivilegedError) << row.name;
+            EXPECT_THROW(w.restore(old, std::nullopt,
+                                   [](UninstallEngine& other) {
+                                       other.runner =
+                                           std::make_shared<test::FailingRunner>(PrivilegedError::cancelled());
+                                   }),
+                         PrivilegedError)
+                << row.name;
         } else {
-            EXPECT_EQ(other.restore(old, std::nullopt).restored, static_cast<int64_t>(plugins.size())) << row.name;
+            EXPECT_EQ(w.restore(old).restored, all) << row.name;
         }
 
-        const auto report = w.engine().restore(old, std::nullopt);
-        EXPECT_EQ(report.restored, static_cast<int64_t>(plugins.size())) << row.name;
+        // Each report counts what its own call put back.
+        const auto report = w.restore(old);
+        EXPECT_EQ(report.restored, row.otherCancelled ? all : 0) << row.name;
         for (const auto& failure : report.failures)
             ADD_FAILURE() << row.name << ": " << failure.path << ": " << failure.message;
         const auto history = HistoryStore(w.context).load();
@@ -657,7 +496,9 @@ TEST(InterruptedRemoval, ARestoreFromAnOldCopyOfTheRecordKeepsWhatAnotherRestore
         for (const auto& plugin : plugins)
             EXPECT_EQ(w.placesOf(plugin), std::vector<std::string>{plugin}) << plugin << ", " << row.name;
         // Restored once more from the same old copy: nothing moves, nothing is marked removed again.
-        EXPECT_TRUE(w.engine().restore(old, std::nullopt).failures.empty()) << row.name;
+        const auto again = w.restore(old);
+        EXPECT_EQ(again.restored, 0) << row.name;
+        EXPECT_TRUE(again.failures.empty()) << row.name;
         EXPECT_EQ(HistoryStore(w.context).load(), history) << row.name;
     }
 }

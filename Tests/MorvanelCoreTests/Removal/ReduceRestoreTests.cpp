@@ -5,8 +5,10 @@
 #include "MorvanelCore/Platform/OsascriptRunner.h"
 #include "MorvanelCore/Platform/SystemTrash.h"
 #include "MorvanelCore/Removal/ArmThinner.h"
+#include "MorvanelCore/Removal/PrivilegedScript.h"
 #include "TestSupport/FileCallTrap.h"
 #include "TestSupport/MachOFixtures.h"
+#include "TestSupport/RemovalWorld.h"
 #include "TestSupport/SignedBundle.h"
 #include "TestSupport/SmallFileSystem.h"
 #include "TestSupport/TestSupport.h"
@@ -48,46 +50,15 @@ std::map<std::string, std::string> snapshot(const fs::path& root) {
     return out;
 }
 
-/// The real `sh -s` runner, with each call's script kept and its behaviour replaceable.
-class ScriptedRunner : public PrivilegedRunner {
-public:
-    std::map<size_t, std::function<std::string(const std::string&)>> calls;
-    std::vector<std::string> scripts;
-    std::vector<std::string> prompts;
+using ScriptedRunner = test::ScriptRunner;
+using test::AcceptingChecker;
 
-    std::string run(const std::string& script, const std::string& prompt) override {
-        scripts.push_back(script);
-        prompts.push_back(prompt);
-        const auto it = calls.find(scripts.size() - 1);
-        return it != calls.end() ? it->second(script) : real(script);
+/// The shared world, its plug-ins in the system folder.
+struct Fixture : test::RemovalWorld {
+    explicit Fixture(Options options = {}) : RemovalWorld(options) {
+        signatures = std::make_shared<CodesignChecker>();
     }
-    static std::string real(const std::string& script) { return OsascriptRunner(false).run(script, ""); }
-};
-
-struct Fixture {
-    test::TempDir dir;
-    std::string root = (dir / "root").string();
-    std::string home = (dir / "home").string();
-    PathContext context{"", ""};
-    std::shared_ptr<SystemTrash> trash;
-    std::shared_ptr<ScriptedRunner> runner = std::make_shared<ScriptedRunner>();
-
-    Fixture() {
-        fs::create_directories(root);
-        fs::create_directories(home);
-        context = PathContext(root, home);
-        trash = std::make_shared<SystemTrash>(trashFolder().string());
-    }
-    /// Puts the system root in `folder` (a file system of its own, say).
-    void rootIn(const fs::path& folder) {
-        root = folder.string();
-        context = PathContext(root, home);
-    }
-    fs::path trashFolder() const { return fs::path(home) / ".local/share/Trash"; }
-    fs::path stagingFolder() const { return fs::path(context.appDataDirectory()) / "Staging"; }
-    UninstallEngine engine() { return UninstallEngine(context, trash, runner, std::make_shared<CodesignChecker>()); }
-    fs::path pluginPath(const std::string& name) const { return fs::path(root) / "Library/Audio/Plug-Ins/VST3" / name; }
-    bool stagingIsEmpty() const { return !present(stagingFolder()) || fs::is_empty(stagingFolder()); }
+    fs::path pluginPath(const std::string& name) const { return systemFolder() / name; }
     std::vector<std::string> trashInfoFiles() const {
         std::vector<std::string> out;
         if (present(trashFolder() / "info"))
@@ -96,21 +67,14 @@ struct Fixture {
     }
 };
 
-/// Gives a whole tree to the unprivileged test user.
-void giveAway(const fs::path& root) {
-    auto chownOne = [](const fs::path& p) {
-        if (::lchown(p.c_str(), test::Unprivileged::userID, test::Unprivileged::groupID) != 0)
-            throw std::runtime_error("cannot give an item to another user");
-    };
-    chownOne(root);
-    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it)
-        chownOne(it->path());
-}
+/// The world of a test whose engine runs in the test's own process, as its user.
+constexpr test::RemovalWorld::Options kInProcess{.asTestUser = true};
 
-/// A signature checker that accepts every copy.
-struct AcceptingChecker final : SignatureChecker {
-    bool isValid(const std::string&) const override { return true; }
-};
+
+/// Gives a whole tree to another user (`nobody`), whom nothing here may give it back to.
+void giveAway(const fs::path& root) {
+    test::RemovalWorld::giveTo(root, test::Unprivileged::userID, test::Unprivileged::groupID);
+}
 
 /// A plug-in bundle whose executable holds an x86_64 slice of 1000 bytes and an arm64 slice of 800; returns the
 /// arm64 slice.
@@ -126,8 +90,9 @@ std::string fatPlugin(const fs::path& bundle) {
 }
 
 /// `script` with a line that kills its shell (SIGKILL) before the `point`-th step of the shell function
-/// `function` as it runs for item `item`; nullopt once `point` is past the last step. A step is each line of the
-/// function's body that starts a command, and last the function's end.
+/// `function` as it runs for item `item`; nullopt once `point` is past the last step. A step is what a working run
+/// does: each check or command of the function's body (a line that starts with "if"), its answer "OK", and last the
+/// function's end; the lines a failed step runs are none.
 std::optional<std::string> killedAt(const std::string& script, const std::string& function, int item, int point) {
     std::vector<std::string> lines;
     for (size_t start = 0; start < script.size();) {
@@ -141,15 +106,27 @@ std::optional<std::string> killedAt(const std::string& script, const std::string
     int step = 0;
     for (auto line = head + 1; line <= tail; ++line) {
         const std::string text = line->substr(std::min(line->find_first_not_of(' '), line->size()));
-        if (line != tail && (text.rfind("fi", 0) == 0 || text.rfind("else", 0) == 0 || text.rfind("return", 0) == 0))
-            continue;
-        if (step++ != point) continue;
+        const bool isStep = line == tail || text.rfind("if ", 0) == 0 || text.find("\"OK $1\"") != std::string::npos;
+        if (!isStep || step++ != point) continue;
         lines.insert(line, "[ \"$1\" != " + std::to_string(item) + " ] || kill -KILL $$");
         std::string out;
         for (const auto& l : lines) out += l + "\n";
         return out;
     }
     return std::nullopt;
+}
+
+/// `script` with a line that kills its shell before the first line of the shell function `function` holding
+/// `text`, as it runs for item `item`.
+std::string killedBefore(const std::string& script, const std::string& function, int item, const std::string& text) {
+    for (int point = 0;; ++point) {
+        const auto cut = killedAt(script, function, item, point);
+        if (!cut) return script;
+        const auto kill = cut->find("kill -KILL $$\n");
+        if (cut->compare(kill + 14, cut->find('\n', kill + 14) - kill - 14, "") != 0 &&
+            cut->substr(kill + 14, cut->find('\n', kill + 14) - kill - 14).find(text) != std::string::npos)
+            return *cut;
+    }
 }
 
 /// Limits the size of the files this process may write, so that the next large file it writes ends it with
@@ -170,15 +147,11 @@ std::vector<std::string> namedLike(const fs::path& folder, const std::string& pr
     return out;
 }
 
-#define MVNL_NEEDS_ROOT()                                                                                              \
-    do {                                                                                                               \
-        if (::geteuid() != 0) GTEST_SKIP() << "items of another user can only be made as root";                        \
-    } while (false)
 
 } // namespace
 
 TEST(ReduceRestore, ReduceThenRestoreWithTheRealTrash) {
-    Fixture f;
+    Fixture f(kInProcess);
     const auto plugin = f.pluginPath("Synth.vst3");
     const auto slices = test::SignedBundle::build(plugin);
     const auto original = snapshot(plugin);
@@ -230,7 +203,7 @@ TEST(ReduceRestore, ReduceThenRestoreWithTheRealTrash) {
 }
 
 TEST(ReduceRestore, PluginsWithoutIntelCodeOrWithBrokenSignaturesStayAsTheyAre) {
-    Fixture f;
+    Fixture f(kInProcess);
     const auto good = f.pluginPath("Good.vst3");
     test::SignedBundle::build(good);
     const auto broken = f.pluginPath("Broken.vst3");
@@ -253,7 +226,7 @@ TEST(ReduceRestore, PluginsWithoutIntelCodeOrWithBrokenSignaturesStayAsTheyAre) 
 }
 
 TEST(ReduceRestore, RestoreFailuresAndEditedRecords) {
-    Fixture f;
+    Fixture f(kInProcess);
     // Items put in the Trash for real, then the record edited as another program could.
     auto trashed = [&](const std::string& name) {
         const auto path = f.pluginPath(name);
@@ -312,7 +285,7 @@ TEST(ReduceRestore, RestoreFailuresAndEditedRecords) {
 }
 
 TEST(ReduceRestore, ProtectedPluginGoesThroughTheScriptBothWays) {
-    MVNL_NEEDS_ROOT();
+    MVNL_NEEDS_OTHERS_ITEMS();
     Fixture f;
     const auto plugin = f.pluginPath("Synth.vst3");
     const auto slices = test::SignedBundle::build(plugin);
@@ -321,11 +294,11 @@ TEST(ReduceRestore, ProtectedPluginGoesThroughTheScriptBothWays) {
 
     // A cancelled prompt leaves everything as it was.
     f.runner->calls[0] = [](const std::string&) -> std::string { throw PrivilegedError::cancelled(); };
-    EXPECT_THROW(f.engine().reduce("Remove Intel code", {plugin.string()}, nullptr), PrivilegedError);
+    EXPECT_THROW(f.reduce("Remove Intel code", {plugin.string()}), PrivilegedError);
     EXPECT_TRUE(snapshot(plugin) == original);
     EXPECT_TRUE(f.stagingIsEmpty());
 
-    const auto report = f.engine().reduce("Remove Intel code", {plugin.string()}, nullptr);
+    const auto report = f.reduce("Remove Intel code", {plugin.string()});
     ASSERT_EQ(f.runner->prompts.size(), 2u);
     EXPECT_EQ(f.runner->prompts[1], "Morvanel needs to replace plugins in the system folders.");
     ASSERT_TRUE(report.record) << (report.failures.empty() ? "" : report.failures[0].message);
@@ -338,7 +311,7 @@ TEST(ReduceRestore, ProtectedPluginGoesThroughTheScriptBothWays) {
     EXPECT_TRUE(f.stagingIsEmpty());
 
     // The record names another user as the owner: only this user or root may be given an item back.
-    const auto refused = f.engine().restore(*report.record, std::nullopt);
+    const auto refused = f.restore(*report.record);
     EXPECT_EQ(refused.restored, 0);
     ASSERT_EQ(refused.failures.size(), 1u);
     EXPECT_EQ(refused.failures[0].message, "The history names an owner that can't be given here: left as it is");
@@ -348,7 +321,7 @@ TEST(ReduceRestore, ProtectedPluginGoesThroughTheScriptBothWays) {
     HistoryRecord rootOwned = HistoryStore(f.context).load().front();
     rootOwned.items[0].ownerUID = 0;
     rootOwned.items[0].ownerGID = 0;
-    const auto restored = f.engine().restore(rootOwned, std::nullopt);
+    const auto restored = f.restore(rootOwned);
     EXPECT_EQ(restored.restored, 1);
     EXPECT_TRUE(restored.failures.empty()) << restored.failures[0].message;
     EXPECT_EQ(f.runner->prompts.back(), "Morvanel needs to put the plugins back in the system folders.");
@@ -359,7 +332,7 @@ TEST(ReduceRestore, ProtectedPluginGoesThroughTheScriptBothWays) {
 }
 
 TEST(ReduceRestore, APlugInTheScriptMovedAsideIsRecordedWhateverItAnswered) {
-    MVNL_NEEDS_ROOT();
+    MVNL_NEEDS_OTHERS_ITEMS();
     // The plug-in is recorded where the disk shows it: swapped though the runner lost the answer, or moved aside
     // while its copy failed halfway and left part of itself in the plug-in's place.
     const struct {
@@ -376,13 +349,21 @@ TEST(ReduceRestore, APlugInTheScriptMovedAsideIsRecordedWhateverItAnswered) {
         {"the copy left part of itself in the plug-in's place",
          [](const std::string& script, const fs::path& plugin) -> std::string {
              // The entry's source is the copy, <staging>/0/reduced/<name>; the plug-in goes to <staging>/0/original.
-             const std::string head = "put 0 '";
-             const size_t start = script.find(head) + head.size();
-             const fs::path slot =
-                 fs::path(script.substr(start, script.find('\'', start) - start)).parent_path().parent_path();
-             fs::create_directories(slot / "original");
-             fs::rename(plugin, slot / "original" / plugin.filename());
-             test::writeFile(plugin / "Contents/MacOS/Synth", "part");
+             // As the script would, as root.
+             const auto asRoot = test::Unprivileged::runAsRoot([&] {
+                 const std::string head = "put 0 '";
+                 const size_t start = script.find(head) + head.size();
+                 const fs::path slot =
+                     fs::path(script.substr(start, script.find('\'', start) - start)).parent_path().parent_path();
+                 fs::create_directories(slot / "original");
+                 fs::rename(plugin, slot / "original" / plugin.filename());
+                 test::writeFile(plugin / "Contents/MacOS/Synth", "part");
+                 // Handed to the user as the script does with what it moves aside.
+                 test::RemovalWorld::giveTo(slot / "original", test::RemovalWorld::engineUser(),
+                                            test::RemovalWorld::engineGroup());
+                 return std::string();
+             });
+             if (!asRoot.finished()) throw PrivilegedError::failed(asRoot.detail);
              return "FAIL 0 mv: error writing: No space left on device\n";
          },
          false},
@@ -394,7 +375,7 @@ TEST(ReduceRestore, APlugInTheScriptMovedAsideIsRecordedWhateverItAnswered) {
         giveAway(plugin);
         const auto original = snapshot(plugin);
         f.runner->calls[0] = [&](const std::string& script) { return c.run(script, plugin); };
-        const auto report = f.engine().reduce("Remove Intel code", {plugin.string()}, nullptr);
+        const auto report = f.reduce("Remove Intel code", {plugin.string()});
         ASSERT_TRUE(report.record) << c.name;
         EXPECT_TRUE(snapshot(report.record->items.at(0).trashPath) == original) << c.name;
         if (c.swapped) {
@@ -423,44 +404,39 @@ TEST(ReduceRestore, CanWriteToAFutureFolder) {
 }
 
 TEST(ReduceRestore, AnAdministratorScriptKilledAtAnyStepOfAReduceLosesNothing) {
-    MVNL_NEEDS_ROOT();
-    // Two protected plug-ins; the script is killed before each step of its first item's and then its second item's
+    MVNL_NEEDS_OTHERS_ITEMS();
+    // Two plug-ins of root's; the script is killed before each step of its first item's and then its second item's
     // swap. Each plug-in then is as it was, or its copy stands in its place, or its place is empty and it is
     // reported; whatever is not as it was is recorded with the place its original now lies in. A removal that
-    // throws has changed nothing.
+    // throws has changed nothing. Then, recovered and restored from History, everything is as it was.
+    const std::string sample = PrivilegedScript::restore(
+        {{"/s/0/reduced/A", "/p/A", 0, 0, "/s/0/original"}, {"/s/1/reduced/B", "/p/B", 0, 0, "/s/1/original"}},
+        1, 1);
     for (int item = 0; item < 2; ++item) {
-        for (int point = 0;; ++point) {
+        for (int point = 0; killedAt(sample, "put", item, point); ++point) {
             Fixture f;
             const std::vector<fs::path> plugins{f.pluginPath("A.vst3"), f.pluginPath("B.vst3")};
             std::vector<std::map<std::string, std::string>> before;
             std::string arm;
             for (const auto& plugin : plugins) {
                 arm = fatPlugin(plugin);
-                giveAway(plugin);
-                before.push_back(snapshot(plugin));
+                f.originals[plugin.string()] = before.emplace_back(snapshot(plugin));
+                f.owners[plugin.string()] = {0, 0};
             }
-            bool killed = false;
+            f.signatures = std::make_shared<AcceptingChecker>();
             f.runner->calls[0] = [&](const std::string& script) {
-                const auto cut = killedAt(script, "put", item, point);
-                killed = cut.has_value();
-                return ScriptedRunner::real(cut.value_or(script));
+                return ScriptedRunner::real(*killedAt(script, "put", item, point));
             };
-            UninstallEngine engine(f.context, f.trash, f.runner, std::make_shared<AcceptingChecker>());
+            const std::string at = "killed before step " + std::to_string(point) + " of item " + std::to_string(item);
             std::optional<UninstallReport> report;
             try {
-                report = engine.reduce("Remove Intel code", {plugins[0].string(), plugins[1].string()}, nullptr);
+                report = f.reduce("Remove Intel code", {plugins[0].string(), plugins[1].string()});
             } catch (const PrivilegedError& error) {
-                EXPECT_TRUE(killed) << error.message();
             }
-            if (!killed) {
-                EXPECT_GT(point, 3) << "the script has too few steps to be killed in";
-                break;
-            }
-            const std::string at = "killed before step " + std::to_string(point) + " of item " + std::to_string(item);
             if (!report) {
                 for (size_t i = 0; i < plugins.size(); ++i) {
                     EXPECT_TRUE(snapshot(plugins[i]) == before[i]) << at;
-                    EXPECT_EQ(ownerOf(plugins[i]), test::Unprivileged::userID) << at;
+                    EXPECT_EQ(ownerOf(plugins[i]), 0u) << at;
                 }
                 EXPECT_TRUE(HistoryStore(f.context).load().empty()) << at;
                 EXPECT_TRUE(f.stagingIsEmpty()) << at;
@@ -489,25 +465,26 @@ TEST(ReduceRestore, AnAdministratorScriptKilledAtAnyStepOfAReduceLosesNothing) {
             }
             ASSERT_TRUE(report->record) << at;
             EXPECT_EQ(HistoryStore(f.context).load(), std::vector<HistoryRecord>{*report->record}) << at;
-            EXPECT_TRUE(f.stagingIsEmpty()) << at;
+            const std::string wrong = f.settled(at);
+            EXPECT_TRUE(wrong.empty()) << wrong;
         }
     }
 }
 
 TEST(ReduceRestore, AnIntelPartRemovalOrRestoreKilledAnywhereIsRecoveredByTheNextRun) {
-    MVNL_NEEDS_ROOT();
-    // The engine's process is killed as its administrator script is to run, halfway through its first swap, or
-    // once it has run; the next engine recovers what it left in its staging folder. The plug-in's original then
-    // is in its place with no open record, or recorded where it lies (with the size of its copy when the copy
-    // stands in its place); nothing stays in the staging folder.
+    MVNL_NEEDS_OTHERS_ITEMS();
+    // The engine's process is killed as its administrator script is to run, halfway through its first swap (the
+    // plug-in moved aside and handed over, its copy not yet in), or once it has run; the next engine recovers what it
+    // left in its staging folder. The plug-in's original then is in its place with no open record, or recorded
+    // where it lies (with the size of its copy when the copy stands in its place); nothing stays in the staging
+    // folder.
     const auto killBefore = [](const std::string&) -> std::string {
         ::raise(SIGKILL);
         return "";
     };
     const auto killHalfway = [](const std::string& script) -> std::string {
-        const auto cut = killedAt(script, "put", 0, 4); // moved aside, its copy not yet in
         try {
-            ScriptedRunner::real(cut.value_or(script));
+            ScriptedRunner::real(killedBefore(script, "put", 0, "\"$2\" \"$3\""));
         } catch (const PrivilegedError&) {
         }
         ::raise(SIGKILL);
@@ -532,24 +509,21 @@ TEST(ReduceRestore, AnIntelPartRemovalOrRestoreKilledAnywhereIsRecoveredByTheNex
     };
     for (const auto& c : cases) {
         Fixture f;
+        f.signatures = std::make_shared<AcceptingChecker>();
         const auto plugin = f.pluginPath("Synth.vst3");
         const std::string arm = fatPlugin(plugin);
         const auto original = snapshot(plugin);
-        const auto engine = [&] {
-            return UninstallEngine(f.context, f.trash, f.runner, std::make_shared<AcceptingChecker>());
-        };
+        f.originals[plugin.string()] = original;
+        f.owners[plugin.string()] = {0, 0};
         std::optional<HistoryRecord> reduced;
         if (c.restore) {
-            // Reduced as its owner, root; then its copy belongs to another user, so only the script replaces it.
-            reduced = engine().reduce("Remove Intel code", {plugin.string()}, nullptr).record;
+            // Reduced through the script: root's reduced copy stands in its place.
+            reduced = f.reduce("Remove Intel code", {plugin.string()}).record;
             ASSERT_TRUE(reduced) << c.name;
-            giveAway(plugin);
-        } else {
-            giveAway(plugin);
         }
-        f.runner->calls[0] = c.runner;
-        const auto child = test::Unprivileged::runInChild([&] {
-            auto e = engine();
+        f.runner->calls[f.runner->scripts.size()] = c.runner;
+        const auto child = f.asUser([&] {
+            auto e = f.engine();
             if (c.restore)
                 e.restore(*reduced, std::nullopt);
             else
@@ -558,10 +532,7 @@ TEST(ReduceRestore, AnIntelPartRemovalOrRestoreKilledAnywhereIsRecoveredByTheNex
         });
         ASSERT_FALSE(child.finished()) << c.name;
 
-        std::vector<OperationFailure> notes;
-        auto next = engine();
-        next.recoverStaging("", notes);
-        EXPECT_EQ(!notes.empty(), c.notes) << c.name;
+        EXPECT_EQ(!f.recover().empty(), c.notes) << c.name;
         const TrashedItem* open = nullptr;
         const auto history = HistoryStore(f.context).load();
         for (const auto& record : history)
@@ -581,15 +552,17 @@ TEST(ReduceRestore, AnIntelPartRemovalOrRestoreKilledAnywhereIsRecoveredByTheNex
             }
         }
         EXPECT_FALSE(present(f.stagingFolder())) << c.name;
+        const std::string wrong = f.settled(c.name);
+        EXPECT_TRUE(wrong.empty()) << wrong;
     }
 }
 
 TEST(ReduceRestore, ACopyAcrossFileSystemsNeverLeavesPartOfItBehind) {
-    MVNL_NEEDS_ROOT();
-    // A plug-in with a large resource on a file system of its own: every move between it and the home copies. A
-    // copy stopped halfway by a full disk, or a run ended halfway through a copy or after any rename or removal,
-    // leaves nothing half made once the next engine has recovered; the plug-in is then in its place with no open
-    // record, or recorded where it lies and restored from History as it was.
+    MVNL_NEEDS_OTHERS_ITEMS();
+    // A plug-in of the user's with a large resource on a file system of its own: every move between it and the
+    // home copies. A copy stopped halfway by a full disk, or a run ended halfway through a copy or after any rename
+    // or removal, leaves nothing half made once the next engine has recovered; the plug-in is then in its place with
+    // no open record, or recorded where it lies and restored from History as it was.
     enum class Operation { reduce, restoreThroughTheScript };
     enum class Stop { fileSystemFull, endedHalfwayThroughACopy, killedAfterEachFileSystemCall };
     const struct {
@@ -615,51 +588,53 @@ TEST(ReduceRestore, ACopyAcrossFileSystemsNeverLeavesPartOfItBehind) {
                                        : std::string(c.name);
             ASSERT_LE(n, 400) << c.name << " never finished";
             finished = c.stop != Stop::killedAfterEachFileSystemCall;
-            test::SmallFileSystem other(c.bytes);
-            MVNL_SKIP_WITHOUT(other);
-            Fixture f;
-            f.rootIn(other.path());
-            const auto plugin = f.pluginPath("Synth.vst3");
+            Fixture f({.ownFileSystem = c.bytes});
+            ASSERT_FALSE(f.mountPoint.empty()) << at;
+            f.signatures = std::make_shared<AcceptingChecker>();
+            const auto plugin = f.userFolder() / "Synth.vst3";
             fatPlugin(plugin);
             test::writeFile(plugin / "Contents/Resources/samples.bin", std::string(1 << 20, 's'));
+            test::RemovalWorld::giveTo(plugin, f.user(), f.group());
             const auto original = snapshot(plugin);
-            const auto engine = [&](std::shared_ptr<SignatureChecker> checker) {
-                return UninstallEngine(f.context, f.trash, f.runner, std::move(checker));
-            };
-            const std::shared_ptr<SignatureChecker> accepting = std::make_shared<AcceptingChecker>();
+            f.originals[plugin.string()] = original;
+            f.owners[plugin.string()] = {f.user(), f.group()};
             std::optional<HistoryRecord> reduced;
             if (c.operation == Operation::restoreThroughTheScript) {
-                // Reduced as root; its copy then belongs to another user, so only the script replaces it.
-                reduced = engine(accepting).reduce("Remove Intel code", {plugin.string()}, nullptr).record;
+                reduced = f.reduce("Remove Intel code", {plugin.string()}).record;
                 ASSERT_TRUE(reduced) << at;
-                giveAway(plugin);
-                // The original went to the Trash of its own file system; it is moved to the Trash of the home, so
-                // that its move out of the Trash copies, into the staging folder on the plug-in's file system.
+                // Its copy is root's, so only the script replaces it. The original went to the Trash of its own file
+                // system; it is moved to the Trash of the home, so that its move out of the Trash copies, into the
+                // staging folder on the plug-in's file system.
+                test::RemovalWorld::giveTo(plugin, 0, 0);
                 const fs::path trashed = reduced->items.at(0).trashPath;
                 const fs::path inHome = f.trashFolder() / "files" / trashed.filename();
                 fs::create_directories(inHome.parent_path());
                 fs::copy(trashed, inHome, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+                test::RemovalWorld::giveTo(f.trashFolder(), f.user(), f.group());
                 fs::remove_all(trashed);
                 fs::remove(trashed.parent_path().parent_path() / "info" / (trashed.filename().string() + ".trashinfo"));
                 reduced->items[0].trashPath = inHome.string();
-                HistoryStore(f.context).upsert(*reduced);
+                ASSERT_TRUE(f.asUser([&] {
+                                 HistoryStore(f.context).upsert(*reduced);
+                                 return std::string();
+                             }).finished());
             }
 
             if (c.stop == Stop::fileSystemFull) {
-                const auto report = engine(accepting).reduce("Remove Intel code", {plugin.string()}, nullptr);
+                const auto report = f.reduce("Remove Intel code", {plugin.string()});
                 ASSERT_EQ(report.failures.size(), 1u) << at;
                 EXPECT_NE(report.failures[0].message.find("No space left on device"), std::string::npos) << at;
             } else {
                 const bool halfway = c.stop == Stop::endedHalfwayThroughACopy;
-                const auto child = test::Unprivileged::runInChild([&] {
+                const auto child = f.asUser([&] {
                     if (!halfway) test::FileCallTrap::armAt(n);
                     // The reduce copies only into the staging folder on the plug-in's own file system (its
                     // moves are renames); the restore copies out of the Trash in the home.
                     if (halfway) endAtTheNextLargeWrite();
                     if (reduced)
-                        engine(accepting).restore(*reduced, std::nullopt);
+                        f.engine().restore(*reduced, std::nullopt);
                     else
-                        engine(accepting).reduce("Remove Intel code", {plugin.string()}, nullptr);
+                        f.engine().reduce("Remove Intel code", {plugin.string()}, nullptr);
                     test::FileCallTrap::armAt(0);
                     return std::string("finished");
                 });
@@ -667,13 +642,11 @@ TEST(ReduceRestore, ACopyAcrossFileSystemsNeverLeavesPartOfItBehind) {
                     ASSERT_FALSE(child.finished()) << at;
                 else
                     finished = child.finished();
-                std::vector<OperationFailure> notes;
-                engine(accepting).recoverStaging("", notes);
+                f.recover();
             }
 
-            EXPECT_EQ(namedLike(other.path(), UninstallEngine::kCopyPrefix), std::vector<std::string>{}) << at;
+            EXPECT_EQ(namedLike(f.mountPoint, UninstallEngine::kCopyPrefix), std::vector<std::string>{}) << at;
             EXPECT_EQ(namedLike(f.home, UninstallEngine::kCopyPrefix), std::vector<std::string>{}) << at;
-            EXPECT_TRUE(f.stagingIsEmpty()) << at;
             std::optional<HistoryRecord> open;
             for (const auto& record : HistoryStore(f.context).load())
                 for (const auto& item : record.items)
@@ -683,11 +656,8 @@ TEST(ReduceRestore, ACopyAcrossFileSystemsNeverLeavesPartOfItBehind) {
                 continue;
             }
             ASSERT_TRUE(open) << at << ": the plug-in is elsewhere without a record";
-            const auto restored = engine(accepting).restore(*open, std::set<std::string>{plugin.string()});
-            EXPECT_EQ(restored.restored, 1) << at;
-            EXPECT_EQ(restored.failures, std::vector<OperationFailure>{}) << at;
-            ASSERT_TRUE(snapshot(plugin) == original) << at;
-            EXPECT_TRUE(f.stagingIsEmpty()) << at;
+            const std::string wrong = f.settled(at);
+            EXPECT_TRUE(wrong.empty()) << wrong;
         }
     }
 }

@@ -72,6 +72,9 @@ static enum Action enter(const char* name, const char* path, const char* second,
     const int target = __atomic_load_n(&s->target, __ATOMIC_SEQ_CST);
     const int mode = __atomic_load_n(&s->mode, __ATOMIC_SEQ_CST);
     if (mode == kTrapKillHalfway && !writesBytes) return kGo;
+    /* A kill right after a sync leaves what a kill right before it leaves (the kill is no power cut): only a sync
+       that fails counts. */
+    if (writesBytes < 0 && mode != kTrapNoSpace) return kGo;
     if (fd >= 0) {
         struct stat st;
         if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return kGo;
@@ -135,6 +138,17 @@ static char* fdName(int fd, char* buffer) {
     char label[32];                                                                                                    \
     WHOLE(name, -1, fdName(fd, label), NULL, __VA_ARGS__)
 
+/* A sync of a descriptor: it counts only where it fails. */
+#define SYNC_FD(name, fd, ...)                                                                                         \
+    REAL(name);                                                                                                        \
+    char label[32];                                                                                                    \
+    const enum Action action = enter(#name, fdName(fd, label), NULL, -1, -1);                                          \
+    if (action == kNoSpace) {                                                                                          \
+        errno = ENOSPC;                                                                                                \
+        return -1;                                                                                                     \
+    }                                                                                                                  \
+    return real_##name(__VA_ARGS__);
+
 /* A call that writes bytes to `fd`: halfway, it makes `halfCall` (the first half of them), then the kill. */
 #define BYTES(name, fd, halfCall, ...)                                                                                 \
     REAL(name);                                                                                                        \
@@ -158,11 +172,12 @@ static int creates(int flags) {
     return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
 }
 
-/* Opening an existing device or folder with O_CREAT (a shell's 2>/dev/null) changes nothing. */
+/* Opening an existing device or folder with O_CREAT (a shell's 2>/dev/null), or an existing file without
+   truncating it, changes nothing. */
 static int createsFile(const char* path, int dir, int flags) {
     if (!creates(flags)) return 0;
     struct stat st;
-    return fstatat(dir, path, &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISREG(st.st_mode);
+    return fstatat(dir, path, &st, AT_SYMLINK_NOFOLLOW) != 0 || (S_ISREG(st.st_mode) && (flags & O_TRUNC) != 0);
 }
 
 typedef int (*OpenAt)(int, const char*, int, ...);
@@ -305,10 +320,10 @@ EXPORT ssize_t copy_file_range(int in, off64_t* inAt, int out, off64_t* outAt, s
     sendfile64(int out, int in, off64_t* inAt,
                size_t size){BYTES(sendfile64, out, real_sendfile64(out, in, inAt, size / 2), out, in, inAt, size)}
 
-EXPORT int fsync(int fd){WHOLE_FD(fsync, fd, fd)} EXPORT int fdatasync(int fd){WHOLE_FD(fdatasync, fd, fd)} EXPORT
-    int syncfs(int fd){WHOLE_FD(syncfs, fd, fd)} EXPORT
+EXPORT int fsync(int fd){SYNC_FD(fsync, fd, fd)} EXPORT int fdatasync(int fd){SYNC_FD(fdatasync, fd, fd)} EXPORT
+    int syncfs(int fd){SYNC_FD(syncfs, fd, fd)} EXPORT
     int sync_file_range(int fd, off64_t at, off64_t size,
-                        unsigned int flags){WHOLE_FD(sync_file_range, fd, fd, at, size, flags)} EXPORT
+                        unsigned int flags){SYNC_FD(sync_file_range, fd, fd, at, size, flags)} EXPORT
     int ftruncate(int fd, off_t size){WHOLE_FD(ftruncate, fd, fd, size)} EXPORT
     int ftruncate64(int fd, off64_t size){WHOLE_FD(ftruncate64, fd, fd, size)} EXPORT
     int truncate(const char* path, off_t size){WHOLE(truncate, -1, path, NULL, path, size)} EXPORT

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +25,8 @@ FileCallTrap::FileCallTrap() {
     const int fd = ::mkstemp(pattern);
     if (fd < 0) throw std::runtime_error("cannot create the trap's shared file");
     file_ = pattern;
+    // Every process of an operation counts in it, the engine's unprivileged user's too.
+    ::fchmod(fd, 0666);
     const long page = ::sysconf(_SC_PAGESIZE);
     void* map =
         ::ftruncate(fd, page) == 0 ? ::mmap(nullptr, page, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0) : MAP_FAILED;

@@ -52,7 +52,30 @@ std::string dropPrivileges() {
     return "";
 }
 
-ChildResult runChild(const std::function<std::string()>& check, std::chrono::seconds timeLimit, bool drop) {
+/// Becomes `uid`:`gid` with no supplementary groups, keeping root as the saved user and group: unprivileged in all
+/// it does, yet able to start a step as root; "" on success, else why it failed.
+std::string becomeUser(uid_t uid, gid_t gid) {
+    if (::geteuid() != 0) return "";
+    if (::setgroups(0, nullptr) != 0) return std::string("setgroups: ") + std::strerror(errno);
+    if (::setresgid(gid, gid, 0) != 0) return std::string("setresgid: ") + std::strerror(errno);
+    if (::setresuid(uid, uid, 0) != 0) return std::string("setresuid: ") + std::strerror(errno);
+    if (::getuid() != uid || ::geteuid() != uid || ::getegid() != gid) return "the user ids did not change";
+    return "";
+}
+
+/// Takes root's rights back for good, where the saved user is root; "" on success, else why it failed.
+std::string becomeRoot() {
+    if (::geteuid() == 0 && ::getuid() == 0) return "";
+    uid_t real = 0, effective = 0, saved = 1;
+    ::getresuid(&real, &effective, &saved);
+    if (saved != 0) return "the test runs without root rights";
+    if (::setresuid(0, 0, 0) != 0) return std::string("setresuid: ") + std::strerror(errno);
+    if (::setresgid(0, 0, 0) != 0) return std::string("setresgid: ") + std::strerror(errno);
+    return "";
+}
+
+ChildResult runChild(const std::function<std::string()>& check, std::chrono::seconds timeLimit,
+                     const std::function<std::string()>& enter) {
     ChildResult result;
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) {
@@ -70,8 +93,8 @@ ChildResult runChild(const std::function<std::string()>& check, std::chrono::sec
         // Child: never returns into the test framework; _exit skips the parent's destructors and handlers.
         ::close(fds[0]);
         ::alarm(static_cast<unsigned>(timeLimit.count()));
-        if (drop) {
-            if (const std::string why = dropPrivileges(); !why.empty()) {
+        if (enter) {
+            if (const std::string why = enter(); !why.empty()) {
                 writeAll(fds[1], std::string(1, kUnavailable) + why);
                 ::_exit(0);
             }
@@ -122,11 +145,20 @@ ChildResult runChild(const std::function<std::string()>& check, std::chrono::sec
 } // namespace
 
 ChildResult Unprivileged::run(const std::function<std::string()>& check, std::chrono::seconds timeLimit) {
-    return runChild(check, timeLimit, true);
+    return runChild(check, timeLimit, dropPrivileges);
 }
 
 ChildResult Unprivileged::runInChild(const std::function<std::string()>& check, std::chrono::seconds timeLimit) {
-    return runChild(check, timeLimit, false);
+    return runChild(check, timeLimit, nullptr);
+}
+
+ChildResult Unprivileged::runAsUser(uid_t uid, gid_t gid, const std::function<std::string()>& check,
+                                    std::chrono::seconds timeLimit) {
+    return runChild(check, timeLimit, [&] { return becomeUser(uid, gid); });
+}
+
+ChildResult Unprivileged::runAsRoot(const std::function<std::string()>& check, std::chrono::seconds timeLimit) {
+    return runChild(check, timeLimit, becomeRoot);
 }
 
 uid_t Unprivileged::checkUser() {

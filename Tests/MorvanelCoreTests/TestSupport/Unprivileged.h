@@ -49,6 +49,16 @@ struct Unprivileged {
     /// might block or crash.
     static ChildResult runInChild(const std::function<std::string()>& check,
                                   std::chrono::seconds timeLimit = defaultTimeLimit);
+    /// Runs `check` in a child process as `uid`:`gid` with no supplementary groups, keeping root as its saved user
+    /// and group when the test runs as root: the child is unprivileged in everything it does itself (as the
+    /// application is), yet `runAsRoot` in it can run a step as root (as the password prompt does for the
+    /// application's administrator script). As the test's own user when it is not root.
+    static ChildResult runAsUser(uid_t uid, gid_t gid, const std::function<std::string()>& check,
+                                 std::chrono::seconds timeLimit = defaultTimeLimit);
+    /// Runs `check` as root in a child process: from a child of `runAsUser`, by its saved root rights; as the
+    /// test itself when that is root; `unavailable` otherwise.
+    static ChildResult runAsRoot(const std::function<std::string()>& check,
+                                 std::chrono::seconds timeLimit = defaultTimeLimit);
     /// The user id that `run` runs its check as.
     static uid_t checkUser();
     /// Gives everyone read and search rights on `folder` (a TempDir is private to its owner), so the
