@@ -3,6 +3,7 @@
 #include "MorvanelCore/Platform/PathContext.h"
 #include "MorvanelCore/Support/FileBytes.h"
 #include "MorvanelCore/Support/JsonWriter.h"
+#include "MorvanelCore/Support/PathText.h"
 #include "MorvanelCore/Support/StoreFile.h"
 #include "MorvanelCore/Support/Unicode.h"
 
@@ -75,10 +76,30 @@ std::optional<std::string> decodeString(const Json* value) {
     return value->get<std::string>();
 }
 
+/// A path of an item: its exact bytes where they are not UTF-8 (under `<key>Bytes`, escaped), else the text.
+std::optional<std::string> decodePath(const Json& object, const std::string& key) {
+    auto text = decodeString(member(object, key.c_str()));
+    if (!text) return std::nullopt;
+    if (const auto bytes = decodeString(member(object, (key + "Bytes").c_str())))
+        if (auto exact = PathText::unescapedBytes(*bytes)) return exact;
+    return text;
+}
+
+/// Writes `path` under `key`; a path that is not UTF-8 (a Linux file name can be any bytes) is written repaired,
+/// so that every reader decodes the file, and exactly under `<key>Bytes`.
+void encodePath(Json& object, const std::string& key, const std::string& path) {
+    if (Unicode::isValidUTF8(path)) {
+        object[key] = path;
+        return;
+    }
+    object[key] = Unicode::lossyUTF8(path);
+    object[key + "Bytes"] = PathText::escapedBytes(path);
+}
+
 std::optional<TrashedItem> decodeItem(const Json& object) {
     if (!object.is_object()) return std::nullopt;
-    const auto originalPath = decodeString(member(object, "originalPath"));
-    const auto trashPath = decodeString(member(object, "trashPath"));
+    const auto originalPath = decodePath(object, "originalPath");
+    const auto trashPath = decodePath(object, "trashPath");
     const auto sizeBytes = decodeInt64(member(object, "sizeBytes"));
     const auto uid = decodeUInt32(member(object, "ownerUID"));
     const auto gid = decodeUInt32(member(object, "ownerGID"));
@@ -119,9 +140,8 @@ Json encodeRecord(const HistoryRecord& record) {
     Json items = Json::array();
     for (const auto& item : record.items) {
         Json object = Json::object();
-        // Text that is not UTF-8 (a Linux file name can be any bytes) is repaired, so the file always decodes.
-        object["originalPath"] = Unicode::lossyUTF8(item.originalPath);
-        object["trashPath"] = Unicode::lossyUTF8(item.trashPath);
+        encodePath(object, "originalPath", item.originalPath);
+        encodePath(object, "trashPath", item.trashPath);
         object["sizeBytes"] = item.sizeBytes;
         object["ownerUID"] = item.ownerUID;
         object["ownerGID"] = item.ownerGID;

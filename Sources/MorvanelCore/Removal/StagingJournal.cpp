@@ -25,42 +25,13 @@ namespace {
 
 using Json = nlohmann::json;
 
-/// A path as the journal writes it: every byte other than printable ASCII, and "%" itself, as "%" and two
-/// hexadecimal digits, so any path of the file system (not all are UTF-8) comes back byte for byte.
+/// A path as the journal writes it: byte for byte, as plain text.
 std::string escaped(const std::string& path) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    std::string out;
-    for (const unsigned char c : path) {
-        if (c > 0x20 && c < 0x7F && c != '%') {
-            out += char(c);
-        } else {
-            out += '%';
-            out += kDigits[c >> 4];
-            out += kDigits[c & 0xF];
-        }
-    }
-    return out;
+    return PathText::escapedBytes(path);
 }
 
 std::optional<std::string> unescaped(const std::string& text) {
-    auto digit = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    };
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%') {
-            out += text[i];
-            continue;
-        }
-        if (i + 2 >= text.size()) return std::nullopt;
-        const int high = digit(text[i + 1]), low = digit(text[i + 2]);
-        if (high < 0 || low < 0) return std::nullopt;
-        out += char(high * 16 + low);
-        i += 2;
-    }
-    return out;
+    return PathText::unescapedBytes(text);
 }
 
 const char* kindName(StagingJournal::Kind kind) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,11 @@ struct PathText {
     /// The path without "." and its extension, by the rule of `extension` ("/a/b.tar.gz" → "/a/b.tar",
     /// ".hidden" → ".hidden", "b." → "b."); a trailing slash is dropped with it.
     static std::string deletingExtension(std::string_view path);
+    /// A path as plain text that names it byte for byte (not every path is UTF-8): every byte other than printable
+    /// ASCII, and "%" itself, as "%" and two upper-case hexadecimal digits.
+    static std::string escapedBytes(std::string_view path);
+    /// The path that `escapedBytes` wrote; nullopt when `text` is not such an escape ("%" without two digits).
+    static std::optional<std::string> unescapedBytes(std::string_view text);
 };
 
 } // namespace morvanel

@@ -1,9 +1,11 @@
 #include "MorvanelCore/Platform/PathContext.h"
 #include "MorvanelCore/Removal/HistoryStore.h"
 #include "MorvanelCore/Support/StoreFile.h"
+#include "MorvanelCore/Support/Unicode.h"
 #include "TestSupport/TestSupport.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <sys/wait.h>
@@ -59,6 +61,30 @@ TEST(HistoryStore, WritesTheExactFileAndReadsItBack) {
     EXPECT_FALSE(two.isFullyRestored());
     EXPECT_TRUE(record("empty").isFullyRestored());
     EXPECT_EQ(record("empty").totalSize(), 0);
+}
+
+TEST(HistoryStore, NamesThatAreNotUTF8ComeBackExactly) {
+    // A Linux file name can be any bytes: the file names such a path exactly, and every reader still decodes it.
+    const std::string odd = "/Library/Audio/Plug-Ins/VST3/Caf\xe9 %41.vst3";
+    HistoryRecord one = record("Acme", {item(odd, 4096), item("/Library/Audio/Plug-Ins/VST3/Plain.vst3", 8192)});
+    one.items[0].trashPath = "/home/me/.local/share/Trash/files/Caf\xe9 %41.vst3";
+    const std::string text = HistoryStore::encode({one});
+    EXPECT_TRUE(Unicode::isValidUTF8(text));
+    EXPECT_NE(text.find("\"originalPathBytes\" : \"\\/Library\\/Audio\\/Plug-Ins\\/VST3\\/Caf%E9%20%2541.vst3\""),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("PathBytes\"", text.find("Plain.vst3")), std::string::npos) << "a plain path is written once";
+    const auto back = HistoryStore::decode(text);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(*back, std::vector<HistoryRecord>{one});
+
+    // Written by an earlier version, with the repaired text alone: it reads as that text.
+    auto json = nlohmann::json::parse(text);
+    for (auto& written : json[0]["items"]) written.erase("originalPathBytes"), written.erase("trashPathBytes");
+    const std::string earlier = json.dump();
+    const auto old = HistoryStore::decode(earlier);
+    ASSERT_TRUE(old) << earlier;
+    EXPECT_EQ(old->at(0).items[0].originalPath, Unicode::lossyUTF8(odd));
 }
 
 TEST(HistoryStore, ReadsOnlyWellFormedFiles) {

@@ -112,6 +112,9 @@ const std::vector<KillCase>& killCases() {
              removed(w, restoreOf(record));
              return uninstallOf({plugin});
          }},
+        // A Linux file name can be any bytes; the record names it exactly.
+        {"uninstallOddName", "uninstall of a plug-in whose name is not UTF-8", {}, false,
+         [](World& w) { return uninstallOf({w.plugin("Caf\xe9.vst3", Owner::user)}); }},
         {"uninstallOtherFileSystem", "uninstall from a file system of its own", kOwnFileSystem, true,
          [](World& w) {
              return uninstallOf({w.plugin("P.vst3", Owner::root), w.plugin("U.vst3", Owner::user)});

@@ -5,11 +5,15 @@
 #include "MorvanelCore/Removal/UninstallEngine.h"
 #include "MorvanelCore/Support/UUID.h"
 #include "TestSupport/MachOFixtures.h"
+#include "TestSupport/RemovalWorld.h"
 #include "TestSupport/TestSupport.h"
 #include "TestSupport/Unprivileged.h"
 
 #include <gtest/gtest.h>
 
+#include "TestSupport/FileCallTrap.h"
+
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <functional>
@@ -23,22 +27,9 @@ using morvanel::test::present;
 
 namespace {
 
-struct ShellRunner : PrivilegedRunner {
-    std::string run(const std::string& script, const std::string&) override {
-        return OsascriptRunner(false).run(script, "");
-    }
-};
-
-/// A runner whose prompt is cancelled, or whose script is stopped before it moves anything.
-struct FailingRunner : PrivilegedRunner {
-    explicit FailingRunner(PrivilegedError error) : error(std::move(error)) {}
-    std::string run(const std::string&, const std::string&) override { throw error; }
-    PrivilegedError error;
-};
-
-struct AcceptingChecker final : SignatureChecker {
-    bool isValid(const std::string&) const override { return true; }
-};
+using test::AcceptingChecker;
+using test::FailingRunner;
+using Owner = test::RemovalWorld::Owner;
 
 /// The real Trash with three faults: the process killed when the engine is about to note where an item goes (as a
 /// run ending at that instant would be), no room for the info file of the next item moved from a chosen place, or
@@ -56,6 +47,7 @@ public:
             [&](const std::string& place) {
             if (killAtNote > 0 && --killAtNote == 0) ::raise(SIGKILL);
             if (intent) intent(place);
+            if (killAfterNote > 0 && --killAfterNote == 0) ::raise(SIGKILL);
             if (noRoom) {
                 noRoomFrom.clear();
                 throw std::system_error(ENOSPC, std::generic_category(), "cannot write " + place + ".trashinfo");
@@ -69,6 +61,7 @@ public:
     }
 
     int killAtNote = 0;     ///< the noted move (from 1) before which the process ends; 0 for none
+    int killAfterNote = 0;  ///< the noted move (from 1) after which the process ends, before the Trash moves it
     std::string noRoomFrom; ///< the next item moved from a path holding this finds no room for its info file
     int keptRecords = 0;    ///< how many of the next records of items that left are kept
 
@@ -76,53 +69,27 @@ private:
     SystemTrash real_;
 };
 
-/// A machine with plug-ins, a Trash, and a folder outside everything the engine owns.
-struct Machine {
-    test::TempDir dir;
-    std::string root = (dir / "root").string();
-    std::string home = (dir / "home").string();
+/// The shared world with a faulty Trash, and a folder outside everything the engine owns; the engine in the test's
+/// own process unless the options say otherwise.
+struct Machine : test::RemovalWorld {
     fs::path outside = dir / "outside";
-    PathContext context{"", ""};
-    std::shared_ptr<FaultyTrash> trash;
+    std::shared_ptr<FaultyTrash> faulty;
 
-    Machine() {
-        fs::create_directories(root);
-        fs::create_directories(home);
+    explicit Machine(Options options = {.asTestUser = true}) : RemovalWorld(options) {
         fs::create_directories(outside);
-        context = PathContext(root, home);
-        trash = std::make_shared<FaultyTrash>(trashFolder().string());
+        faulty = std::make_shared<FaultyTrash>(trashFolder().string());
+        trash = faulty;
     }
-    fs::path trashFolder() const { return fs::path(home) / ".local/share/Trash"; }
-    fs::path stagingFolder() const { return fs::path(context.appDataDirectory()) / "Staging"; }
-    bool stagingIsEmpty() const { return !present(stagingFolder()) || fs::is_empty(stagingFolder()); }
-    std::string placeOf(const std::string& name) const {
-        return (fs::path(root) / "Library/Audio/Plug-Ins/VST3" / name).string();
+    std::string placeOf(const std::string& name) const { return (userFolder() / name).string(); }
+    UninstallEngine engine(std::shared_ptr<PrivilegedRunner> with = nullptr) const {
+        UninstallEngine engine = RemovalWorld::engine();
+        if (with) engine.runner = std::move(with);
+        return engine;
     }
-    UninstallEngine engine(std::shared_ptr<PrivilegedRunner> runner = std::make_shared<ShellRunner>()) const {
-        return UninstallEngine(context, trash, std::move(runner), std::make_shared<AcceptingChecker>());
-    }
-
-    /// A universal plug-in (an x86_64 slice and an arm64 one), given to another user when `protectedItem`.
     std::string plugin(const std::string& name, bool protectedItem) {
-        using Entry = test::MachOFixtures::FatEntry;
-        const fs::path bundle = placeOf(name);
-        std::string bytes =
-            test::MachOFixtures::fatHeader({Entry{0x01000007, 3, 300, 1000}, Entry{0x0100000C, 0, 1300, 800}});
-        bytes.resize(300, '\0');
-        test::writeFile(bundle / "Contents/MacOS" / bundle.stem(),
-                        bytes + std::string(1000, 'x') + std::string(800, 'a'));
-        if (!protectedItem) return bundle.string();
-        for (const auto& path :
-             {bundle, bundle / "Contents", bundle / "Contents/MacOS", bundle / "Contents/MacOS" / bundle.stem()}) {
-            EXPECT_EQ(::lchown(path.c_str(), test::Unprivileged::userID, test::Unprivileged::groupID), 0);
-        }
-        return bundle.string();
+        return RemovalWorld::plugin(name, protectedItem ? Owner::root : Owner::user);
     }
 
-    void recover() const {
-        std::vector<OperationFailure> notes;
-        engine().recoverStaging("", notes);
-    }
     /// The items the history says are not restored, for `original`.
     std::vector<TrashedItem> recorded(const std::string& original) const {
         std::vector<TrashedItem> out;
@@ -143,22 +110,10 @@ struct Machine {
             return at.string() + " has no info file";
         return "";
     }
-    /// The info files of the Trash whose item is not there.
-    std::vector<std::string> strayInfoFiles() const {
-        std::vector<std::string> out;
-        std::error_code ec;
-        for (fs::directory_iterator it(trashFolder() / "info", ec), end; !ec && it != end; it.increment(ec))
-            if (!present(trashFolder() / "files" / it->path().stem())) out.push_back(it->path().string());
-        return out;
-    }
-    /// Stores `record` with a plug-in of another user recorded as root's, so that it may come back here.
-    HistoryRecord restorable(HistoryRecord record) const {
-        for (auto& item : record.items)
-            if (item.ownerUID != ::getuid()) item.ownerUID = item.ownerGID = 0;
-        HistoryStore(context).upsert(record);
-        return record;
-    }
 };
+
+/// A machine whose engine runs as the unprivileged user, its scripts as root.
+constexpr test::RemovalWorld::Options kAsUser{};
 
 /// A path as the journal writes it (the fixtures' paths hold no byte it escapes but the space).
 std::string escaped(const std::string& path) {
@@ -319,7 +274,7 @@ TEST(RecoveryChecks, ARunEndedBeforeAMoveLeavesNoTrashInfoFile) {
         Machine m;
         const std::vector<std::string> paths = {m.plugin("A.vst3", false), m.plugin("B.vst3", false)};
         const auto child = test::Unprivileged::runInChild([&] {
-            m.trash->killAtNote = note;
+            m.faulty->killAtNote = note;
             m.engine().execute(UninstallPlan("Acme", paths));
             return std::string("finished");
         });
@@ -346,7 +301,7 @@ TEST(RecoveryChecks, AnInfoFileTheTrashKeptAfterARestoreGoesAtTheNextRecovery) {
     const auto removed = m.engine().execute(UninstallPlan("Acme", paths));
     ASSERT_TRUE(removed.record);
 
-    m.trash->keptRecords = 1;
+    m.faulty->keptRecords = 1;
     const auto report = m.engine().restore(*removed.record, std::nullopt);
     EXPECT_EQ(report.restored, 2);
     EXPECT_EQ(m.strayInfoFiles().size(), 1u); // kept by the Trash this time
@@ -361,15 +316,16 @@ TEST(RecoveryChecks, AnInfoFileTheTrashKeptAfterARestoreGoesAtTheNextRecovery) {
 }
 
 TEST(RecoveryChecks, AStagedItemTheTrashRefusedGoesOnToTheTrashAtTheNextRecovery) {
-    if (::geteuid() != 0) GTEST_SKIP() << "items of another user can only be made as root";
-    Machine m;
+    MVNL_NEEDS_OTHERS_ITEMS();
+    Machine m(kAsUser);
     const std::string path = m.plugin("P.vst3", true);
-    m.trash->noRoomFrom = "/Staging/";
-    const auto report = m.engine().execute(UninstallPlan("Acme", {path}));
+    m.faulty->noRoomFrom = "/Staging/";
+    const auto report = m.execute(UninstallPlan("Acme", {path}));
     ASSERT_TRUE(report.record);
     const std::string leftIn = report.record->items.at(0).trashPath;
     ASSERT_TRUE(present(leftIn)); // left in the staging folder, recorded there
 
+    m.faulty->noRoomFrom.clear();
     m.recover();
     EXPECT_EQ(m.notInTrash(path), "");
     EXPECT_FALSE(present(leftIn));
@@ -377,23 +333,26 @@ TEST(RecoveryChecks, AStagedItemTheTrashRefusedGoesOnToTheTrashAtTheNextRecovery
     EXPECT_EQ(m.strayInfoFiles(), std::vector<std::string>{});
     const auto stored = HistoryStore(m.context).load();
     ASSERT_EQ(stored.size(), 1u);
-    EXPECT_EQ(m.engine().restore(m.restorable(stored[0]), std::nullopt).restored, 1);
+    EXPECT_EQ(m.restore(stored[0]).restored, 1);
     EXPECT_TRUE(present(path));
 }
 
 TEST(RecoveryChecks, ARestoreWhoseScriptDidNotRunPutsItsItemBackInTheTrash) {
-    if (::geteuid() != 0) GTEST_SKIP() << "items of another user can only be made as root";
+    MVNL_NEEDS_OTHERS_ITEMS();
     for (const auto& error : {PrivilegedError::cancelled(), PrivilegedError::failed("killed")}) {
-        Machine m;
-        // A protected plug-in whose reduced copy stands in its place: only the script can put it back.
+        Machine m(kAsUser);
+        // A plug-in of root's whose reduced copy stands in its place: only the script can put it back.
         const std::string path = m.plugin("P.vst3", true);
-        const auto reduced = m.engine().reduce("Acme", {path}, nullptr);
+        const auto reduced = m.reduce("Acme", {path});
         ASSERT_TRUE(reduced.record) << error.what();
-        const HistoryRecord record = m.restorable(*reduced.record);
+        const HistoryRecord record = *reduced.record;
         const std::string copy = test::readFile(path + "/Contents/MacOS/P");
 
-        auto engine = m.engine(std::make_shared<FailingRunner>(error));
-        EXPECT_THROW(engine.restore(record, std::nullopt), PrivilegedError);
+        EXPECT_THROW(m.restore(record, std::nullopt,
+                               [&](UninstallEngine& engine) {
+                                   engine.runner = std::make_shared<FailingRunner>(error);
+                               }),
+                     PrivilegedError);
         EXPECT_EQ(m.notInTrash(path), "") << error.what();
         EXPECT_TRUE(m.stagingIsEmpty()) << error.what();
         EXPECT_EQ(m.strayInfoFiles(), std::vector<std::string>{}) << error.what();
@@ -402,8 +361,190 @@ TEST(RecoveryChecks, ARestoreWhoseScriptDidNotRunPutsItsItemBackInTheTrash) {
         // With the script running, it comes back from there.
         const auto stored = HistoryStore(m.context).load();
         ASSERT_EQ(stored.size(), 1u);
-        EXPECT_EQ(m.engine().restore(stored[0], std::nullopt).restored, 1) << error.what();
+        EXPECT_EQ(m.restore(stored[0]).restored, 1) << error.what();
         EXPECT_NE(test::readFile(path + "/Contents/MacOS/P"), copy) << error.what();
         EXPECT_TRUE(m.recorded(path).empty()) << error.what();
+    }
+}
+
+TEST(RecoveryChecks, AnItemAScriptLeftToRootWaitsForThePasswordAndMovesOnWithTheNextScript) {
+    MVNL_NEEDS_OTHERS_ITEMS();
+    // The script ends between one of its moves and the change of owner after it; the engine goes on. Recovery at
+    // launch says the item needs the administrator password and keeps its journal; the next operation that asks
+    // for the password (an uninstall of another plug-in of root's, or a restore from History) settles it. Then
+    // everything comes back from History as it was, owners and all.
+    struct Row {
+        std::string name;
+        std::function<void(Machine&, const std::string& plugin)> cut; ///< the operation whose script ends early
+        bool restoreSettles; ///< a restore from History settles it, else the next uninstall's script
+    };
+    const auto endAt = [](Machine& m, const std::string& function, const std::string& step) {
+        m.runner->calls[m.runner->scripts.size()] = [=](const std::string& script) {
+            return test::ScriptRunner::real(test::killedBefore(script, function, 0, step));
+        };
+    };
+    const auto quietly = [](const std::function<void()>& operation) {
+        try {
+            operation();
+        } catch (const PrivilegedError&) { // the script's end, as the runner reports it
+        }
+    };
+    const std::vector<Row> rows = {
+        {"an uninstall's item staged, not handed to the user",
+         [&](Machine& m, const std::string& plugin) {
+             endAt(m, "stage", "chown");
+             quietly([&] { m.execute(UninstallPlan("Acme", {plugin})); });
+         },
+         false},
+        {"a plug-in moved aside by the Intel-part removal, not handed to the user",
+         [&](Machine& m, const std::string& plugin) {
+             endAt(m, "put", "\"$OWNER\" \"$5\"");
+             quietly([&] { m.reduce("Acme", {plugin}); });
+         },
+         false},
+        {"a reduced copy put in place, not given the plug-in's owner",
+         [&](Machine& m, const std::string& plugin) {
+             endAt(m, "put", "\"$4\" \"$3\"");
+             quietly([&] { m.reduce("Acme", {plugin}); });
+         },
+         false},
+        {"a restored plug-in put in place, not given its owner",
+         [&](Machine& m, const std::string& plugin) {
+             const auto removed = m.execute(UninstallPlan("Acme", {plugin}));
+             ASSERT_TRUE(removed.record);
+             endAt(m, "put", "\"$4\" \"$3\"");
+             quietly([&] { m.restore(*removed.record); });
+         },
+         true},
+    };
+    for (const auto& row : rows) {
+        Machine m(kAsUser);
+        const std::string plugin = m.plugin("P.vst3", true);
+        row.cut(m, plugin);
+        const auto notes = m.recover();
+        EXPECT_TRUE(std::any_of(notes.begin(), notes.end(),
+                                [](const OperationFailure& note) {
+                                    return note.message.find("administrator password") != std::string::npos;
+                                }))
+            << row.name;
+        EXPECT_FALSE(m.stagingIsEmpty()) << row.name << ": the journal went";
+        EXPECT_EQ(m.recover(), notes) << row.name << ": a second launch says the same";
+
+        if (row.restoreSettles) {
+            const auto history = HistoryStore(m.context).load();
+            ASSERT_EQ(history.size(), 1u) << row.name;
+            const auto report = m.restore(history[0]);
+            EXPECT_EQ(report.restored, 1) << row.name;
+            EXPECT_TRUE(report.failures.empty()) << row.name << ": " << report.failures[0].message;
+        } else {
+            const auto report = m.execute(UninstallPlan("Other", {m.plugin("R.vst3", true)}));
+            EXPECT_TRUE(report.record) << row.name;
+        }
+        EXPECT_TRUE(m.stagingIsEmpty()) << row.name;
+        const std::string wrong = m.settled(row.name);
+        EXPECT_TRUE(wrong.empty()) << wrong;
+    }
+}
+
+TEST(RecoveryChecks, AnItemWhoseTrashNameAnOldRecordNamesIsRecorded) {
+    // Uninstalled, restored and uninstalled again: the Trash gives it the same name, which the first record still
+    // names. The second removal ends before its record, or finds the history unreadable at that moment; the next
+    // recovery records it all the same.
+    for (const bool unreadable : {false, true}) {
+        const std::string row = unreadable ? "the history unreadable at the record" : "ended before its record";
+        Machine m;
+        const std::string plugin = m.plugin("A.vst3", false);
+        const auto first = m.engine().execute(UninstallPlan("Acme", {plugin}));
+        ASSERT_TRUE(first.record) << row;
+        ASSERT_EQ(m.engine().restore(*first.record, std::nullopt).restored, 1) << row;
+        if (unreadable) {
+            auto engine = m.engine();
+            engine.onStep = [](UninstallEngine::Step step) {
+                if (step == UninstallEngine::Step::recording) test::FileCallTrap::failNextOpen("history.json", EIO);
+            };
+            const auto report = engine.execute(UninstallPlan("Again", {plugin}));
+            ASSERT_FALSE(report.failures.empty()) << row;
+            EXPECT_EQ(report.failures.back().path, "History") << row;
+        } else {
+            const auto child = test::Unprivileged::runInChild([&] {
+                auto engine = m.engine();
+                engine.onStep = [](UninstallEngine::Step step) {
+                    if (step == UninstallEngine::Step::recording) ::raise(SIGKILL);
+                };
+                engine.execute(UninstallPlan("Again", {plugin}));
+                return std::string();
+            });
+            ASSERT_FALSE(child.finished()) << row;
+        }
+        const std::string place = (m.trashFolder() / "files/A.vst3").string();
+        ASSERT_TRUE(present(place)) << row << ": the Trash gave it another name";
+
+        const auto notes = m.recover();
+        EXPECT_EQ(m.notInTrash(plugin, place), "") << row;
+        EXPECT_TRUE(std::any_of(notes.begin(), notes.end(), [&](const auto& n) { return n.path == plugin; })) << row;
+        EXPECT_TRUE(m.stagingIsEmpty()) << row;
+        m.recover();
+        EXPECT_EQ(HistoryStore(m.context).load().size(), 2u) << row << ": recorded twice";
+        const std::string wrong = m.settled(row);
+        EXPECT_TRUE(wrong.empty()) << wrong;
+    }
+}
+
+TEST(RecoveryChecks, AnotherItemAtEitherEndOfANotedMoveIsNeverTakenForIt) {
+    // An uninstall ends once it has noted the Trash place of its plug-in; then the file manager trashes an
+    // unrelated item of the same name, which takes that place. The plug-in is still in its place: nothing is
+    // recorded, and the unrelated item stays in the Trash as the file manager left it.
+    Machine m;
+    const std::string plugin = m.plugin("A.vst3", false);
+    const auto child = test::Unprivileged::runInChild([&] {
+        m.faulty->killAfterNote = 1;
+        m.engine().execute(UninstallPlan("Acme", {plugin}));
+        return std::string();
+    });
+    ASSERT_FALSE(child.finished());
+    const fs::path unrelated = m.outside / "A.vst3";
+    test::writeFile(unrelated / "note.txt", "someone else's");
+    const std::string place = SystemTrash(m.trashFolder().string()).trash(unrelated.string());
+
+    m.recover();
+    EXPECT_TRUE(m.recorded(plugin).empty());
+    EXPECT_EQ(m.placesOf(plugin), std::vector<std::string>{plugin});
+    EXPECT_EQ(test::readFile(fs::path(place) / "note.txt"), "someone else's");
+    EXPECT_TRUE(present(m.trashFolder() / "info" / (fs::path(place).filename().string() + ".trashinfo")));
+    EXPECT_TRUE(m.stagingIsEmpty());
+}
+
+TEST(RecoveryChecks, TheScriptsFolderOnAnotherFileSystemIsOnlyTheUsersOwn) {
+    MVNL_NEEDS_OTHERS_ITEMS();
+    // A plug-in of root's on a file system of its own whose top anyone may write to: the trash folder of this user
+    // there is another user's, or a link to another user's folder. Nothing moves; the item fails, saying why.
+    for (const bool link : {false, true}) {
+        const std::string row = link ? "a link to another user's folder" : "another user's folder";
+        Machine m({.ownFileSystem = 4 << 20});
+        ASSERT_FALSE(m.mountPoint.empty());
+        ::chmod(m.mountPoint.c_str(), 01777);
+        const std::string plugin = m.plugin("P.vst3", true);
+        const fs::path trashFolder = m.mountPoint / (".Trash-" + std::to_string(m.user()));
+        const fs::path others = m.mountPoint / "others";
+        fs::create_directories(others);
+        test::RemovalWorld::giveTo(others, test::Unprivileged::userID, test::Unprivileged::groupID);
+        ::chmod(others.c_str(), 0777);
+        if (link) {
+            fs::create_directory_symlink(others, trashFolder);
+        } else {
+            fs::create_directories(trashFolder);
+            ::chmod(trashFolder.c_str(), 0777);
+            test::RemovalWorld::giveTo(trashFolder, test::Unprivileged::userID, test::Unprivileged::groupID);
+        }
+
+        const auto report = m.execute(UninstallPlan("Acme", {plugin}));
+        EXPECT_FALSE(report.record) << row;
+        ASSERT_EQ(report.failures.size(), 1u) << row;
+        EXPECT_EQ(report.failures[0].message,
+                  "Can't use " + trashFolder.string() + ": it isn't this user's own folder")
+            << row;
+        EXPECT_TRUE(m.runner->scripts.empty()) << row << ": a script ran";
+        EXPECT_EQ(m.placesOf(plugin), std::vector<std::string>{plugin}) << row;
+        EXPECT_TRUE(fs::is_empty(others)) << row;
     }
 }

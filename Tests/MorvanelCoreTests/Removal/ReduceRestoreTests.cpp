@@ -51,6 +51,8 @@ std::map<std::string, std::string> snapshot(const fs::path& root) {
 }
 
 using ScriptedRunner = test::ScriptRunner;
+using test::killedAt;
+using test::killedBefore;
 using test::AcceptingChecker;
 
 /// The shared world, its plug-ins in the system folder.
@@ -87,46 +89,6 @@ std::string fatPlugin(const fs::path& bundle) {
     test::writeFile(bundle / "Contents/MacOS" / bundle.stem(), bytes + std::string(1000, 'x') + arm);
     test::writeFile(bundle / "Contents/Resources/preset.txt", "gain = 1\n");
     return arm;
-}
-
-/// `script` with a line that kills its shell (SIGKILL) before the `point`-th step of the shell function
-/// `function` as it runs for item `item`; nullopt once `point` is past the last step. A step is what a working run
-/// does: each check or command of the function's body (a line that starts with "if"), its answer "OK", and last the
-/// function's end; the lines a failed step runs are none.
-std::optional<std::string> killedAt(const std::string& script, const std::string& function, int item, int point) {
-    std::vector<std::string> lines;
-    for (size_t start = 0; start < script.size();) {
-        const size_t end = script.find('\n', start);
-        lines.push_back(script.substr(start, end - start));
-        start = end == std::string::npos ? script.size() : end + 1;
-    }
-    const auto head = std::find(lines.begin(), lines.end(), function + "() {");
-    const auto tail = std::find(head, lines.end(), "}");
-    if (head == lines.end() || tail == lines.end()) return std::nullopt;
-    int step = 0;
-    for (auto line = head + 1; line <= tail; ++line) {
-        const std::string text = line->substr(std::min(line->find_first_not_of(' '), line->size()));
-        const bool isStep = line == tail || text.rfind("if ", 0) == 0 || text.find("\"OK $1\"") != std::string::npos;
-        if (!isStep || step++ != point) continue;
-        lines.insert(line, "[ \"$1\" != " + std::to_string(item) + " ] || kill -KILL $$");
-        std::string out;
-        for (const auto& l : lines) out += l + "\n";
-        return out;
-    }
-    return std::nullopt;
-}
-
-/// `script` with a line that kills its shell before the first line of the shell function `function` holding
-/// `text`, as it runs for item `item`.
-std::string killedBefore(const std::string& script, const std::string& function, int item, const std::string& text) {
-    for (int point = 0;; ++point) {
-        const auto cut = killedAt(script, function, item, point);
-        if (!cut) return script;
-        const auto kill = cut->find("kill -KILL $$\n");
-        if (cut->compare(kill + 14, cut->find('\n', kill + 14) - kill - 14, "") != 0 &&
-            cut->substr(kill + 14, cut->find('\n', kill + 14) - kill - 14).find(text) != std::string::npos)
-            return *cut;
-    }
 }
 
 /// Limits the size of the files this process may write, so that the next large file it writes ends it with

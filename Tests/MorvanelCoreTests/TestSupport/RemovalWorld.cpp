@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <sched.h>
@@ -61,6 +62,39 @@ std::string ScriptRunner::run(const std::string& script, const std::string& prom
     prompts.push_back(prompt);
     const auto it = calls.find(scripts.size() - 1);
     return it != calls.end() ? it->second(script) : real(script);
+}
+
+std::optional<std::string> killedAt(const std::string& script, const std::string& function, int item, int point) {
+    std::vector<std::string> lines;
+    for (size_t start = 0; start < script.size();) {
+        const size_t end = script.find('\n', start);
+        lines.push_back(script.substr(start, end - start));
+        start = end == std::string::npos ? script.size() : end + 1;
+    }
+    const auto head = std::find(lines.begin(), lines.end(), function + "() {");
+    const auto tail = std::find(head, lines.end(), "}");
+    if (head == lines.end() || tail == lines.end()) return std::nullopt;
+    int step = 0;
+    for (auto line = head + 1; line <= tail; ++line) {
+        const std::string text = line->substr(std::min(line->find_first_not_of(' '), line->size()));
+        const bool isStep = line == tail || text.rfind("if ", 0) == 0 || text.find("\"OK $1\"") != std::string::npos;
+        if (!isStep || step++ != point) continue;
+        lines.insert(line, "[ \"$1\" != " + std::to_string(item) + " ] || kill -KILL $$");
+        std::string out;
+        for (const auto& l : lines) out += l + "\n";
+        return out;
+    }
+    return std::nullopt;
+}
+
+std::string killedBefore(const std::string& script, const std::string& function, int item, const std::string& text) {
+    constexpr std::string_view kKill = "kill -KILL $$\n";
+    for (int point = 0;; ++point) {
+        const auto cut = killedAt(script, function, item, point);
+        if (!cut) throw std::runtime_error("no step of " + function + " holds " + text);
+        const size_t next = cut->find(kKill) + kKill.size();
+        if (cut->substr(next, cut->find('\n', next) - next).find(text) != std::string::npos) return *cut;
+    }
 }
 
 uid_t RemovalWorld::engineUser() {
@@ -358,21 +392,35 @@ std::string RemovalWorld::settled(const std::string& at) {
     for (const auto& info : strayInfoFiles()) fail("the info file " + info + " has no item");
 
     // Every record restored from History, as the user would.
-    const auto restored = asUser([&] {
-        std::string failures;
-        for (const auto& record : HistoryStore(context).load()) {
-            if (record.isFullyRestored()) continue;
-            try {
-                for (const auto& failure : engine().restore(record, std::nullopt).failures)
-                    failures += failure.path + ": " + failure.message + "\n";
-            } catch (const std::exception& error) {
-                failures += std::string("the restore threw: ") + error.what() + "\n";
+    const auto restoreAll = [&] {
+        const auto restored = asUser([&] {
+            std::string failures;
+            for (const auto& record : HistoryStore(context).load()) {
+                if (record.isFullyRestored()) continue;
+                try {
+                    for (const auto& failure : engine().restore(record, std::nullopt).failures)
+                        failures += failure.path + ": " + failure.message + "\n";
+                } catch (const std::exception& error) {
+                    failures += std::string("the restore threw: ") + error.what() + "\n";
+                }
             }
-        }
-        return failures;
-    });
-    if (!restored.finished()) fail("the restore did not finish: " + restored.detail);
-    if (!restored.output.empty()) fail("the restore from History reported:\n" + restored.output);
+            return failures;
+        });
+        if (!restored.finished()) fail("the restore did not finish: " + restored.detail);
+        if (!restored.output.empty()) fail("the restore from History reported:\n" + restored.output);
+    };
+    restoreAll();
+    // What waits for the administrator password (an item a script left to root) moves on with the next operation
+    // that asks for it: the uninstall of another plug-in of root's, restored in turn.
+    if (!stagingIsEmpty() && canHoldOthersItems()) {
+        const std::string later = plugin("Later.vst3", Owner::root);
+        const auto moved = asUser([&] {
+            engine().execute(UninstallPlan("Later", {later}));
+            return std::string();
+        });
+        if (!moved.finished()) fail("the later uninstall did not finish: " + moved.detail);
+        restoreAll();
+    }
     for (const auto& record : HistoryStore(context).load())
         if (!record.isFullyRestored()) fail("the record \"" + record.title + "\" is not fully restored");
     for (const auto& [original, content] : originals) {

@@ -59,6 +59,15 @@ struct AcceptingChecker final : SignatureChecker {
     bool isValid(const std::string&) const override { return true; }
 };
 
+/// `script` with a line that kills its shell (SIGKILL) before the `point`-th step of the shell function
+/// `function` as it runs for item `item`; nullopt once `point` is past the last step. A step is what a working run
+/// does: each check or command of the function's body (a line that starts with "if"), its answer "OK", and last the
+/// function's end; the lines a failed step runs are none.
+std::optional<std::string> killedAt(const std::string& script, const std::string& function, int item, int point);
+/// `script` with a line that kills its shell before the first step of the shell function `function` whose line
+/// holds `text`, as it runs for item `item`.
+std::string killedBefore(const std::string& script, const std::string& function, int item, const std::string& text);
+
 class RemovalWorld {
 public:
     enum class Owner {
