@@ -25,11 +25,23 @@ struct FileCopy {
 
     /// Creates `path` and its missing parent folders; an existing folder is no error.
     static void makeFolders(const std::string& path);
-    /// Copies the item at `source` to `destination`, which must not exist: a folder with everything below it,
-    /// links as links (never followed), regular files with their bytes, permissions and modification dates. Any
-    /// other kind of item (a FIFO, a device, a socket) fails the copy. On failure what was copied stays. A file for
-    /// which `partOf` gives a part is written with that part alone and its permissions, as a new file (its dates
-    /// are not copied); a part that reaches past the end of the file fails with `FileError::readCorruptFile`.
+    /// Copies the item at `source` to `destination`, which must not exist, as a careful copy does: a folder with
+    /// everything below it; links as links (never followed); regular files with their bytes, holes kept as holes;
+    /// FIFOs and sockets made anew; names that share a file inside the item as links to one file again; each item
+    /// with its permissions, modification and access dates and extended attributes (folders' after their contents),
+    /// and as root with its owner and group. Extended attributes are those the process may read and set: losing one
+    /// of the `user.` namespace fails the copy; one of another namespace that the destination or this user does not
+    /// allow is left out.
+    ///
+    /// The item is looked through before anything is written, and the copy fails with `FileError::Kind::cannotCopy`
+    /// and a sentence saying why when it cannot be whole: a device file (which only root may make), or a file or
+    /// folder of another user that this process may not read or enter. What the process's own user may not read is
+    /// read all the same: its owner is lent the rights for the time of the copy, and they are taken back after it.
+    /// On another failure what was copied stays.
+    ///
+    /// A file for which `partOf` gives a part is written with that part alone and its permissions (and owner, as
+    /// root), as a new file: its dates and extended attributes are not copied; a part that reaches past the end of
+    /// the file fails with `FileError::readCorruptFile`.
     static void copyItem(const std::string& source, const std::string& destination, const PartOf& partOf = {});
     /// Copies `size` bytes from `offset` of `input` to the start of `output`, in rounds of at most `kChunkBytes`
     /// (in the kernel where the file system allows it). A read that meets the end of `input` early fails with

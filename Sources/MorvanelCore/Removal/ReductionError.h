@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <utility>
 
 namespace morvanel {
 
@@ -21,6 +22,7 @@ public:
         writeNoPermission, ///< a file could not be created or opened
         readCorruptFile,   ///< a file ended before the bytes it promised
         posix,             ///< a system call failed
+        cannotCopy,        ///< an item this process cannot copy whole (FileCopy)
     };
 
     FileError(Kind kind, int code, std::string description)
@@ -32,6 +34,10 @@ public:
     static FileError readCorruptFile(const std::string& path);
     /// The failure of a system call with `errno` value `code` (EIO when it is 0) on `path`.
     static FileError posix(int code, const std::string& path);
+    /// An item that cannot be copied whole, for the reason `description` (localised), with `errno` value `code`.
+    static FileError cannotCopy(int code, std::string description) {
+        return FileError(Kind::cannotCopy, code, std::move(description));
+    }
 
     Kind kind() const { return kind_; }
     const char* what() const noexcept override { return description_.c_str(); }

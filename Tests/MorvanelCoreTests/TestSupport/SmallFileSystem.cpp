@@ -7,14 +7,14 @@
 
 namespace morvanel::test {
 
-SmallFileSystem::SmallFileSystem(size_t bytes) {
+SmallFileSystem::SmallFileSystem(size_t bytes, const std::string& type) {
     if (::geteuid() != 0) {
         reason_ = "mounting needs root";
         return;
     }
     const std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
-    if (::mount("tmpfs", dir_.path().c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
-        reason_ = std::string("cannot mount a tmpfs: ") + std::strerror(errno);
+    if (::mount(type.c_str(), dir_.path().c_str(), type.c_str(), MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
+        reason_ = "cannot mount a " + type + ": " + std::strerror(errno);
         return;
     }
     mounted_ = true;

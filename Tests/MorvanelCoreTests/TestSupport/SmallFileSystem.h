@@ -1,8 +1,8 @@
 #pragma once
 
 // A small file system of the test's own, for moves across file systems and for a disk that fills up: a tmpfs of
-// a given size mounted on a fresh temporary folder while the object lives. Mounting needs root (as on CI); the
-// test is skipped where it cannot mount.
+// a given size mounted on a fresh temporary folder while the object lives; or a ramfs, which keeps no extended
+// attributes (and has no size). Mounting needs root (as on CI); the test is skipped where it cannot mount.
 //
 //     test::SmallFileSystem other(1536 * 1024);
 //     MVNL_SKIP_WITHOUT(other);
@@ -18,7 +18,7 @@ namespace morvanel::test {
 
 class SmallFileSystem {
 public:
-    explicit SmallFileSystem(size_t bytes);
+    explicit SmallFileSystem(size_t bytes, const std::string& type = "tmpfs");
     ~SmallFileSystem();
     SmallFileSystem(const SmallFileSystem&) = delete;
     SmallFileSystem& operator=(const SmallFileSystem&) = delete;
