@@ -1,5 +1,6 @@
 #include "MorvanelCore/Removal/UninstallEngine.h"
 
+#include "MorvanelCore/Platform/FileProbe.h"
 #include "MorvanelCore/Removal/FileCopy.h"
 #include "MorvanelCore/Removal/ReductionError.h"
 #include "MorvanelCore/Support/FileRename.h"
@@ -19,6 +20,25 @@ namespace {
 bool exists(const std::string& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0;
+}
+
+/// Removes `path` with everything in it; whether nothing is left. A folder of this user's that it may not change
+/// (the source of a copy keeps its modes until it goes) is opened to it first.
+bool removeWhole(const std::string& path) {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+    if (!exists(path)) return true;
+    std::vector<std::string> folders{path};
+    while (!folders.empty()) {
+        const std::string folder = std::move(folders.back());
+        folders.pop_back();
+        struct stat st {};
+        if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+        if (st.st_uid == ::getuid() && (st.st_mode & S_IRWXU) != S_IRWXU) ::chmod(folder.c_str(), st.st_mode | S_IRWXU);
+        for (const auto& name : FileProbe::listing(folder)) folders.push_back(folder + "/" + name);
+    }
+    std::filesystem::remove_all(path, ec);
+    return !exists(path);
 }
 
 } // namespace
@@ -86,9 +106,7 @@ void UninstallEngine::moveItem(const std::string& from, const std::string& to, c
     }
     // The item is at `to`: what is left of the source is only in the way. Where it cannot go now, the journal stays
     // and a later run removes it.
-    std::error_code ec;
-    std::filesystem::remove_all(aside, ec);
-    if (ec || exists(aside)) unsettled_ = true;
+    if (!removeWhole(aside)) unsettled_ = true;
 }
 
 void UninstallEngine::settleCrossing(const StagingJournal::Move& move, bool wentOn) {
@@ -108,8 +126,7 @@ void UninstallEngine::settleCrossing(const StagingJournal::Move& move, bool went
         // The copy is in place, or went on from there: what is left of the source goes; without the copy, the
         // source goes back.
         if (wentOn || exists(move.to)) {
-            std::filesystem::remove_all(aside, ec);
-            if (ec || exists(aside)) unsettled_ = true;
+            if (!removeWhole(aside)) unsettled_ = true;
         } else if (!exists(move.from)) {
             FileRename::withoutReplacing(aside, move.from);
         }

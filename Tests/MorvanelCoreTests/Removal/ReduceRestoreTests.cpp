@@ -626,63 +626,63 @@ TEST(ReduceRestore, ACopyAcrossFileSystemsNeverLeavesPartOfItBehind) {
 }
 
 TEST(ReduceRestore, ARestoreToAnotherFileSystemBringsTheItemBackWholeOrLeavesItInTheTrash) {
-    MVNL_NEEDS_ROOT();
-    // An item of the home's Trash whose place lies on another file system is copied there. A bundle holding a FIFO
-    // comes back whole; one that its user cannot copy whole (a device file inside) stays in the Trash with the
-    // reason, and nothing of it is left in its place.
+    MVNL_NEEDS_OTHERS_ITEMS();
+    // An item of the home's Trash whose place lies on another file system is copied there by its user. A bundle
+    // holding a FIFO, or a folder its owner may not change, comes back whole and leaves nothing of itself in the
+    // Trash; one that its user cannot copy whole (a device file inside) stays in the Trash with the reason, and
+    // nothing of it is left in its place.
     const struct {
         const char* name;
-        bool byUser;         ///< restored by the unprivileged user, whose item it is
+        bool device;         ///< a device file lies in it
+        bool closedFolder;   ///< a folder in it its owner may not change
         std::string failure; ///< "" when it comes back
     } cases[] = {
-        {"a bundle holding a FIFO", false, ""},
-        {"a bundle holding a device file, restored by a user", true, "“null” can't be copied: it is a device file"},
+        {"a bundle holding a FIFO", false, false, ""},
+        {"a bundle holding a folder its owner may not change", false, true, ""},
+        {"a bundle holding a device file", true, false, "“null” can't be copied: it is a device file"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        test::SmallFileSystem other(8 << 20);
-        MVNL_SKIP_WITHOUT(other);
-        Fixture f;
-        f.rootIn(other.path());
-        const auto plugin = f.pluginPath("Synth.vst3");
-        fs::create_directories(plugin.parent_path());
+        Fixture f({.ownFileSystem = 8 << 20});
+        ASSERT_FALSE(f.mountPoint.empty());
+        const auto plugin = f.userFolder() / "Synth.vst3";
         const fs::path trashed = f.trashFolder() / "files/Synth.vst3";
         test::writeFile(trashed / "Contents/MacOS/Synth", "code");
         ASSERT_EQ(::mkfifo((trashed / "Contents/pipe").c_str(), 0640), 0);
-        if (c.byUser && ::mknod((trashed / "Contents/null").c_str(), S_IFCHR | 0620, ::makedev(1, 3)) != 0)
+        if (c.device && ::mknod((trashed / "Contents/null").c_str(), S_IFCHR | 0620, ::makedev(1, 3)) != 0)
             GTEST_SKIP() << "root cannot make a device here";
-        const uint32_t owner = c.byUser ? test::Unprivileged::userID : ::getuid();
-        const uint32_t group = c.byUser ? test::Unprivileged::groupID : ::getgid();
+        test::RemovalWorld::giveTo(f.trashFolder(), f.user(), f.group());
+        if (c.closedFolder) {
+            test::writeFile(trashed / "Contents/Resources/preset.txt", "gain = 1\n");
+            test::RemovalWorld::giveTo(trashed / "Contents/Resources", f.user(), f.group());
+            ::chmod((trashed / "Contents/Resources").c_str(), 0555);
+        }
         const HistoryRecord record{
             UUID::random(),
             Date(),
             "Uninstall",
-            {TrashedItem{plugin.string(), trashed.string(), 4096, owner, group, false, std::nullopt}}};
-        HistoryStore(f.context).upsert(record);
+            {TrashedItem{plugin.string(), trashed.string(), 4096, f.user(), f.group(), false, std::nullopt}}};
+        ASSERT_TRUE(f.asUser([&] {
+                         HistoryStore(f.context).upsert(record);
+                         return std::string();
+                     }).finished());
 
-        const auto restore = [&] {
-            const auto report = f.engine().restore(record, std::nullopt);
-            std::string out = std::to_string(report.restored);
-            for (const auto& failure : report.failures)
-                out += "\n" + fs::path(failure.path).filename().string() + ": " + failure.message;
-            return out;
-        };
-        std::string outcome;
-        if (c.byUser) {
-            giveAway(f.dir.path());
-            giveAway(other.path());
-            const auto result = test::Unprivileged::run(restore);
-            MVNL_SKIP_OR_ASSERT_RAN(result);
-            outcome = result.output;
-        } else {
-            outcome = restore();
-        }
+        const auto report = f.restore(record);
+        std::string outcome = std::to_string(report.restored);
+        for (const auto& failure : report.failures)
+            outcome += "\n" + fs::path(failure.path).filename().string() + ": " + failure.message;
         EXPECT_EQ(outcome, c.failure.empty() ? "1" : "0\nSynth.vst3: " + c.failure);
         const fs::path whole = c.failure.empty() ? plugin : trashed;
         EXPECT_EQ(test::readFile(whole / "Contents/MacOS/Synth"), "code");
         EXPECT_TRUE(fs::is_fifo(whole / "Contents/pipe"));
+        if (c.closedFolder) {
+            EXPECT_EQ(test::readFile(whole / "Contents/Resources/preset.txt"), "gain = 1\n");
+            EXPECT_EQ(fs::status(whole / "Contents/Resources").permissions() & fs::perms::all,
+                      fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read | fs::perms::group_exec |
+                          fs::perms::others_read | fs::perms::others_exec);
+        }
         EXPECT_NE(present(plugin), present(trashed));
-        EXPECT_EQ(namedLike(other.path(), UninstallEngine::kCopyPrefix), std::vector<std::string>{});
+        EXPECT_EQ(namedLike(f.mountPoint, UninstallEngine::kCopyPrefix), std::vector<std::string>{});
         EXPECT_EQ(namedLike(f.trashFolder(), UninstallEngine::kCopyPrefix), std::vector<std::string>{});
         EXPECT_TRUE(f.stagingIsEmpty());
     }

@@ -152,9 +152,9 @@ RemovalWorld::RemovalWorld(Options options)
         mountPoint = pluginsFolder();
     if (options.bindMount) {
         // A folder of the home's file system, seen at the plug-ins' place through a second mount of it.
-        const fs::path source = dir / "bound";
-        fs::create_directories(source);
-        if (mountOwn(pluginsFolder(), "none", "", source, MS_BIND)) mountPoint = pluginsFolder();
+        bindSource_ = dir / "bound";
+        fs::create_directories(bindSource_);
+        if (mountOwn(pluginsFolder(), "none", "", bindSource_, MS_BIND)) mountPoint = pluginsFolder();
     }
     fs::create_directories(systemFolder());
     fs::create_directories(userFolder());
@@ -362,9 +362,16 @@ std::map<std::string, std::string> RemovalWorld::contentOf(const fs::path& root)
 std::vector<std::string> RemovalWorld::placesOf(const std::string& original) const {
     std::vector<std::string> out;
     std::error_code ec;
-    for (fs::recursive_directory_iterator it(dir.path(), ec), end; !ec && it != end; it.increment(ec))
-        if (it->is_directory(ec) && !it->is_symlink(ec) && contentOf(it->path()) == originals.at(original))
+    for (fs::recursive_directory_iterator it(dir.path(), ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->path() == bindSource_) { // seen again at the plug-ins' place
+            it.disable_recursion_pending();
+            continue;
+        }
+        // A bundle: a folder holding "Contents".
+        if (it->is_directory(ec) && !it->is_symlink(ec) && present(it->path() / "Contents") &&
+            contentOf(it->path()) == originals.at(original))
             out.push_back(it->path().string());
+    }
     return out;
 }
 

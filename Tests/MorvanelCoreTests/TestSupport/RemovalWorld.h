@@ -138,7 +138,7 @@ public:
 
     /// Every file below a folder with its bytes (a link by its target); empty when nothing is there.
     static std::map<std::string, std::string> contentOf(const std::filesystem::path& root);
-    /// Every folder below the world that holds a plug-in's original files, whatever its name.
+    /// Every bundle below the world that holds a plug-in's original files, whatever its name.
     std::vector<std::string> placesOf(const std::string& original) const;
     /// After an operation that went on past a failed call: which plug-ins lie nowhere, empty when none does.
     std::string lost(const std::string& at) const;
@@ -178,6 +178,7 @@ private:
     bool mountOwn(const std::filesystem::path& folder, const char* type, const std::string& options,
                   const std::filesystem::path& source = {}, unsigned long flags = 0);
     std::vector<std::filesystem::path> mounts_;
+    std::filesystem::path bindSource_; ///< the folder the bind mount shows at the plug-ins' place
 };
 
 } // namespace morvanel::test
