@@ -7,6 +7,7 @@
 #include "MorvanelCore/Removal/StagingJournal.h"
 #include "MorvanelCore/Support/Localization.h"
 #include "MorvanelCore/Support/PathText.h"
+#include "MorvanelCore/Support/StoreFile.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -139,6 +140,10 @@ public:
         : engine_(engine), record_(record), only_(only), staging_(engine.newStagingPath()) {}
 
     RestoreReport run() {
+        // One restore at a time, in every copy of the application: a restore that began while another was under
+        // way takes up the record as that one left it, so no item is moved, counted or reported twice. Where the
+        // lock cannot be had, the restore goes on without it.
+        const StoreFile::Lock oneAtATime(engine_.context.appDataDirectory() + "/restores");
         // What an ended run left may belong to this very record.
         engine_.recoverStaging(staging_, report_.failures);
         // The caller's copy may be old: where its items lie now, and which are back, is what the history says. A

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -503,5 +504,79 @@ TEST(InterruptedRemoval, ARestoreFromAnOldCopyOfTheRecordKeepsWhatAnotherRestore
         EXPECT_EQ(again.restored, 0) << row.name;
         EXPECT_TRUE(again.failures.empty()) << row.name;
         EXPECT_EQ(HistoryStore(w.context).load(), history) << row.name;
+    }
+}
+
+TEST(InterruptedRemoval, ARestoreWhoseHistoryWriteFailsSaysTheItemsAreBackAndTheRecordFollows) {
+    // Every item is put back, then the history cannot be written: the report counts them and says the history will
+    // follow; the journal stays, and the next recovery brings the record up to date.
+    struct FailingOnTheLastForget : TrashBackend {
+        explicit FailingOnTheLastForget(std::string folder, int last) : real(std::move(folder)), last(last) {}
+        std::string trash(const std::string& path) override { return real.trash(path); }
+        std::string trashAs(const std::string& path, const std::string& originalPath, const Intent& intent,
+                            const Mover& mover) override {
+            return real.trashAs(path, originalPath, intent, mover);
+        }
+        bool forget(const std::string& trashPath) noexcept override {
+            if (++calls == last) test::FileCallTrap::failNextOpen("history.json", EIO); // the record's write next
+            return real.forget(trashPath);
+        }
+        SystemTrash real;
+        int last;
+        int calls = 0;
+    };
+    World w({.asTestUser = true}); // the open that fails is one of this process's
+    const std::vector<std::string> plugins = {w.plugin("A.vst3", Owner::user), w.plugin("B.vst3", Owner::user)};
+    const auto removed = w.engine().execute(UninstallPlan("Acme", plugins));
+    ASSERT_TRUE(removed.record);
+
+    auto engine = w.engine();
+    engine.trash = std::make_shared<FailingOnTheLastForget>(w.trashFolder().string(), 2);
+    const auto report = engine.restore(*removed.record, std::nullopt);
+    EXPECT_EQ(report.restored, 2);
+    ASSERT_EQ(report.failures.size(), 1u);
+    EXPECT_EQ(report.failures[0].path, "History");
+    EXPECT_EQ(report.failures[0].message.rfind("The history will show this restore once it can be written: ", 0), 0u)
+        << report.failures[0].message;
+    for (const auto& plugin : plugins) EXPECT_EQ(w.placesOf(plugin), std::vector<std::string>{plugin});
+    EXPECT_FALSE(HistoryStore(w.context).load().at(0).isFullyRestored());
+
+    w.recover();
+    EXPECT_TRUE(HistoryStore(w.context).load().at(0).isFullyRestored());
+    EXPECT_TRUE(w.stagingIsEmpty());
+}
+
+TEST(InterruptedRemoval, TwoRestoresOfOneRecordAtOnceEachCountWhatTheyPutBack) {
+    // Two copies of the application restore the same record at the same moment: every item ends back once, no
+    // report names an item that ended back as failed, and the two counts add up to the items.
+    constexpr int kRounds = 20;
+    constexpr int kItems = 6;
+    for (int round = 0; round < kRounds; ++round) {
+        World w({.asTestUser = true});
+        std::vector<std::string> plugins;
+        for (int i = 0; i < kItems; ++i) plugins.push_back(w.plugin("P" + std::to_string(i) + ".vst3", Owner::user));
+        const auto removed = w.engine().execute(UninstallPlan("Acme", plugins));
+        ASSERT_TRUE(removed.record);
+
+        RestoreReport reports[2];
+        std::atomic<int> ready{0};
+        auto restore = [&](int side) {
+            auto engine = w.engine();
+            ++ready;
+            while (ready < 2) std::this_thread::yield();
+            reports[side] = engine.restore(*removed.record, std::nullopt);
+        };
+        std::thread other(restore, 1);
+        restore(0);
+        other.join();
+        const std::string at = "round " + std::to_string(round);
+        EXPECT_EQ(reports[0].restored + reports[1].restored, kItems) << at;
+        for (const auto& report : reports)
+            for (const auto& failure : report.failures)
+                ADD_FAILURE() << at << ": " << failure.path << ": " << failure.message;
+        EXPECT_TRUE(HistoryStore(w.context).load().at(0).isFullyRestored()) << at;
+        for (const auto& plugin : plugins) EXPECT_EQ(w.placesOf(plugin), std::vector<std::string>{plugin}) << at;
+        EXPECT_TRUE(w.stagingIsEmpty()) << at;
+        if (HasFailure()) break;
     }
 }
