@@ -1,7 +1,11 @@
 #include "Morvanel/Model/App/AppUpdater.h"
+#include "Morvanel/Model/Sessions/UninstallSession.h"
+#include "Morvanel/Views/Inspector/DetailPanel.h"
+#include "Morvanel/Views/Sheets/Uninstall/UninstallSheet.h"
 #include "Morvanel/Views/Sidebar/FilterRow.h"
 #include "Morvanel/Views/Sidebar/SidebarView.h"
 #include "Morvanel/Views/Table/PluginTable.h"
+#include "Morvanel/Views/Table/TableParts.h"
 #include "Morvanel/Views/Window/ContentView.h"
 
 #include "TestSupport/LibraryFixtures.h"
@@ -60,14 +64,29 @@ TEST(ContentViewTest, ActionsDuringABlockedScanAndWithASelection) {
     std::map<std::string, bool> expected = {{"refresh", false}, {"history", true},        {"uninstall", false},
                                             {"details", true},  {"formatCleanup", false}, {"audioAndMidi", true}};
     EXPECT_EQ(enabledActions(view), expected);
-    lib.store().setSelection({"some product"});
-    expected["uninstall"] = true;
+    lib.store().setSelection({"some product"}); // names no product of the library
     EXPECT_EQ(enabledActions(view), expected);
     go = true;
     ASSERT_TRUE(QTest::qWaitFor([&] { return !lib.store().isScanning(); }, test::patienceMs));
     expected = {{"refresh", true}, {"history", true},       {"uninstall", false},
                 {"details", true}, {"formatCleanup", true}, {"audioAndMidi", true}};
     EXPECT_EQ(enabledActions(view), expected); // the scan dropped the unknown product from the selection
+
+    // A selected product keeps "Uninstall" enabled through a rescan.
+    lib.store().setSelection({lib.store().products()[1].id});
+    expected["uninstall"] = true;
+    EXPECT_EQ(enabledActions(view), expected);
+    go = false;
+    view.toolbar()->findChild<QAction*>("refresh")->trigger();
+    ASSERT_TRUE(lib.store().isScanning());
+    EXPECT_EQ(enabledActions(view), (std::map<std::string, bool>{{"refresh", false},
+                                                                 {"history", true},
+                                                                 {"uninstall", true},
+                                                                 {"details", true},
+                                                                 {"formatCleanup", false},
+                                                                 {"audioAndMidi", true}}));
+    go = true;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !lib.store().isScanning(); }, test::patienceMs));
 
     QAction* details = view.toolbar()->findChild<QAction*>("details");
     EXPECT_TRUE(view.showInspector());
@@ -128,6 +147,49 @@ TEST(ContentViewTest, SidebarCountsIgnoreTheSearchAndRowsFlipTheFilters) {
     sidebar->setShowVendors(false);
     EXPECT_FALSE(sidebar->rows("Vendor")[0]->isVisibleTo(sidebar));
     EXPECT_TRUE(lib.store().vendors().empty());
+}
+
+TEST(ContentViewTest, TheToolbarAndTheInspectorActOnlyOnTheSelectedProductsShown) {
+    test::TestLibrary lib;
+    NoUpdater updater;
+    ContentView view(lib.store(), updater);
+    view.resize(1200, 700);
+    lib.load(library());
+    const PluginProduct synth = lib.store().products()[1];
+    lib.store().setSelection({synth.id});
+    auto* inspector = qobject_cast<DetailPanel*>(view.inspector());
+    ASSERT_NE(inspector, nullptr);
+    QAction* uninstall = view.toolbar()->findChild<QAction*>("uninstall");
+    EXPECT_EQ(inspector->shown(), "product");
+    EXPECT_TRUE(uninstall->isEnabled());
+
+    // The search hides the selected product: nothing is shown as selected, and nothing can act on it.
+    view.searchField()->setText("verb");
+    EXPECT_EQ(lib.store().selection(), std::set<std::string>{synth.id});
+    EXPECT_EQ(inspector->shown(), "placeholder");
+    EXPECT_FALSE(uninstall->isEnabled());
+    EXPECT_FALSE(view.table()->statusBar()->summary().contains("selected"));
+    uninstall->trigger();
+    EXPECT_EQ(view.uninstallSheet(), nullptr);
+    // A filter hides it the same way.
+    view.searchField()->clear();
+    EXPECT_EQ(inspector->shown(), "product");
+    lib.store().setKinds({PluginKind::effect});
+    EXPECT_EQ(inspector->shown(), "placeholder");
+    EXPECT_FALSE(uninstall->isEnabled());
+
+    // Shown again, it is what the toolbar uninstalls.
+    lib.store().clearFilters();
+    EXPECT_EQ(inspector->shown(), "product");
+    EXPECT_TRUE(view.table()->statusBar()->summary().endsWith(" · 1 selected"));
+    uninstall->trigger();
+    QPointer<QDialog> sheet = view.uninstallSheet();
+    ASSERT_NE(sheet, nullptr);
+    auto* uninstallSheet = qobject_cast<UninstallSheet*>(sheet.data());
+    ASSERT_NE(uninstallSheet, nullptr);
+    EXPECT_EQ(uninstallSheet->session().products(), std::vector<PluginProduct>{synth});
+    sheet->reject();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet; }, test::patienceMs));
 }
 
 TEST(ContentViewTest, NoSheetRequestOutlivesTheSheetThatAsked) {

@@ -484,7 +484,10 @@ QMenu* PluginTable::contextMenu(const QPoint& pos) {
     const QModelIndex index = view_->indexAt(pos);
     std::optional<std::string> clicked;
     if (index.isValid()) clicked = model_->rows()[static_cast<size_t>(index.row())].id();
-    const TableMenu menu = TableMenu::forIds(store_, TableMenu::idsForClick(store_.selection(), clicked));
+    // A click on a selected row acts on the selected rows shown, never on a selected product the rows hide.
+    std::set<std::string> shownSelection;
+    for (const PluginProduct& product : store_.selectedProducts()) shownSelection.insert(product.id);
+    const TableMenu menu = TableMenu::forIds(store_, TableMenu::idsForClick(shownSelection, clicked));
     auto* out = new QMenu(this);
     out->setObjectName("tableMenu");
     if (menu.path) {
