@@ -239,6 +239,67 @@ TEST(ContentViewTest, NoSheetRequestOutlivesTheSheetThatAsked) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !uninstall && !view.uninstallSheet(); }, 5000));
 }
 
+TEST(ContentViewTest, TabGoesFromPartToPartAndTheArrowKeysThroughTheSidebarsList) {
+    test::TestLibrary lib(test::TestLibrary::giving(library()));
+    NoUpdater updater;
+    ContentView view(lib.store(), updater);
+    view.resize(1200, 700);
+    view.show();
+    view.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !lib.store().isScanning(); }, test::patienceMs));
+    const auto press = [](int key, Qt::KeyboardModifiers modifiers = {}) {
+        QTest::keyClick(QApplication::focusWidget(), static_cast<Qt::Key>(key), modifiers);
+        return QApplication::focusWidget();
+    };
+    const auto tab = [&] { return press(Qt::Key_Tab); };
+    const auto backtab = [&] { return press(Qt::Key_Backtab, Qt::ShiftModifier); };
+    SidebarView* sidebar = view.sidebar();
+    QWidget* table = view.table()->view();
+    const std::vector<FilterRow*> formats = sidebar->rows("Format");
+    const std::vector<FilterRow*> vendors = sidebar->rows("Vendor");
+
+    // The sidebar's list is one stop between the search field and the table; Tab leaves the table.
+    view.searchField()->setFocus(Qt::OtherFocusReason);
+    EXPECT_EQ(tab(), formats[0]);
+    EXPECT_EQ(tab(), table);
+    EXPECT_NE(tab(), table);
+    EXPECT_EQ(backtab(), table);
+    EXPECT_EQ(backtab(), formats[0]);
+    EXPECT_EQ(backtab(), view.searchField());
+    EXPECT_EQ(backtab(), view.toolbar()->widgetForAction(view.toolbar()->findChild<QAction*>("audioAndMidi")));
+    EXPECT_EQ(tab(), view.searchField());
+    EXPECT_EQ(tab(), formats[0]);
+
+    // The arrow keys move through the rows as through a list; Space flips the row.
+    EXPECT_EQ(press(Qt::Key_Up), formats[0]); // the first row stays
+    EXPECT_EQ(press(Qt::Key_Down), formats[1]);
+    press(Qt::Key_Space);
+    EXPECT_EQ(lib.store().formats(), std::set<PluginFormat>{PluginFormat::audioUnit});
+    EXPECT_EQ(press(Qt::Key_End), vendors.back());
+    EXPECT_EQ(press(Qt::Key_Up), vendors.front());
+    EXPECT_EQ(press(Qt::Key_Up), sidebar->findChild<QToolButton*>("vendorHeader"));
+    EXPECT_EQ(press(Qt::Key_Home), formats[0]);
+    EXPECT_EQ(press(Qt::Key_Down), formats[1]);
+    // Tab leaves the list: the Clear Filters bar shows now, then the table; coming back lands on the row left.
+    EXPECT_EQ(tab(), sidebar->clearButton());
+    EXPECT_EQ(tab(), table);
+    EXPECT_EQ(backtab(), sidebar->clearButton());
+    EXPECT_EQ(backtab(), formats[1]);
+
+    // A folded section's rows are skipped; a scan that makes the rows again keeps the keyboard on the same row.
+    sidebar->setShowVendors(false);
+    EXPECT_EQ(press(Qt::Key_End), sidebar->findChild<QToolButton*>("vendorHeader"));
+    EXPECT_EQ(press(Qt::Key_Home), formats[0]);
+    EXPECT_EQ(press(Qt::Key_Down), formats[1]);
+    std::vector<PluginProduct> more = library();
+    more.push_back(product("Zither", "Zed", {file("/L/Zither.clap", PluginFormat::clap)}));
+    lib.load(more);
+    ASSERT_NE(sidebar->rows("Format")[1], formats[1]); // made again
+    EXPECT_EQ(QApplication::focusWidget(), sidebar->rows("Format")[1]);
+    EXPECT_EQ(sidebar->keyboardStop(), sidebar->rows("Format")[1]);
+}
+
 TEST(ContentViewTest, TheFindShortcutGoesToTheSearchField) {
     test::TestLibrary lib;
     NoUpdater updater;

@@ -269,6 +269,8 @@ PluginTable::PluginTable(LibraryStore& store, AppUpdater& updater,
     view_->verticalHeader()->setDefaultSectionSize(24);
     view_->setContextMenuPolicy(Qt::CustomContextMenu);
     view_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // Tab leaves the table for the window's next part; the arrow keys move between its rows.
+    view_->setTabKeyNavigation(false);
     QHeaderView* header = view_->horizontalHeader();
     header->setSectionsClickable(true);
     header->setSortIndicatorShown(true);

@@ -117,6 +117,8 @@ QAction* ContentView::addAction(const QString& name, const QString& title, const
     action->setObjectName(name);
     action->setToolTip(help);
     action->setProperty("symbol", symbol);
+    // The toolbar's buttons are in the Tab chain, so each can be reached and pressed (Space) from the keyboard.
+    if (QWidget* button = toolbar_->widgetForAction(action)) button->setFocusPolicy(Qt::TabFocus);
     return action;
 }
 
