@@ -259,6 +259,9 @@ TEST(ContentViewTest, TabGoesFromPartToPartAndTheArrowKeysThroughTheSidebarsList
     const std::vector<FilterRow*> formats = sidebar->rows("Format");
     const std::vector<FilterRow*> vendors = sidebar->rows("Vendor");
 
+    // The rows made by the scan are shown once the window's events have run.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return formats[0]->isVisible(); }, test::patienceMs));
+
     // The sidebar's list is one stop between the search field and the table; Tab leaves the table.
     view.searchField()->setFocus(Qt::OtherFocusReason);
     EXPECT_EQ(tab(), formats[0]);

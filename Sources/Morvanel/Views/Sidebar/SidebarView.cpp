@@ -56,6 +56,11 @@ SidebarView::SidebarView(LibraryStore& store, QWidget* parent) : QWidget(parent)
     list_->setSpacing(1);
     scroll->setWidget(content_);
     recognize_ = new RecognizeRows(store_, content_);
+    // The sidebar's place in the window's Tab chain, between the search field and the Clear Filters bar: rows made
+    // later, and widgets that move from section to section, are put after it. Never shown, it never takes the focus.
+    keyboardAnchor_ = new QWidget(this);
+    keyboardAnchor_->setFocusPolicy(Qt::ClickFocus);
+    keyboardAnchor_->hide();
     keyboard_ = new ListKeyboard(
         this, [this] { return keyboardItems(); }, [this](QWidget* item) { scroll_->ensureWidgetVisible(item, 0, 8); });
 
@@ -115,12 +120,12 @@ void SidebarView::rebuild() {
     const bool hadFocus = focused && content_->isAncestorOf(focused);
     QString placeSection, placeTitle;
     for (const auto& [title, row] : rows_) {
-        if (row == keyboardStop()) {
+        if (keyboard_->visited() && row == keyboardStop()) {
             placeSection = title;
             placeTitle = row->title();
         }
     }
-    const bool placeOnHeader = vendorHeader_ && keyboardStop() == vendorHeader_;
+    const bool placeOnHeader = keyboard_->visited() && vendorHeader_ && keyboardStop() == vendorHeader_;
     while (QLayoutItem* item = list_->takeAt(0)) {
         if (QWidget* gone = item->widget()) {
             gone->hide(); // not drawn under the new rows until it is deleted
@@ -217,7 +222,7 @@ void SidebarView::rebuild() {
     updateGeometry();
     refreshStates();
 
-    keyboard_->refresh(scroll_);
+    keyboard_->refresh(keyboardAnchor_);
     QWidget* place = placeOnHeader ? vendorHeader_ : nullptr;
     for (const auto& [title, row] : rows_)
         if (!placeSection.isEmpty() && title == placeSection && row->title() == placeTitle) place = row;

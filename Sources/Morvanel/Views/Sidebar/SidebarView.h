@@ -58,6 +58,7 @@ private:
     bool showVendors_ = true;
     std::vector<std::pair<QString, FilterRow*>> rows_;
     ListKeyboard* keyboard_ = nullptr;
+    QWidget* keyboardAnchor_ = nullptr;
     int widestLabel_ = 0; ///< the width the rows and titles that must show whole need
 };
 

@@ -12,10 +12,22 @@ ListKeyboard::ListKeyboard(QWidget* owner, std::function<std::vector<QWidget*>()
                            std::function<void(QWidget*)> reveal)
     : QObject(owner), owner_(owner), items_(std::move(items)), reveal_(std::move(reveal)) {}
 
+namespace {
+
+/// Whether `item` is shown in `owner`, or will be once the event loop shows the widgets just made: nothing between
+/// them was hidden on purpose (a widget made inside a shown one counts as hidden only until then).
+bool shownIn(const QWidget* item, const QWidget* owner) {
+    for (const QWidget* w = item; w && w != owner; w = w->parentWidget())
+        if (w->isHidden() && w->testAttribute(Qt::WA_WState_ExplicitShowHide)) return false;
+    return true;
+}
+
+} // namespace
+
 std::vector<QWidget*> ListKeyboard::shown() const {
     std::vector<QWidget*> out;
     for (QWidget* item : items_())
-        if (item->isEnabled() && item->isVisibleTo(owner_)) out.push_back(item);
+        if (item->isEnabled() && shownIn(item, owner_)) out.push_back(item);
     return out;
 }
 
@@ -38,8 +50,9 @@ void ListKeyboard::makeStop(QWidget* item) {
 }
 
 void ListKeyboard::keepStop() {
+    // Until the keyboard has been in the list, Tab lands on its first item.
     const std::vector<QWidget*> items = shown();
-    if (stop_ && std::find(items.begin(), items.end(), stop_.data()) != items.end()) return;
+    if (visited_ && stop_ && std::find(items.begin(), items.end(), stop_.data()) != items.end()) return;
     makeStop(items.empty() ? nullptr : items.front());
 }
 
@@ -55,7 +68,10 @@ bool ListKeyboard::eventFilter(QObject* watched, QEvent* event) {
     auto* item = qobject_cast<QWidget*>(watched);
     if (!item) return false;
     switch (event->type()) {
-    case QEvent::FocusIn: makeStop(item); break;
+    case QEvent::FocusIn:
+        visited_ = true;
+        makeStop(item);
+        break;
     case QEvent::Show:
     case QEvent::Hide:
     case QEvent::EnabledChange:

@@ -25,9 +25,13 @@ public:
 
     /// After the items were made again: watches the new ones, puts them after `anchor` in the Tab chain (new
     /// widgets would come last in the window, after every other part) and keeps one shown item as the stop.
+    /// `anchor` is a widget that keeps its place in the chain (it is never moved to another parent) and has a focus
+    /// policy (Qt does not order widgets without one).
     void refresh(QWidget* anchor);
     /// The item that Tab lands on.
     QWidget* stop() const { return stop_; }
+    /// Whether the keyboard has been in the list: only then does the stop stay where it left the list.
+    bool visited() const { return visited_; }
     /// Makes `item`, one of the items, the one Tab lands on.
     void setStop(QWidget* item) { makeStop(item); }
 
@@ -47,6 +51,7 @@ private:
     std::function<void(QWidget*)> reveal_;
     QPointer<QWidget> stop_;
     bool checking_ = false; ///< a check of the stop is queued
+    bool visited_ = false;  ///< an item has had the keyboard
 };
 
 } // namespace morvanel
