@@ -62,8 +62,8 @@ public:
         std::vector<Move> moves;            ///< its moves in the order they were noted; written along with the entry
         bool described = true;              ///< false when only its moves could be read: size and owner unknown
         std::vector<std::string> reached;   ///< where its notes of finished moves say it went, in their order
-        bool movesLost = false; ///< a note of its moves could not be read whole, or none at all: it is looked for
-                                ///< at every place the journal names for it
+        bool movesLost = false;       ///< a note of its moves could not be read whole, or none at all: it is looked for
+                                      ///< at every place the journal names for it
         std::optional<uint32_t> mode; ///< its permission bits when it was noted, where known
 
         bool operator==(const Entry&) const = default;
@@ -104,8 +104,8 @@ public:
                                                   std::optional<UUID> record, std::optional<UUID> writes);
 
     /// Appends `entries`, each followed by its moves (with the identity of what stands at each move's start), and
-    /// syncs them to the disk; creates and locks the staging folder and starts the journal first. Throws `std::system_error` when that cannot be done: nothing may then
-    /// be moved.
+    /// syncs them to the disk; creates and locks the staging folder and starts the journal first. Throws
+    /// `std::system_error` when that cannot be done: nothing may then be moved.
     void add(const std::vector<Entry>& entries);
     /// Notes that the item of `originalPath` is about to make `move`, synced; throws as `add` does, and the move
     /// must then not be made.

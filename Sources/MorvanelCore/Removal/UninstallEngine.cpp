@@ -97,8 +97,13 @@ void UninstallEngine::removeEmptyFolders(const std::string& folder, bool tree) {
 
 StagingJournal::Entry UninstallEngine::entryFor(const Snapshot& snapshot, std::string place,
                                                 std::optional<int64_t> reducedSize) {
-    StagingJournal::Entry entry{StagingJournal::Kind::item, std::move(place), snapshot.path, snapshot.size,
-                                snapshot.uid, snapshot.gid, reducedSize};
+    StagingJournal::Entry entry{StagingJournal::Kind::item,
+                                std::move(place),
+                                snapshot.path,
+                                snapshot.size,
+                                snapshot.uid,
+                                snapshot.gid,
+                                reducedSize};
     entry.mode = snapshot.mode;
     return entry;
 }
@@ -310,7 +315,7 @@ std::vector<UninstallEngine::StagedItem> UninstallEngine::stageBatch(const std::
 }
 
 UninstallEngine::ScriptFolder UninstallEngine::scriptFolderFor(const std::string& path,
-                                                              const std::string& staging) const {
+                                                               const std::string& staging) const {
     // The mount of the folder the item lies in (the item may be a link, or not there yet).
     std::optional<std::string> parent;
     for (std::string folder = PathText::deletingLastComponent(path); !parent && folder.size() >= 2;
@@ -349,18 +354,18 @@ UninstallEngine::ScriptFolder UninstallEngine::scriptFolderFor(const std::string
 }
 
 std::vector<std::optional<std::string>> UninstallEngine::scriptFoldersFor(const std::vector<Snapshot>& items,
-                                                                         const std::string& staging,
-                                                                         const std::string& prompt,
-                                                                         std::vector<OperationFailure>& failures) {
+                                                                          const std::string& staging,
+                                                                          const std::string& prompt,
+                                                                          std::vector<OperationFailure>& failures) {
     std::vector<std::string> paths;
     for (const auto& item : items) paths.push_back(item.path);
     return scriptFoldersFor(paths, staging, prompt, failures);
 }
 
 std::vector<std::optional<std::string>> UninstallEngine::scriptFoldersFor(const std::vector<std::string>& paths,
-                                                                         const std::string& staging,
-                                                                         const std::string& prompt,
-                                                                         std::vector<OperationFailure>& failures) {
+                                                                          const std::string& staging,
+                                                                          const std::string& prompt,
+                                                                          std::vector<OperationFailure>& failures) {
     std::vector<ScriptFolder> folders;
     std::vector<std::string> toPrepare;
     for (const auto& path : paths) {
@@ -387,7 +392,8 @@ std::vector<std::optional<std::string>> UninstallEngine::scriptFoldersFor(const 
     std::vector<std::optional<std::string>> roots;
     for (size_t i = 0; i < paths.size(); ++i) {
         ScriptFolder folder = folders[i];
-        if (const auto failed = unprepared.find(folder.trashFolder); folder.needsPreparing && failed != unprepared.end())
+        if (const auto failed = unprepared.find(folder.trashFolder);
+            folder.needsPreparing && failed != unprepared.end())
             folder.refusal = failed->second;
         else if (folder.needsPreparing)
             folder = scriptFolderFor(paths[i], staging);
@@ -421,6 +427,20 @@ void UninstallEngine::trashStaged(const std::vector<StagedItem>& staged, std::ve
             failures.push_back({snapshot.path, leftIn(place, error)});
         }
     }
+}
+
+bool UninstallEngine::hasNotedOwner(const std::string& place, uint32_t uid, uint32_t gid,
+                                    std::optional<uint32_t> mode) {
+    struct stat st {};
+    if (::lstat(place.c_str(), &st) != 0) return false;
+    constexpr uint32_t kKept = 01777;
+    if (mode && (static_cast<uint32_t>(st.st_mode) & kKept) != (*mode & kKept)) return false;
+    return FileProbe::ownedThroughout(place, uid, gid); // a change of owner stopped halfway leaves part of it
+}
+
+bool UninstallEngine::userMayMove(const std::string& place) {
+    if (::access(PathText::deletingLastComponent(place).c_str(), W_OK) != 0) return false;
+    return !FileProbe::isRealDirectory(place) || ::access(place.c_str(), W_OK) == 0;
 }
 
 std::string UninstallEngine::leftIn(const std::string& place, const std::exception& error) {

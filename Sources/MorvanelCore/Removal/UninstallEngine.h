@@ -154,6 +154,12 @@ private:
     void trashStaged(const std::vector<StagedItem>& staged, std::vector<TrashedItem>& moved,
                      std::vector<OperationFailure>& failures);
     static TrashedItem movedItem(const Snapshot& snapshot, std::string trashPath);
+    /// Whether the item at `place`, and everything in it, has the owner `uid`:`gid`, and the permission bits `mode`
+    /// where given (but the set-user and set-group bits, which a change of owner clears): as it was noted.
+    static bool hasNotedOwner(const std::string& place, uint32_t uid, uint32_t gid, std::optional<uint32_t> mode);
+    /// Whether this user may move the item at `place` away: its folder is writable, and so is the item where it is
+    /// a folder (its ".." changes).
+    static bool userMayMove(const std::string& place);
     /// The failure of an item left at `place` in a staging folder because the Trash refused it with `error`.
     static std::string leftIn(const std::string& place, const std::exception& error);
 

@@ -102,16 +102,6 @@ bool isLayoutFolder(const std::string& name) {
            name == "reduced" || name == "original";
 }
 
-/// Whether the item at `place`, and everything in it, has the owner and group noted for it, and its permission
-/// bits where they were noted (but the set-user and set-group bits, which a change of owner clears).
-bool asNoted(const std::string& place, uint32_t uid, uint32_t gid, std::optional<uint32_t> mode) {
-    struct stat st {};
-    if (::lstat(place.c_str(), &st) != 0) return false;
-    constexpr uint32_t kKept = 01777;
-    if (mode && (static_cast<uint32_t>(st.st_mode) & kKept) != (*mode & kKept)) return false;
-    return FileProbe::ownedThroughout(place, uid, gid); // a change of owner stopped halfway leaves part of it
-}
-
 } // namespace
 
 /// The recovery of one ended run's staging folder, step by step: what the history knows of the run, where each
@@ -200,21 +190,22 @@ private:
         const auto identity = FileProbe::identity(path);
         if (!identity) return;
         waiting_ = true;
-        engine_.handOver({folder_, {path, uid, gid, *identity}, original,
-                          journal_.record ? journal_.record : journal_.writes, putBack});
+        engine_.handOver({folder_,
+                          {path, uid, gid, *identity},
+                          original,
+                          journal_.record ? journal_.record : journal_.writes,
+                          putBack});
     }
 
     /// Whether this user cannot move the item at `place` in the staging folder on: the script that moved it there
     /// ended before it gave it to this user. The next administrator script does; meanwhile it stays where it lies.
     bool stranded(const std::string& place, const std::string& original) {
-        // Moving it needs the folder holding it, and a folder itself (its ".." changes), to be writable.
+        // Moving it needs the folder holding it, and a folder itself (its ".." changes), to be writable: the one
+        // that is not goes over to this user.
+        if (userMayMove(place)) return false;
         const std::string holder = PathText::deletingLastComponent(place);
-        std::string blocked;
-        if (holder != folder_ && ::access(holder.c_str(), W_OK) != 0)
-            blocked = holder;
-        else if (FileProbe::isRealDirectory(place) && ::access(place.c_str(), W_OK) != 0)
-            blocked = place;
-        if (blocked.empty()) return false;
+        const std::string blocked = ::access(holder.c_str(), W_OK) != 0 ? holder : place;
+        if (blocked == folder_) return false;
         handOver(blocked, ::getuid(), ::getgid(), original);
         note(original, tr("Left by an interrupted operation in %@: Morvanel needs the administrator password to "
                           "move it on",
@@ -249,7 +240,7 @@ private:
         const std::string& original = entry.originalPath;
         if (!entry.reducedSize || !entry.described || entry.ownerUID == ::getuid() || !exists(original) ||
             FileProbe::allocatedSize(original) != *entry.reducedSize ||
-            asNoted(original, entry.ownerUID, entry.ownerGID, std::nullopt))
+            hasNotedOwner(original, entry.ownerUID, entry.ownerGID, std::nullopt))
             return;
         handOver(original, entry.ownerUID, entry.ownerGID, original);
         note(original, tr("Replaced by an interrupted operation: Morvanel needs the administrator password to give "
@@ -315,7 +306,7 @@ private:
         const std::string& original = entry.originalPath;
         const bool cameBack = !entry.moves.empty() && entry.moves.back().to == original;
         if (!restoring() || !cameBack) return;
-        if (entry.described && !asNoted(original, entry.ownerUID, entry.ownerGID, entry.mode)) {
+        if (entry.described && !hasNotedOwner(original, entry.ownerUID, entry.ownerGID, entry.mode)) {
             handOver(original, entry.ownerUID, entry.ownerGID, original, true);
             note(original, tr("Put back in its place by an interrupted operation: Morvanel needs the administrator "
                               "password to give it back to its owner"));
@@ -515,10 +506,10 @@ private:
     std::set<UUID>& touched_;
 
     std::vector<HistoryRecord> stored_;
-    const HistoryRecord* target_ = nullptr; ///< the record a restore worked on
-    bool writesStored_ = false;             ///< the history holds the record the run writes
-    std::set<std::string> knownPlaces_;     ///< where the history says items of the run lie
-    std::set<std::string> namedPlaces_;     ///< every place the history names, of items put back too
+    const HistoryRecord* target_ = nullptr;            ///< the record a restore worked on
+    bool writesStored_ = false;                        ///< the history holds the record the run writes
+    std::set<std::string> knownPlaces_;                ///< where the history says items of the run lie
+    std::set<std::string> namedPlaces_;                ///< every place the history names, of items put back too
     std::map<std::string, std::string> recordedItems_; ///< the original place of the items lying there
     std::map<std::string, std::string> relocated_;     ///< recorded items moved on from the staging folder: where to
     std::vector<TrashedItem> found_;                   ///< items now in the Trash (or left where they lie), to record

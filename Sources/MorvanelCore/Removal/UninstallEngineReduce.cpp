@@ -61,8 +61,8 @@ UninstallReport UninstallEngine::reduce(const std::string& title, const std::vec
     std::vector<OperationFailure> unfoldered;
     std::map<size_t, std::optional<std::string>> rootOf;
     try {
-        const auto roots = scriptFoldersFor(
-            candidates, staging, tr("Morvanel needs to replace plugins in the system folders."), unfoldered);
+        const auto roots = scriptFoldersFor(candidates, staging,
+                                            tr("Morvanel needs to replace plugins in the system folders."), unfoldered);
         for (size_t c = 0; c < positions.size(); ++c) rootOf[positions[c]] = roots[c];
     } catch (...) {
         recorded_ = true; // nothing changed

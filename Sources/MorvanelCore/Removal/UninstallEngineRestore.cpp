@@ -62,22 +62,6 @@ std::optional<uint32_t> modeOf(const std::string& path) {
     return static_cast<uint32_t>(st.st_mode & 07777);
 }
 
-/// Whether the item at `place`, and everything in it, has the owner `uid`:`gid`, and the permission bits `mode`
-/// where given (but the set-user and set-group bits, which a change of owner clears).
-bool hasOwner(const std::string& place, uint32_t uid, uint32_t gid, std::optional<uint32_t> mode) {
-    struct stat st {};
-    if (::lstat(place.c_str(), &st) != 0) return false;
-    if (mode && (static_cast<uint32_t>(st.st_mode) & 01777) != (*mode & 01777)) return false;
-    return FileProbe::ownedThroughout(place, uid, gid);
-}
-
-/// Whether this user may move the item at `place` away: its folder is writable, and so is the item where it is a
-/// folder (its ".." changes).
-bool userMayMove(const std::string& place) {
-    if (::access(PathText::deletingLastComponent(place).c_str(), W_OK) != 0) return false;
-    return !FileProbe::isRealDirectory(place) || ::access(place.c_str(), W_OK) == 0;
-}
-
 } // namespace
 
 bool UninstallEngine::canWrite(const std::string& futureDirectory) {
@@ -182,10 +166,10 @@ private:
         std::optional<uint32_t> mode; ///< its permission bits as it was taken out
     };
 
-    bool wanted(const TrashedItem& item) const { return !item.restored && (!only_ || only_->contains(item.originalPath)); }
-    void fail(const std::string& path, std::string message) {
-        report_.failures.push_back({path, std::move(message)});
+    bool wanted(const TrashedItem& item) const {
+        return !item.restored && (!only_ || only_->contains(item.originalPath));
     }
+    void fail(const std::string& path, std::string message) { report_.failures.push_back({path, std::move(message)}); }
 
     /// Takes from the stored history where each item lies now and whether it is back (an ended run's recovery or
     /// another restore, here or in another copy of the application, may have changed both since the caller read
@@ -276,8 +260,8 @@ private:
     /// The journal's entry for the reduced copy standing in the item's place, and its moves.
     static StagingJournal::Entry replacedEntry(const TrashedItem& item, std::string place,
                                                std::vector<StagingJournal::Move> moves) {
-        return StagingJournal::Entry{Kind::replaced, std::move(place), item.originalPath, 0, 0, 0, std::nullopt,
-                                     std::move(moves)};
+        return StagingJournal::Entry{Kind::replaced, std::move(place), item.originalPath, 0, 0, 0,
+                                     std::nullopt,   std::move(moves)};
     }
 
     /// Trashes the reduced copy in the item's place (when one stands there) and moves the item back.
@@ -322,7 +306,8 @@ private:
         TrashedItem& item = record_.items[plan.item];
         const std::string slot = plan.folder + "/" + std::to_string(plan.item);
         const std::string aside = slot + "/reduced";
-        const std::string place = plan.stranded ? item.trashPath : slot + "/" + PathText::lastComponent(item.originalPath);
+        const std::string place =
+            plan.stranded ? item.trashPath : slot + "/" + PathText::lastComponent(item.originalPath);
         const std::optional<uint32_t> mode = modeOf(item.trashPath);
         try {
             const std::string via = plan.stranded ? std::string() : copyPlaceFor(place);
@@ -378,7 +363,7 @@ private:
     /// administrator script, with the journal), or not back (to the Trash again).
     void conclude(const Pending& p, const std::optional<std::string>& failure) {
         const auto& entry = p.entry;
-        if (leftForItsPlace(entry) && !failure && hasOwner(entry.destination, entry.uid, entry.gid, p.mode)) {
+        if (leftForItsPlace(entry) && !failure && hasNotedOwner(entry.destination, entry.uid, entry.gid, p.mode)) {
             record_.items[p.item].restored = true;
             ++report_.restored;
             if (entry.aside) {
@@ -392,8 +377,7 @@ private:
         }
         if (leftForItsPlace(entry)) {
             engine_.unsettled_ = true; // the next recovery hands it to its owner through the next script
-            if (failure)
-                fail(entry.destination, tr("Put back, but not given back to its owner: %@", *failure));
+            if (failure) fail(entry.destination, tr("Put back, but not given back to its owner: %@", *failure));
             return;
         }
         if (failure) fail(entry.destination, *failure);
@@ -442,8 +426,8 @@ private:
             const auto answer = answers.find(static_cast<int64_t>(j));
             const bool ok = answer != answers.end() && !answer->second;
             conclude(pending_[j], ok ? std::nullopt
-                                  : std::optional<std::string>(answer != answers.end()
-                                                                   ? *answer->second
+                                     : std::optional<std::string>(
+                                           answer != answers.end() ? *answer->second
                                                                    : tr("No response from the administrator script")));
         }
         // What an ended run left of this record in its place is settled now, and the recovery after the handovers

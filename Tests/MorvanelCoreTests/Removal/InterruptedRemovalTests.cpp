@@ -74,39 +74,66 @@ constexpr World::Options kBindMount{.bindMount = true};
 
 const std::vector<KillCase>& killCases() {
     static const std::vector<KillCase> all = {
-        {"uninstallOwn", "uninstall of the user's own items", {}, false,
+        {"uninstallOwn",
+         "uninstall of the user's own items",
+         {},
+         false,
          [](World& w) {
              return uninstallOf({w.plugin("A.vst3", Owner::user), w.plugin("B.vst3", Owner::user)});
          }},
-        {"uninstallStaged", "uninstall of staged items", {}, true,
+        {"uninstallStaged",
+         "uninstall of staged items",
+         {},
+         true,
          [](World& w) {
              return uninstallOf(
                  {w.plugin("P.vst3", Owner::root), w.plugin("Q.vst3", Owner::root), w.plugin("U.vst3", Owner::user)});
          }},
-        {"reduce", "Intel-part removal", {}, false,
+        {"reduce",
+         "Intel-part removal",
+         {},
+         false,
          [](World& w) {
              return reduceOf({w.plugin("A.vst3", Owner::user), w.plugin("B.vst3", Owner::user)});
          }},
-        {"reduceProtected", "Intel-part removal of protected plug-ins", {}, true,
+        {"reduceProtected",
+         "Intel-part removal of protected plug-ins",
+         {},
+         true,
          [](World& w) {
              return reduceOf({w.plugin("P.vst3", Owner::root), w.plugin("U.vst3", Owner::user)});
          }},
-        {"restoreDirect", "direct restore", {}, false,
+        {"restoreDirect",
+         "direct restore",
+         {},
+         false,
          [](World& w) {
              return restoreOf(
                  removed(w, uninstallOf({w.plugin("A.vst3", Owner::user), w.plugin("B.vst3", Owner::user)})));
          }},
-        {"restoreStaged", "restore of staged items, through the script", {}, true,
+        {"restoreStaged",
+         "restore of staged items, through the script",
+         {},
+         true,
          [](World& w) {
              return restoreOf(
                  removed(w, uninstallOf({w.plugin("P.vst3", Owner::root), w.plugin("U.vst3", Owner::user)})));
          }},
-        {"restoreReduction", "restore of a reduction", {}, false,
+        {"restoreReduction",
+         "restore of a reduction",
+         {},
+         false,
          [](World& w) { return restoreOf(removed(w, reduceOf({w.plugin("A.vst3", Owner::user)}))); }},
-        {"restoreProtectedReduction", "restore of a protected reduction, through the script", {}, true,
+        {"restoreProtectedReduction",
+         "restore of a protected reduction, through the script",
+         {},
+         true,
          [](World& w) { return restoreOf(removed(w, reduceOf({w.plugin("P.vst3", Owner::root)}))); }},
         // The Trash gives the item the name its earlier removal had, which an old record still names.
-        {"reuseTrashName", "uninstall again of a plug-in restored before", {}, false,
+        {"reuseTrashName",
+         "uninstall again of a plug-in restored before",
+         {},
+         false,
          [](World& w) {
              const std::string plugin = w.plugin("A.vst3", Owner::user);
              const auto record = removed(w, uninstallOf({plugin}));
@@ -114,7 +141,10 @@ const std::vector<KillCase>& killCases() {
              return uninstallOf({plugin});
          }},
         // A Linux file name can be any bytes; the record names it exactly.
-        {"uninstallOddName", "uninstall of a plug-in whose name is not UTF-8", {}, false,
+        {"uninstallOddName",
+         "uninstall of a plug-in whose name is not UTF-8",
+         {},
+         false,
          [](World& w) { return uninstallOf({w.plugin("Caf\xe9.vst3", Owner::user)}); }},
         {"uninstallOtherFileSystem", "uninstall from a file system of its own", kOwnFileSystem, true,
          [](World& w) {
@@ -240,7 +270,9 @@ TEST_P(InterruptedRemoval, KilledAtEveryFileSystemCallLosesTrackOfNothing) {
             return std::string("finished");
         });
         trap.endOperation();
-        if (!trap.reached() || at == Mode::noSpace) EXPECT_TRUE(child.finished()) << kase.name << ": " << child.detail;
+        if (!trap.reached() || at == Mode::noSpace) {
+            EXPECT_TRUE(child.finished()) << kase.name << ": " << child.detail;
+        }
         return trap.reached();
     };
     const auto recover = [&] {

@@ -45,13 +45,13 @@ public:
         return real_.trashAs(
             path, originalPath,
             [&](const std::string& place) {
-            if (killAtNote > 0 && --killAtNote == 0) ::raise(SIGKILL);
-            if (intent) intent(place);
-            if (killAfterNote > 0 && --killAfterNote == 0) ::raise(SIGKILL);
-            if (noRoom) {
-                noRoomFrom.clear();
-                throw std::system_error(ENOSPC, std::generic_category(), "cannot write " + place + ".trashinfo");
-            }
+                if (killAtNote > 0 && --killAtNote == 0) ::raise(SIGKILL);
+                if (intent) intent(place);
+                if (killAfterNote > 0 && --killAfterNote == 0) ::raise(SIGKILL);
+                if (noRoom) {
+                    noRoomFrom.clear();
+                    throw std::system_error(ENOSPC, std::generic_category(), "cannot write " + place + ".trashinfo");
+                }
             },
             mover);
     }
@@ -348,11 +348,10 @@ TEST(RecoveryChecks, ARestoreWhoseScriptDidNotRunPutsItsItemBackInTheTrash) {
         const HistoryRecord record = *reduced.record;
         const std::string copy = test::readFile(path + "/Contents/MacOS/P");
 
-        EXPECT_THROW(m.restore(record, std::nullopt,
-                               [&](UninstallEngine& engine) {
-                                   engine.runner = std::make_shared<FailingRunner>(error);
-                               }),
-                     PrivilegedError);
+        EXPECT_THROW(
+            m.restore(record, std::nullopt,
+                      [&](UninstallEngine& engine) { engine.runner = std::make_shared<FailingRunner>(error); }),
+            PrivilegedError);
         EXPECT_EQ(m.notInTrash(path), "") << error.what();
         EXPECT_TRUE(m.stagingIsEmpty()) << error.what();
         EXPECT_EQ(m.strayInfoFiles(), std::vector<std::string>{}) << error.what();
@@ -422,11 +421,9 @@ TEST(RecoveryChecks, AnItemAScriptLeftToRootWaitsForThePasswordAndMovesOnWithThe
         const std::string plugin = m.plugin("P.vst3", true);
         row.cut(m, plugin);
         const auto notes = m.recover();
-        EXPECT_TRUE(std::any_of(notes.begin(), notes.end(),
-                                [](const OperationFailure& note) {
-                                    return note.message.find("administrator password") != std::string::npos;
-                                }))
-            << row.name;
+        EXPECT_TRUE(std::any_of(notes.begin(), notes.end(), [](const OperationFailure& note) {
+            return note.message.find("administrator password") != std::string::npos;
+        })) << row.name;
         EXPECT_FALSE(m.stagingIsEmpty()) << row.name << ": the journal went";
         EXPECT_EQ(m.recover(), notes) << row.name << ": a second launch says the same";
 
@@ -540,8 +537,7 @@ TEST(RecoveryChecks, TheScriptsFolderOnAnotherFileSystemIsOnlyTheUsersOwn) {
         const auto report = m.execute(UninstallPlan("Acme", {plugin}));
         EXPECT_FALSE(report.record) << row;
         ASSERT_EQ(report.failures.size(), 1u) << row;
-        EXPECT_EQ(report.failures[0].message,
-                  "Can't use " + trashFolder.string() + ": it isn't this user's own folder")
+        EXPECT_EQ(report.failures[0].message, "Can't use " + trashFolder.string() + ": it isn't this user's own folder")
             << row;
         EXPECT_TRUE(m.runner->scripts.empty()) << row << ": a script ran";
         EXPECT_EQ(m.placesOf(plugin), std::vector<std::string>{plugin}) << row;

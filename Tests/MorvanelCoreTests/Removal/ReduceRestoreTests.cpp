@@ -52,15 +52,13 @@ std::map<std::string, std::string> snapshot(const fs::path& root) {
 }
 
 using ScriptedRunner = test::ScriptRunner;
+using test::AcceptingChecker;
 using test::killedAt;
 using test::killedBefore;
-using test::AcceptingChecker;
 
 /// The shared world, its plug-ins in the system folder.
 struct Fixture : test::RemovalWorld {
-    explicit Fixture(Options options = {}) : RemovalWorld(options) {
-        signatures = std::make_shared<CodesignChecker>();
-    }
+    explicit Fixture(Options options = {}) : RemovalWorld(options) { signatures = std::make_shared<CodesignChecker>(); }
     fs::path pluginPath(const std::string& name) const { return systemFolder() / name; }
     std::vector<std::string> trashInfoFiles() const {
         std::vector<std::string> out;
@@ -72,7 +70,6 @@ struct Fixture : test::RemovalWorld {
 
 /// The world of a test whose engine runs in the test's own process, as its user.
 constexpr test::RemovalWorld::Options kInProcess{.asTestUser = true};
-
 
 /// Gives a whole tree to another user (`nobody`), whom nothing here may give it back to.
 void giveAway(const fs::path& root) {
@@ -109,7 +106,6 @@ std::vector<std::string> namedLike(const fs::path& folder, const std::string& pr
         if (it->path().filename().string().rfind(prefix, 0) == 0) out.push_back(it->path().string());
     return out;
 }
-
 
 } // namespace
 
@@ -373,8 +369,7 @@ TEST(ReduceRestore, AnAdministratorScriptKilledAtAnyStepOfAReduceLosesNothing) {
     // reported; whatever is not as it was is recorded with the place its original now lies in. A removal that
     // throws has changed nothing. Then, recovered and restored from History, everything is as it was.
     const std::string sample = PrivilegedScript::restore(
-        {{"/s/0/reduced/A", "/p/A", 0, 0, "/s/0/original"}, {"/s/1/reduced/B", "/p/B", 0, 0, "/s/1/original"}},
-        1, 1);
+        {{"/s/0/reduced/A", "/p/A", 0, 0, "/s/0/original"}, {"/s/1/reduced/B", "/p/B", 0, 0, "/s/1/original"}}, 1, 1);
     for (int item = 0; item < 2; ++item) {
         for (int point = 0; killedAt(sample, "put", item, point); ++point) {
             Fixture f;

@@ -242,8 +242,7 @@ UninstallReport RemovalWorld::execute(const UninstallPlan& plan, const std::func
     const auto outcome = run(
         [&](UninstallEngine& engine) {
             const auto report = engine.execute(plan);
-            return Outcome{report.record ? std::optional<UUID>(report.record->id) : std::nullopt, 0,
-                           report.failures};
+            return Outcome{report.record ? std::optional<UUID>(report.record->id) : std::nullopt, 0, report.failures};
         },
         prepare);
     return {recordNamed(outcome.record), outcome.failures};
@@ -254,8 +253,7 @@ UninstallReport RemovalWorld::reduce(const std::string& title, const std::vector
     const auto outcome = run(
         [&](UninstallEngine& engine) {
             const auto report = engine.reduce(title, paths, nullptr);
-            return Outcome{report.record ? std::optional<UUID>(report.record->id) : std::nullopt, 0,
-                           report.failures};
+            return Outcome{report.record ? std::optional<UUID>(report.record->id) : std::nullopt, 0, report.failures};
         },
         prepare);
     return {recordNamed(outcome.record), outcome.failures};

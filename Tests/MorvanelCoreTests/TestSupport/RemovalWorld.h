@@ -110,8 +110,7 @@ public:
     UninstallReport execute(const UninstallPlan& plan, const std::function<void(UninstallEngine&)>& prepare = {});
     UninstallReport reduce(const std::string& title, const std::vector<std::string>& paths,
                            const std::function<void(UninstallEngine&)>& prepare = {});
-    RestoreReport restore(const HistoryRecord& record,
-                          const std::optional<std::set<std::string>>& only = std::nullopt,
+    RestoreReport restore(const HistoryRecord& record, const std::optional<std::set<std::string>>& only = std::nullopt,
                           const std::function<void(UninstallEngine&)>& prepare = {});
     /// A recovery as at launch, as the engine's user; its notes.
     std::vector<OperationFailure> recover();
@@ -157,7 +156,7 @@ public:
     std::shared_ptr<ScriptRunner> runner = std::make_shared<ScriptRunner>();
     std::shared_ptr<SignatureChecker> signatures = std::make_shared<AcceptingChecker>();
     std::map<std::string, std::map<std::string, std::string>> originals; ///< each plug-in's files as made
-    std::map<std::string, std::pair<uid_t, gid_t>> owners;                 ///< each plug-in's owner as made
+    std::map<std::string, std::pair<uid_t, gid_t>> owners;               ///< each plug-in's owner as made
     std::filesystem::path mountPoint; ///< the plug-ins' own file system or bind mount, when there is one
 
 private:
