@@ -75,6 +75,12 @@ void RecoveryNotesModel::setNotes(const std::vector<OperationFailure>& notes) {
     endResetModel();
 }
 
+QString RecoveryNotesModel::summary() const {
+    const auto total = static_cast<long long>(rows_.size());
+    if (faults_ == 0) return Count::items(total);
+    return localized("%@, %lld of them not put in order (listed first)", {Count::items(total), faults_});
+}
+
 int RecoveryNotesModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : static_cast<int>(rows_.size());
 }
@@ -135,10 +141,7 @@ RecoveryNotice::RecoveryNotice(RecoverySession& session, QWidget* parent)
 void RecoveryNotice::refresh() {
     const std::vector<OperationFailure>& notes = session_.notes();
     model_.setNotes(notes);
-    const long long total = static_cast<long long>(notes.size());
-    summary_->setText(model_.faults() == 0 ? Count::items(total)
-                                           : localized("%@, %lld of them not put in order (listed first)",
-                                                       {Count::items(total), model_.faults()}));
+    summary_->setText(model_.summary());
     // As high as its rows, up to five of them.
     const int rows = std::clamp(model_.rowCount(), 1, 5);
     list_->setFixedHeight(rows * NoteDelegate::rowHeight(list_->font()) + 2 * list_->frameWidth());

@@ -27,6 +27,8 @@ public:
     void setNotes(const std::vector<OperationFailure>& notes);
     /// How many rows are faults.
     int faults() const { return faults_; }
+    /// The line above the rows: how many items, and how many of them could not be put in order.
+    QString summary() const;
 
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
