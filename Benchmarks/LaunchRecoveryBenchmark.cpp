@@ -6,7 +6,8 @@
 // every millisecond; what is measured is the longest gap between two ticks from the window's showing until a second
 // after the recovery's list is shown and the scan after it applied: the longest time the window could not paint,
 // take a click or a key. Goal: under 100 ms. The longest gap before the recovery's notes came (the window's own
-// start and first scan, beside the recovery's work) is given apart.
+// start and first scan, beside the recovery's work) is given apart, and so is the same launch with nothing to
+// recover (recovers:0), from the showing until a second after the first scan.
 //
 //     build/Benchmarks/LaunchRecoveryBenchmark [--benchmark_repetitions=N]
 
@@ -100,6 +101,7 @@ bool killedUninstall(const PathContext& context) {
 }
 
 void RecoveryAtLaunch(benchmark::State& state) {
+    const bool recovers = state.range(0) != 0; // else the same launch with nothing to recover
     const std::vector<PluginProduct> library = makeLibrary();
     for (auto _ : state) {
         state.PauseTiming();
@@ -116,7 +118,7 @@ void RecoveryAtLaunch(benchmark::State& state) {
         d.machine = [] { return CPUArch::x86_64; };
         d.activity = {};
         d.audioHardware = {};
-        if (!killedUninstall(d.context)) {
+        if (recovers && !killedUninstall(d.context)) {
             state.SkipWithError("the uninstall was not cut short");
             return;
         }
@@ -146,14 +148,16 @@ void RecoveryAtLaunch(benchmark::State& state) {
             last = now;
             ++ticks;
         });
+        bool done = false;
         const auto check = [&] {
-            if (!settle.isActive() && !recovery.notes().empty() && !store.isScanning()) {
-                listed = Clock::now();
-                settle.start();
-            }
+            // The recovery has ended (and listed its items, when there were any), and the scans are applied.
+            if (done || recovery.isRunning() || store.isScanning() || store.products().empty()) return;
+            if (recovers && recovery.notes().empty()) return;
+            done = true;
+            listed = Clock::now();
+            settle.start();
         };
-        QObject::connect(&recovery, &RecoverySession::notesChanged, check);
-        QObject::connect(&store, &LibraryStore::isScanningChanged, check);
+        QObject::connect(&tick, &QTimer::timeout, check);
         QTimer limit;
         limit.setSingleShot(true);
         QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
@@ -167,7 +171,7 @@ void RecoveryAtLaunch(benchmark::State& state) {
         afterNotes = std::max(afterNotes, Clock::now() - last);
         longest = std::max(longest, afterNotes);
 
-        if (recovery.notes().size() < static_cast<size_t>(kTrashedBeforeKill))
+        if (recovery.notes().size() < static_cast<size_t>(recovers ? kTrashedBeforeKill : 0))
             state.SkipWithError("the recovery did not list every item");
         const auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
         state.counters["longest stall (ms)"] = ms(longest);
@@ -181,7 +185,13 @@ void RecoveryAtLaunch(benchmark::State& state) {
     }
 }
 
-BENCHMARK(RecoveryAtLaunch)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
+BENCHMARK(RecoveryAtLaunch)
+    ->ArgName("recovers")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(3);
 
 } // namespace
 } // namespace morvanel
