@@ -317,17 +317,19 @@ TEST(StoreWriterTest, ACallThatFailsForAMomentSetsNothingAsideAndLosesNoResult) 
                 copies.writeB();
                 all.insert(copies.b.begin(), copies.b.end());
             }
-            const std::string before = test::readFile(file);
+            const ProbeStore::Results before = copies.store.load();
             copies.a["/L/A.vst"] = madeAt(300);
             all["/L/A.vst"] = madeAt(300);
             if (row.at != At::load) {
                 failOnce();
                 copies.writeA();
                 EXPECT_TRUE(test::FileCallTrap::failed(row.call));
-                EXPECT_TRUE(copies.writerA.unwritten());
-                EXPECT_EQ(test::readFile(file), before);
+                // The write failed and changed nothing, or (a flush tries a failed map again at once) went through
+                // whole on its next try.
+                const ProbeStore::Results now = copies.store.load();
+                EXPECT_TRUE(now == before || now == all);
             }
-            copies.writeA(); // the next try
+            copies.writeA(); // the next try, if it is still due
             EXPECT_FALSE(copies.writerA.unwritten());
             EXPECT_EQ(copies.store.load(), all);
             // Nothing set aside, no temporary file left.
