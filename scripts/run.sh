@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Sets up the machine, builds, installs the application bundle and starts it.
+# Sets up the machine, builds the application (not the tests), installs the application bundle and starts it.
 #   scripts/run.sh          the library of this machine (its macOS plug-in folders: empty on Linux)
 #   scripts/run.sh --demo   a demonstration library built in a temporary folder, removed when the application
 #                           quits: multi-platform bundles of Debian's zam, LSP and DPF plug-ins and of the project's
@@ -19,7 +19,11 @@ for a in "$@"; do
   if [ "$a" = "--demo" ]; then demo=1; else args+=("$a"); fi
 done
 
-"$here/setup.sh"
+# Only what runs is built: the application with its test host and, for the demonstration, the tool that makes its
+# library (with the test plug-ins it holds). scripts/test.sh builds the rest.
+targets=(Morvanel)
+((demo)) && targets+=(morvanel-demo-library)
+"$here/setup.sh" "${targets[@]}"
 cmake --install "$build" --prefix "$prefix" >/dev/null
 app="$prefix/Morvanel.app/Contents/MacOS/Morvanel"
 

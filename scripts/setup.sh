@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
 # Installs every Debian package the project needs that is missing, then configures and builds.
+#   scripts/setup.sh            builds everything: the application, the test host, the tests, the benchmarks
+#   scripts/setup.sh TARGET...  builds only those targets and what they need (scripts/run.sh builds the application)
 # Idempotent: a second run installs nothing and rebuilds only what changed.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -23,4 +25,6 @@ if ((${#missing[@]})); then
 fi
 
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=${MVNL_BUILD_TYPE:-RelWithDebInfo} >/dev/null
-cmake --build "$build" -j "${MVNL_JOBS:-$(nproc)}"
+targets=()
+(($#)) && targets=(--target "$@")
+cmake --build "$build" -j "${MVNL_JOBS:-$(nproc)}" "${targets[@]+"${targets[@]}"}"

@@ -196,12 +196,13 @@ TEST_F(JackProbeAudioTest, ASavedSetupPlaysToItsDeviceAndAMidiNoteGivesNoteThenS
     EXPECT_EQ(graph.hostPorts(), std::vector<std::string>{});
 }
 
-TEST_F(JackProbeAudioTest, AnOutputThatDoesNotOpenChangesOnlyTheStatusLine) {
+TEST_F(JackProbeAudioTest, AnOutputThatDoesNotOpenReportsNoAudioAndNothingMore) {
     // The server runs at another rate than the host's 48000 Hz: the saved device is there but does not open.
     const auto run = startOnJack(44100);
     if (!run.server) GTEST_SKIP() << "jackd is not installed";
     auto& keys = *run.keys;
     auto& probe = run.probe;
+    EXPECT_EQ(probe->nextLine(30s), "NOAUDIO") << errors(); // the verdict's sound: no audio output
     const std::vector<unsigned char> note{0x90, 60, 100};
     for (int i = 0; i < 10; ++i) {
         keys.sendMessage(&note);

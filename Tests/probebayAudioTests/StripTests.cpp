@@ -309,7 +309,7 @@ TEST_F(JackStripTest, TheStatusNamesTheConnectedMidiSources) {
     }
 }
 
-TEST_F(JackStripTest, AnOutputThatDoesNotOpenOnlySaysSo) {
+TEST_F(JackStripTest, AnOutputThatDoesNotOpenSaysSoAndReportsNoAudio) {
     if (!startServer(44100)) // not the host's rate
         GTEST_SKIP() << "jackd is not installed";
     const InstrumentStrip& strip = makeStrip();
@@ -317,6 +317,7 @@ TEST_F(JackStripTest, AnOutputThatDoesNotOpenOnlySaysSo) {
     saveSetup(R"({"midiSource" : "none", "outputDeviceUID" : "jack:system"})");
     startInstrumentAudio();
     EXPECT_EQ(status(), "The audio output doesn't open");
+    EXPECT_EQ(report(), "NOAUDIO\n"); // the verdict: no audio output, not notes that went unheard
     strip.testNote->click();
     runUntil([] { return false; }, 300ms);
     EXPECT_EQ(report(), ""); // no level timer, so however many notes: no "NOTE"

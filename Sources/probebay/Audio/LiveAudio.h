@@ -16,7 +16,7 @@ struct AudioStart {
     enum class Result {
         noRenderHook,      ///< the host cannot render this plug-in: send "NOAUDIO"
         notSetUp,          ///< no setup object: no line, no level timer
-        outputDoesNotOpen, ///< no line, no level timer
+        outputDoesNotOpen, ///< send "NOAUDIO" (nothing the plug-in plays can be heard); no level timer
         playing,           ///< start the level timer
     };
     Result result = Result::noRenderHook;

@@ -118,7 +118,9 @@ void startInstrumentAudio() {
         gOutput = new AudioOutput(instrumentSignals());
     }
     const AudioStart start = startLiveAudio(*gOutput, gRender, readConfig());
-    if (start.result == AudioStart::Result::noRenderHook) {
+    // Without a way to render the plug-in, or without an output to play it on, the test has no audio output: its
+    // verdict says so instead of asking for notes that could not be heard.
+    if (start.result == AudioStart::Result::noRenderHook || start.result == AudioStart::Result::outputDoesNotOpen) {
         sendLine(ProbeLines::kNoAudio);
     }
     showStatus(statusText(start, &translate));

@@ -186,14 +186,28 @@ TEST_F(LibraryRowsTest, VendorCountsKeepNamesThatDifferOnlyInCase) {
     EXPECT_EQ(names(store().rows()), (std::vector<std::string>{"Alpha"}));
 }
 
-TEST_F(LibraryRowsTest, SelectedProductsIncludeHiddenOnesInLibraryOrder) {
+TEST_F(LibraryRowsTest, SelectedProductsAreTheShownOnesInLibraryOrder) {
     const auto products = store().products();
-    store().setSelection({products[4].id, products[0].id, "no such product"});
+    store().setSelection({products[4].id, products[1].id, products[0].id, "no such product"});
+    const auto selected = [this] {
+        std::vector<std::string> out;
+        for (const PluginProduct& p : store().selectedProducts()) out.push_back(p.name);
+        EXPECT_EQ(store().selectedCount(), out.size());
+        return out;
+    };
+    EXPECT_EQ(selected(), (std::vector<std::string>{"Alpha", "Beta", "Gamma"}));
+    // What the search or a filter hides stays selected but is not among the products acted on.
     store().setSearch("beta");
-    const auto selected = store().selectedProducts();
-    ASSERT_EQ(selected.size(), 2u);
-    EXPECT_EQ(selected[0].name, "Alpha");
-    EXPECT_EQ(selected[1].name, "Gamma");
+    EXPECT_EQ(selected(), std::vector<std::string>{"Beta"});
+    store().setSearch("");
+    store().setFormats({PluginFormat::vst3}); // a file filter: Beta has no VST3
+    EXPECT_EQ(selected(), (std::vector<std::string>{"Alpha", "Gamma"}));
+    store().setFormats({});
+    store().setVendors({"Zed"});
+    EXPECT_EQ(selected(), std::vector<std::string>{"Gamma"});
+    EXPECT_EQ(store().selection().size(), 4u);
+    store().setVendors({});
+    EXPECT_EQ(selected(), (std::vector<std::string>{"Alpha", "Beta", "Gamma"}));
 }
 
 TEST_F(LibraryRowsTest, FilterSettersSignalOnlyOnAChange) {

@@ -4,6 +4,7 @@
 #include "TestSupport/LibraryFixtures.h"
 
 #include "MorvanelCore/Platform/ChildProcess.h"
+#include "MorvanelCore/Platform/FileProbe.h"
 #include "MorvanelCore/Platform/SystemTrash.h"
 
 #include <QSignalSpy>
@@ -222,6 +223,61 @@ TEST_F(UninstallSessionTest, TheServicesNoticeFollowsTheServicesThatMoved) {
         EXPECT_EQ(session.removedServices(), onDisk) << (onDisk ? "moved" : "vanished");
         EXPECT_FALSE(fs::exists(held.result.items[0].path));
     }
+}
+
+TEST_F(UninstallSessionTest, AChosenFolderHoldingThePluginsCountsEachItemAndByteOnceAsTheRemovalDoes) {
+    // The vendor's folders of an installer: one holds the VST3 and a file of its own, the other only the CLAP.
+    const std::string vst3Folder = root("Library/Audio/Plug-Ins/VST3/Acme");
+    const std::string clapFolder = root("Library/Audio/Plug-Ins/CLAP/Acme");
+    PluginProduct zed = product("Zed", "Acme", {file(vst3Folder + "/Zed.vst3"), file(clapFolder + "/Zed.clap")});
+    for (PluginInstance& instance : zed.instances) {
+        test::writeFile(instance.path + "/Contents/Binary", std::string(20000, 'z'));
+        instance.sizeBytes = FileProbe::allocatedSize(instance.path);
+    }
+    test::writeFile(vst3Folder + "/Read Me.txt", std::string(9000, 'r'));
+    const std::string support = root("Library/Application Support/Acme/Zed");
+    test::writeFile(support + "/settings", "{}");
+    HeldFinder held;
+    for (const std::string& path : {vst3Folder, clapFolder, support}) {
+        held.result.items.push_back(item(path, path == support ? RelatedKind::support : RelatedKind::installed,
+                                         Confidence::certain, FileProbe::allocatedSize(path)));
+    }
+    held.release();
+    const int64_t vst3Size = zed.instances[0].sizeBytes, clapSize = zed.instances[1].sizeBytes;
+    const int64_t vst3FolderSize = held.result.items[0].sizeBytes, clapFolderSize = held.result.items[1].sizeBytes,
+                  supportSize = held.result.items[2].sizeBytes;
+    ASSERT_GT(vst3FolderSize, vst3Size);
+    const auto planned = [](const UninstallSession& session) {
+        const std::vector<std::string> paths = session.plannedPaths();
+        return std::set<std::string>(paths.begin(), paths.end());
+    };
+
+    UninstallSession session({zed}, library.store(), std::nullopt, dependencies(&held));
+    session.prepare(done());
+    ASSERT_TRUE(waitDone());
+    EXPECT_EQ(session.chosenPaths().size(), 5u);
+    EXPECT_EQ(planned(session), (std::set<std::string>{vst3Folder, clapFolder, support}));
+    EXPECT_EQ(session.totalSize(), vst3FolderSize + clapFolderSize + supportSize);
+
+    // A folder left in place no longer takes the plug-in inside it along: the plug-in counts by itself.
+    session.setRelatedChosen(vst3Folder, false);
+    EXPECT_EQ(planned(session), (std::set<std::string>{zed.instances[0].path, clapFolder, support}));
+    EXPECT_EQ(session.totalSize(), vst3Size + clapFolderSize + supportSize);
+    session.setRelatedChosen(clapFolder, false);
+    EXPECT_EQ(session.totalSize(), vst3Size + clapSize + supportSize);
+
+    // What the footer says is what the removal reports.
+    session.setRelatedChosen(vst3Folder, true);
+    const size_t items = session.plannedPaths().size();
+    const int64_t bytes = session.totalSize();
+    EXPECT_EQ(items, 3u);
+    session.run(done());
+    ASSERT_TRUE(waitDone());
+    ASSERT_EQ(session.phase(), UninstallSession::Phase::finished);
+    ASSERT_TRUE(session.report() && session.report()->record);
+    EXPECT_TRUE(session.report()->failures.empty());
+    EXPECT_EQ(session.report()->record->items.size(), items);
+    EXPECT_EQ(session.report()->record->totalSize(), bytes);
 }
 
 TEST_F(UninstallSessionTest, HistoryTitleIsTheNameOrTheCountOfProducts) {

@@ -289,6 +289,18 @@ TEST_F(UninstallSheetTest, GroupCheckboxIsPartlyCheckedAndChoosesAllOrNone) {
     EXPECT_FALSE(list(s)->isOpen("relatedGroup:cache"));
 }
 
+TEST_F(UninstallSheetTest, TheFooterCountsAChosenFolderThatHoldsAPluginFileOnce) {
+    // The installer's folder that holds the VST3: it goes whole, with the plug-in inside it.
+    const std::string folder = root("Library/Audio/Plug-Ins/VST3");
+    result.items = {item(folder, RelatedKind::installed, Confidence::certain, 4000)};
+    UninstallSheet* s = sheet({alpha});
+    ASSERT_TRUE(searched(s));
+    test::settle();
+    EXPECT_EQ(text(s, "footerSummary"), "2 items · 5 KB"); // the folder and the CLAP
+    click(s, "related:" + folder, ReviewPiece::Kind::check);
+    EXPECT_EQ(text(s, "footerSummary"), "2 items · 2 KB"); // the two plug-in files
+}
+
 TEST_F(UninstallSheetTest, NoRelatedFilesAndTheFooterOfOnlySomeFormats) {
     UninstallSheet* s = sheet({alpha}, alpha.instances[1].path);
     auto* move = find<QPushButton>(s, "moveToTrash");

@@ -79,9 +79,16 @@ protected:
         menu->findChild<QAction*>(name)->trigger();
         menu->close();
     }
+    /// The names of the selected products, hidden ones included.
     std::set<std::string> selectedNames() {
         std::set<std::string> out;
-        for (const PluginProduct& p : lib.store().selectedProducts()) out.insert(p.name);
+        for (const PluginProduct& p : lib.store().products())
+            if (lib.store().selection().count(p.id)) out.insert(p.name);
+        return out;
+    }
+    static std::vector<std::string> namesOf(const std::vector<PluginProduct>& products) {
+        std::vector<std::string> out;
+        for (const PluginProduct& p : products) out.push_back(p.name);
         return out;
     }
     QStringList menuTexts(QMenu* menu) {
@@ -143,23 +150,38 @@ TEST_F(PluginTableTest, HeaderClicksSortAndANewHeaderStartsAscending) {
     EXPECT_EQ(table->view()->horizontalHeader()->sortIndicatorSection(), PluginTableModel::architecture);
 }
 
-TEST_F(PluginTableTest, AHiddenSelectedProductStaysSelectedAndDeleteTakesBoth) {
+TEST_F(PluginTableTest, AHiddenSelectedProductStaysSelectedButOnlyTheShownOnesAreActedOn) {
     clickRow(0);                      // Alpha
     clickRow(2, Qt::ControlModifier); // Delta
     ASSERT_EQ(lib.store().selection().size(), 2u);
     lib.store().setSearch("delta"); // hides Alpha
     EXPECT_EQ(shownNames(), (std::vector<std::string>{"Delta"}));
-    EXPECT_EQ(lib.store().selection().size(), 2u);
+    EXPECT_EQ(selectedNames(), (std::set<std::string>{"Alpha", "Delta"}));
     EXPECT_TRUE(table->view()->selectionModel()->isRowSelected(0, {})); // visible ones selected again
-    EXPECT_TRUE(table->statusBar()->summary().endsWith(" · 2 selected")) << table->statusBar()->summary().toStdString();
+    EXPECT_TRUE(table->statusBar()->summary().endsWith(" · 1 selected")) << table->statusBar()->summary().toStdString();
+
+    // Delete, and the menu of the selected row, take only what the table shows.
     table->view()->setFocus();
     QTest::keyClick(table->view(), Qt::Key_Delete);
     ASSERT_EQ(uninstalled.size(), 1u);
-    ASSERT_EQ(uninstalled[0].size(), 2u);
-    EXPECT_EQ(uninstalled[0][0].name, "Delta"); // library order
-    EXPECT_EQ(uninstalled[0][1].name, "Alpha");
+    EXPECT_EQ(namesOf(uninstalled[0]), std::vector<std::string>{"Delta"});
+    QMenu* menu = rightClick(rowCentre(0));
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(menuTexts(menu), (QStringList{"Show in File Manager", "Copy Path", "—", "Uninstall…"}));
+    choose(menu, "uninstall");
+    EXPECT_EQ(namesOf(uninstalled.back()), std::vector<std::string>{"Delta"});
+
+    // Shown again, the hidden product is selected and acted on again.
+    lib.store().setSearch("");
+    EXPECT_TRUE(table->statusBar()->summary().endsWith(" · 2 selected")) << table->statusBar()->summary().toStdString();
     QTest::keyClick(table->view(), Qt::Key_Backspace);
-    EXPECT_EQ(uninstalled.size(), 2u);
+    EXPECT_EQ(namesOf(uninstalled.back()), (std::vector<std::string>{"Delta", "Alpha"})); // library order
+
+    // Nothing shown is selected: Delete does nothing.
+    lib.store().setSearch("bravo");
+    QTest::keyClick(table->view(), Qt::Key_Delete);
+    EXPECT_TRUE(uninstalled.back().empty());
+    EXPECT_FALSE(table->statusBar()->summary().contains("selected"));
 }
 
 TEST_F(PluginTableTest, APlainClickOrKeyMoveReplacesTheSelectionHiddenProductsIncluded) {

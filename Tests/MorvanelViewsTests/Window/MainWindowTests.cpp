@@ -1,5 +1,6 @@
 #include "Morvanel/Model/App/AppUpdater.h"
 #include "Morvanel/Model/Library/LibraryStore.h"
+#include "Morvanel/Views/Support/Mnemonics.h"
 #include "Morvanel/Views/Window/ContentView.h"
 #include "Morvanel/Views/Window/MainWindow.h"
 
@@ -7,6 +8,9 @@
 #include "TestSupport/TestSupport.h"
 
 #include <QAction>
+#include <QMenu>
+#include <QMenuBar>
+#include <QSignalSpy>
 #include <QTest>
 #include <QToolBar>
 
@@ -29,12 +33,53 @@ TEST(MainWindowTest, HasItsTitleSizesAndCommands) {
     EXPECT_EQ(window.windowTitle(), "Morvanel");
     EXPECT_EQ(window.size(), QSize(1460, 860));
     EXPECT_TRUE(QSize(980, 560).boundedTo(window.content().minimumSizeHint()) == QSize(980, 560));
-    EXPECT_EQ(window.checkForUpdatesAction()->text(), "Check for Updates…");
+    EXPECT_EQ(window.checkForUpdatesAction()->text(), "&Check for Updates…");
     EXPECT_EQ(window.audioSetupAction()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Comma));
     EXPECT_EQ(window.refreshAction()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_R));
 
     window.audioSetupAction()->trigger();
     EXPECT_TRUE(store.showAudioSetup());
+}
+
+TEST(MainWindowTest, MnemonicsTakeAWordsFirstLetterNotTakenElseAnotherElseNone) {
+    const QStringList texts = {"Check for Updates…", "Cut", "cOPY & Paste", "Co", "cc"};
+    EXPECT_EQ(withMnemonics(texts), (QStringList{"&Check for Updates…", "C&ut", "cOPY && &Paste", "C&o", "cc"}));
+}
+
+TEST(MainWindowTest, TheMenusOpenFromTheKeyboard) {
+    test::TempDir home;
+    LibraryDependencies dependencies = LibraryDependencies::live();
+    dependencies.context = PathContext((home / "root").string(), home.path().string());
+    dependencies.audioHardware = {};
+    LibraryStore store(dependencies);
+    NoUpdater updater;
+    MainWindow window(store, updater);
+    QStringList menus, commands;
+    for (QAction* menu : window.menuBar()->actions()) {
+        menus << menu->text();
+        for (QAction* command : menu->menu()->actions())
+            if (!command->isSeparator()) commands << command->text();
+    }
+    EXPECT_EQ(menus, (QStringList{"&Morvanel", "&View"}));
+    EXPECT_EQ(commands, (QStringList{"&Check for Updates…", "&Audio and MIDI…", "&Quit Morvanel", "&Refresh List"}));
+
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    QMenu* appMenu = window.menuBar()->actions()[0]->menu();
+    QMenu* viewMenu = window.menuBar()->actions()[1]->menu();
+    // Alt and a menu's letter open that menu; a command's letter chooses it.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !store.isScanning(); }, test::patienceMs));
+    QSignalSpy scans(&store, &LibraryStore::isScanningChanged);
+    QTest::keyClick(&window, Qt::Key_V, Qt::AltModifier);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return viewMenu->isVisible(); }, test::patienceMs));
+    QTest::keyClick(viewMenu, Qt::Key_R);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return scans.count() > 0; }, test::patienceMs));
+    EXPECT_FALSE(viewMenu->isVisible());
+    // F10 opens the first menu, as on the desktop.
+    QTest::keyClick(&window, Qt::Key_F10);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return appMenu->isVisible(); }, test::patienceMs));
+    appMenu->close();
 }
 
 TEST(MainWindowTest, RefreshListIsDisabledForTheWholeOfEveryScan) {

@@ -169,8 +169,12 @@ public:
     void clearFilters();
     /// The vendors with their numbers of products, in localized standard order of the names; ignores every filter.
     std::vector<VendorCount> vendorCounts() const;
-    /// The selected products, in library order; hidden ones included, unknown identifiers ignored.
+    /// The selected products that the rows show, in library order: what the window's actions act on. A selected
+    /// product that the search or a filter hides stays in `selection` (it is shown selected again when it
+    /// reappears) but is never acted on; unknown identifiers are ignored.
     std::vector<PluginProduct> selectedProducts() const;
+    /// The number of `selectedProducts`, without copying them.
+    size_t selectedCount() const;
 
     // ---- Tests ----
 
@@ -337,6 +341,11 @@ private:
     mutable SortKeys sortKeys_;
     /// `rows` in the sort order, ties in their order.
     std::vector<PluginRow> sorted(std::vector<PluginRow> rows) const;
+    /// The row of the product at index `p` of the products, absent when the filters or the search (its folded
+    /// `tokens`) hide it.
+    std::optional<PluginRow> rowFor(size_t p, const std::vector<std::string>& tokens) const;
+    /// The indexes of the selected products that have a row, in library order.
+    std::vector<size_t> shownSelection() const;
 
     /// Kinds of answers not yet written into the products, by path: an answer goes in at once, but at most a few
     /// times a second (the others wait for the rest of the interval) and at the end of a recognition, so that a

@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <algorithm>
+#include <optional>
 
 namespace morvanel {
 namespace {
@@ -68,35 +69,36 @@ bool LibraryStore::matches(const PluginInstance& instance) const {
     return true;
 }
 
+std::optional<PluginRow> LibraryStore::rowFor(size_t p, const std::vector<std::string>& tokens) const {
+    const PluginProduct& product = (*products_)[p];
+    if (!vendors_.empty() && !vendors_.count(product.vendor)) return std::nullopt;
+    if (!kinds_.empty() && !sharesKind(product.kinds(), kinds_)) return std::nullopt;
+    if (!tokens.empty()) {
+        const std::string& text = searchIndex().texts[p];
+        if (!std::all_of(tokens.begin(), tokens.end(),
+                         [&](const std::string& t) { return text.find(t) != std::string::npos; }))
+            return std::nullopt;
+    }
+    if (onlyVersionMismatch_ && !product.hasVersionMismatch()) return std::nullopt;
+    if (onlyDuplicates_ && !product.hasDuplicateFormat()) return std::nullopt;
+    PluginRow row;
+    for (const PluginInstance& instance : product.instances)
+        if (matches(instance)) row.instances.push_back(&instance);
+    if (row.instances.empty()) return std::nullopt;
+    if (onlyProblems_ && std::none_of(row.instances.begin(), row.instances.end(),
+                                      [](const PluginInstance* i) { return !i->issues.empty(); }))
+        return std::nullopt;
+    // The row shares the product list, so it stays valid after the store moves on to a new one.
+    row.product = std::shared_ptr<const PluginProduct>(products_, &product);
+    return row;
+}
+
 std::vector<PluginRow> LibraryStore::rows() const {
     const std::vector<std::string> tokens = searchTokens(search_);
-    const SearchIndex* index = tokens.empty() ? nullptr : &searchIndex();
-    const Products& products = *products_;
     std::vector<PluginRow> out;
-    out.reserve(products.size());
-    for (size_t p = 0; p < products.size(); ++p) {
-        const PluginProduct& product = products[p];
-        if (!vendors_.empty() && !vendors_.count(product.vendor)) continue;
-        if (!kinds_.empty() && !sharesKind(product.kinds(), kinds_)) continue;
-        if (index) {
-            const std::string& text = index->texts[p];
-            if (!std::all_of(tokens.begin(), tokens.end(),
-                             [&](const std::string& t) { return text.find(t) != std::string::npos; }))
-                continue;
-        }
-        if (onlyVersionMismatch_ && !product.hasVersionMismatch()) continue;
-        if (onlyDuplicates_ && !product.hasDuplicateFormat()) continue;
-        PluginRow row;
-        for (const PluginInstance& instance : product.instances)
-            if (matches(instance)) row.instances.push_back(&instance);
-        if (row.instances.empty()) continue;
-        if (onlyProblems_ && std::none_of(row.instances.begin(), row.instances.end(),
-                                          [](const PluginInstance* i) { return !i->issues.empty(); }))
-            continue;
-        // The row shares the product list, so it stays valid after the store moves on to a new one.
-        row.product = std::shared_ptr<const PluginProduct>(products_, &product);
-        out.push_back(std::move(row));
-    }
+    out.reserve(products_->size());
+    for (size_t p = 0; p < products_->size(); ++p)
+        if (std::optional<PluginRow> row = rowFor(p, tokens)) out.push_back(std::move(*row));
     return sorted(std::move(out));
 }
 
@@ -225,9 +227,20 @@ std::vector<LibraryStore::VendorCount> LibraryStore::vendorCounts() const {
 
 std::vector<PluginProduct> LibraryStore::selectedProducts() const {
     std::vector<PluginProduct> out;
+    for (const size_t p : shownSelection()) out.push_back((*products_)[p]);
+    return out;
+}
+
+size_t LibraryStore::selectedCount() const {
+    return shownSelection().size();
+}
+
+std::vector<size_t> LibraryStore::shownSelection() const {
+    std::vector<size_t> out;
     if (selection_.empty()) return out;
-    for (const PluginProduct& product : *products_)
-        if (selection_.count(product.id)) out.push_back(product);
+    const std::vector<std::string> tokens = searchTokens(search_);
+    for (size_t p = 0; p < products_->size(); ++p)
+        if (selection_.count((*products_)[p].id) && rowFor(p, tokens)) out.push_back(p);
     return out;
 }
 

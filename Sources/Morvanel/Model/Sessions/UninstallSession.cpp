@@ -13,6 +13,7 @@
 
 #include <QPointer>
 
+#include <map>
 #include <utility>
 
 namespace morvanel {
@@ -140,12 +141,21 @@ std::vector<std::string> UninstallSession::chosenPaths() const {
     return paths;
 }
 
+std::vector<std::string> UninstallSession::plannedPaths() const {
+    return UninstallPlan({}, chosenPaths()).paths;
+}
+
 int64_t UninstallSession::totalSize() const {
-    int64_t total = 0;
+    // The size of each chosen path; a path inside another planned one moves with it and is counted by it.
+    std::map<std::string, int64_t> sizes;
     for (const PluginInstance& instance : instances())
-        if (mode_ == Mode::complete || chosenInstances_.count(instance.path)) total += instance.sizeBytes;
+        if (mode_ == Mode::complete || chosenInstances_.count(instance.path))
+            sizes.emplace(instance.path, instance.sizeBytes);
     if (mode_ == Mode::complete)
-        for (const RelatedItem& item : chosenRelatedItems()) total += item.sizeBytes;
+        for (const RelatedItem& item : chosenRelatedItems()) sizes.emplace(item.path, item.sizeBytes);
+    int64_t total = 0;
+    for (const std::string& path : plannedPaths())
+        if (const auto found = sizes.find(path); found != sizes.end()) total += found->second;
     return total;
 }
 

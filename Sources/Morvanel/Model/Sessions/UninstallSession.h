@@ -90,6 +90,11 @@ public:
     std::vector<PluginInstance> instances() const;
     /// What a removal would be asked to move now.
     std::vector<std::string> chosenPaths() const;
+    /// What the removal moves of `chosenPaths`: the outermost ones, each once, as the plan keeps them. A chosen
+    /// folder that holds chosen plug-in files moves them with itself.
+    std::vector<std::string> plannedPaths() const;
+    /// The size of `plannedPaths`: each byte counted once, so a chosen folder that holds chosen plug-in files adds
+    /// only what they do not already count.
     int64_t totalSize() const;
     bool needsPassword() const;
     /// Chosen related items include background services or support tools (mode `complete` only).

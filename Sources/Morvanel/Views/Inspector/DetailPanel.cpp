@@ -63,6 +63,8 @@ DetailPanel::DetailPanel(LibraryStore& store, UninstallRequests requests, QWidge
     layout_->setContentsMargins(0, 0, 0, 0);
     connect(&store_, &LibraryStore::selectionChanged, this, &DetailPanel::refresh);
     connect(&store_, &LibraryStore::productsChanged, this, &DetailPanel::refresh);
+    // The search or a filter may hide a selected product, or show it again.
+    connect(&store_, &LibraryStore::rowsChanged, this, &DetailPanel::refresh);
     refresh();
 }
 

@@ -99,6 +99,14 @@ void FilterRow::paintEvent(QPaintEvent*) {
         painter.setBrush(hover);
         painter.drawRoundedRect(rect(), 5, 5);
     }
+    // The keyboard's place in the list, once the keyboard has moved (not after a click).
+    QStyleOption option;
+    option.initFrom(this);
+    if ((option.state & QStyle::State_HasFocus) && (option.state & QStyle::State_KeyboardFocusChange)) {
+        painter.setPen(QPen(palette().color(QPalette::Highlight), 1.5));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75), 5, 5);
+    }
     const int y = (height() - kIcon) / 2;
     const QColor tint = Icons::color(isChecked() ? Icons::Tint::accent : Icons::Tint::tertiary, palette());
     painter.drawPixmap(

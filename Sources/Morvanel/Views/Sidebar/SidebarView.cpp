@@ -6,8 +6,11 @@
 #include "Morvanel/Views/Sidebar/FilterRow.h"
 #include "Morvanel/Views/Sidebar/RecognizeRows.h"
 #include "Morvanel/Views/Support/Icons.h"
+#include "Morvanel/Views/Support/ListKeyboard.h"
 
+#include <QApplication>
 #include <QLabel>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QToolButton>
@@ -45,6 +48,7 @@ SidebarView::SidebarView(LibraryStore& store, QWidget* parent) : QWidget(parent)
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setFocusPolicy(Qt::NoFocus); // the list's own stop takes Tab; the keyboard scrolls to it
     outer->addWidget(scroll, 1);
     content_ = new QWidget(scroll);
     list_ = new QVBoxLayout(content_);
@@ -52,6 +56,13 @@ SidebarView::SidebarView(LibraryStore& store, QWidget* parent) : QWidget(parent)
     list_->setSpacing(1);
     scroll->setWidget(content_);
     recognize_ = new RecognizeRows(store_, content_);
+    // The sidebar's place in the window's Tab chain, between the search field and the Clear Filters bar: rows made
+    // later, and widgets that move from section to section, are put after it. Never shown, it never takes the focus.
+    keyboardAnchor_ = new QWidget(this);
+    keyboardAnchor_->setFocusPolicy(Qt::ClickFocus);
+    keyboardAnchor_->hide();
+    keyboard_ = new ListKeyboard(
+        this, [this] { return keyboardItems(); }, [this](QWidget* item) { scroll_->ensureWidgetVisible(item, 0, 8); });
 
     clearBar_ = new QWidget(this);
     clearBar_->setObjectName("clearBar");
@@ -103,7 +114,18 @@ QVBoxLayout* SidebarView::section(const QString& title, QWidget** header) {
 }
 
 void SidebarView::rebuild() {
-    // Only the products decide which rows exist and their counts; filters only flip the rows' states.
+    // Only the products decide which rows exist and their counts; filters only flip the rows' states. The keyboard's
+    // place in the list (and the keyboard itself, when it is there) goes to the same row of the new list.
+    QWidget* focused = QApplication::focusWidget();
+    const bool hadFocus = focused && content_->isAncestorOf(focused);
+    QString placeSection, placeTitle;
+    for (const auto& [title, row] : rows_) {
+        if (keyboard_->visited() && row == keyboardStop()) {
+            placeSection = title;
+            placeTitle = row->title();
+        }
+    }
+    const bool placeOnHeader = keyboard_->visited() && vendorHeader_ && keyboardStop() == vendorHeader_;
     while (QLayoutItem* item = list_->takeAt(0)) {
         if (QWidget* gone = item->widget()) {
             gone->hide(); // not drawn under the new rows until it is deleted
@@ -199,6 +221,43 @@ void SidebarView::rebuild() {
     widestLabel_ = std::max(widestLabel_, toggle->sizeHint().width());
     updateGeometry();
     refreshStates();
+
+    keyboard_->refresh(keyboardAnchor_);
+    QWidget* place = placeOnHeader ? vendorHeader_ : nullptr;
+    for (const auto& [title, row] : rows_)
+        if (!placeSection.isEmpty() && title == placeSection && row->title() == placeTitle) place = row;
+    if (place) {
+        keyboard_->setStop(place);
+        if (hadFocus) place->setFocus(Qt::OtherFocusReason);
+    }
+}
+
+std::vector<QWidget*> SidebarView::keyboardItems() const {
+    // The sections' rows in order, the recognition's buttons at the end of "Type", the Vendor header before its rows.
+    std::vector<QWidget*> items;
+    const QString format = localized("Format"), type = localized("Type"), vendor = localized("Vendor");
+    bool recognition = false, header = false;
+    const auto add = [&](const QString& section) {
+        if (!recognition && section != format && section != type) {
+            items.push_back(recognize_->recognizeButton());
+            items.push_back(recognize_->stopButton());
+            recognition = true;
+        }
+        if (!header && section == vendor && vendorHeader_) {
+            items.push_back(vendorHeader_);
+            header = true;
+        }
+    };
+    for (const auto& [title, row] : rows_) {
+        add(title);
+        items.push_back(row);
+    }
+    add(vendor);
+    return items;
+}
+
+QWidget* SidebarView::keyboardStop() const {
+    return keyboard_->stop();
 }
 
 QSize SidebarView::minimumSizeHint() const {

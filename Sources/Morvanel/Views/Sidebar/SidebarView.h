@@ -11,12 +11,14 @@ class QVBoxLayout;
 namespace morvanel {
 
 class FilterRow;
+class ListKeyboard;
 class RecognizeRows;
 class LibraryStore;
 
 /// The filter sidebar: Format, Type, Architecture, Status, Location and Vendor, each value a row with the number of
 /// products of the whole library; the kind recognition's notice; "Clear Filters" while a filter is on. The rows are
-/// built again only when the products change.
+/// built again only when the products change. The rows and the buttons among them are one list for the keyboard: one
+/// stop of the window's Tab chain, moved through with the arrow keys, Space flipping a row.
 class SidebarView : public QWidget {
     Q_OBJECT
 
@@ -30,6 +32,10 @@ public:
     QToolButton* clearButton() const { return clear_; }
     RecognizeRows* recognizeRows() const { return recognize_; }
     QScrollArea* scrollArea() const { return scroll_; }
+    /// The rows and buttons of the list, in their order on screen.
+    std::vector<QWidget*> keyboardItems() const;
+    /// The item of the list that Tab lands on.
+    QWidget* keyboardStop() const;
 
     /// Wide enough for every section title and every row but the vendors' whole, the scroll bar beside them (from
     /// 200 to 300 points): a vendor's name is the one label that may be cut.
@@ -51,6 +57,8 @@ private:
     QWidget* clearBar_ = nullptr;
     bool showVendors_ = true;
     std::vector<std::pair<QString, FilterRow*>> rows_;
+    ListKeyboard* keyboard_ = nullptr;
+    QWidget* keyboardAnchor_ = nullptr;
     int widestLabel_ = 0; ///< the width the rows and titles that must show whole need
 };
 

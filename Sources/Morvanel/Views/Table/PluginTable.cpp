@@ -269,6 +269,8 @@ PluginTable::PluginTable(LibraryStore& store, AppUpdater& updater,
     view_->verticalHeader()->setDefaultSectionSize(24);
     view_->setContextMenuPolicy(Qt::CustomContextMenu);
     view_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // Tab leaves the table for the window's next part; the arrow keys move between its rows.
+    view_->setTabKeyNavigation(false);
     QHeaderView* header = view_->horizontalHeader();
     header->setSectionsClickable(true);
     header->setSortIndicatorShown(true);
@@ -484,7 +486,10 @@ QMenu* PluginTable::contextMenu(const QPoint& pos) {
     const QModelIndex index = view_->indexAt(pos);
     std::optional<std::string> clicked;
     if (index.isValid()) clicked = model_->rows()[static_cast<size_t>(index.row())].id();
-    const TableMenu menu = TableMenu::forIds(store_, TableMenu::idsForClick(store_.selection(), clicked));
+    // A click on a selected row acts on the selected rows shown, never on a selected product the rows hide.
+    std::set<std::string> shownSelection;
+    for (const PluginProduct& product : store_.selectedProducts()) shownSelection.insert(product.id);
+    const TableMenu menu = TableMenu::forIds(store_, TableMenu::idsForClick(shownSelection, clicked));
     auto* out = new QMenu(this);
     out->setObjectName("tableMenu");
     if (menu.path) {

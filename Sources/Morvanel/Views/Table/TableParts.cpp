@@ -82,7 +82,7 @@ StatusBar::StatusBar(LibraryStore& store, QWidget* parent) : QWidget(parent), st
 }
 
 void StatusBar::setRows(const std::vector<PluginRow>& rows) {
-    summary_->setText(statusSummary(rows, store_.products().size(), store_.selection().size()));
+    summary_->setText(statusSummary(rows, store_.products().size(), store_.selectedCount()));
 }
 
 QString StatusBar::summary() const {

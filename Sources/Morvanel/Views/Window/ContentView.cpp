@@ -107,6 +107,7 @@ ContentView::ContentView(LibraryStore& store, AppUpdater& updater, QWidget* pare
     });
     connect(&store_, &LibraryStore::isScanningChanged, this, &ContentView::refreshActions);
     connect(&store_, &LibraryStore::selectionChanged, this, &ContentView::refreshActions);
+    connect(&store_, &LibraryStore::rowsChanged, this, &ContentView::refreshActions);
     connect(&store_, &LibraryStore::showAudioSetupChanged, this, &ContentView::presentAudioSetupIfAsked);
     refreshActions();
 }
@@ -116,6 +117,8 @@ QAction* ContentView::addAction(const QString& name, const QString& title, const
     action->setObjectName(name);
     action->setToolTip(help);
     action->setProperty("symbol", symbol);
+    // The toolbar's buttons are in the Tab chain, so each can be reached and pressed (Space) from the keyboard.
+    if (QWidget* button = toolbar_->widgetForAction(action)) button->setFocusPolicy(Qt::TabFocus);
     return action;
 }
 
@@ -172,7 +175,8 @@ void ContentView::presentAudioSetupIfAsked() {
 void ContentView::refreshActions() {
     refresh_->setEnabled(!store_.isScanning());
     cleanup_->setEnabled(!store_.isScanning());
-    uninstall_->setEnabled(!store_.selection().empty());
+    // A selected product that the search or a filter hides is not acted on.
+    uninstall_->setEnabled(store_.selectedCount() > 0);
 }
 
 void ContentView::showEvent(QShowEvent* event) {

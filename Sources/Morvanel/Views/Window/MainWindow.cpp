@@ -3,11 +3,13 @@
 #include "Morvanel/Model/App/AppDelegate.h"
 #include "Morvanel/Model/Library/LibraryStore.h"
 #include "Morvanel/Model/Text/Texts.h"
+#include "Morvanel/Views/Support/Mnemonics.h"
 #include "Morvanel/Views/Support/SheetPresentation.h"
 #include "Morvanel/Views/Window/ContentView.h"
 
 #include <QAction>
 #include <QMenuBar>
+#include <QShortcut>
 #include <QShowEvent>
 
 namespace morvanel {
@@ -51,6 +53,15 @@ MainWindow::MainWindow(LibraryStore& store, AppUpdater& updater, QWidget* parent
     refresh_->setEnabled(!store_.isScanning());
     connect(refresh_, &QAction::triggered, this, [this] { store_.scan(); });
     connect(&store_, &LibraryStore::isScanningChanged, this, [this] { refresh_->setEnabled(!store_.isScanning()); });
+
+    // The menus open from the keyboard as the desktop's do: Alt with a menu's underlined letter, Alt alone, or F10,
+    // which opens the first menu; a command's letter then chooses it.
+    assignMnemonics(menuBar());
+    auto* openMenus = new QShortcut(QKeySequence(Qt::Key_F10), this);
+    openMenus->setObjectName("openMenus");
+    connect(openMenus, &QShortcut::activated, this, [this] {
+        if (!menuBar()->actions().isEmpty()) menuBar()->setActiveAction(menuBar()->actions().constFirst());
+    });
 }
 
 void MainWindow::showEvent(QShowEvent* event) {

@@ -483,7 +483,7 @@ void ReviewView::sync() {
         formatsOnly_->setChecked(session_.mode() == UninstallSession::Mode::formatsOnly);
     }
     list_->refresh();
-    const auto count = static_cast<long long>(session_.chosenPaths().size());
+    const auto count = static_cast<long long>(session_.plannedPaths().size());
     summary_->setText(Count::items(count) + QStringLiteral(" · ") + bytes(session_.totalSize()));
     detail_->setText(session_.needsPassword()
                          ? localized("They'll be moved to the Trash. The administrator password is required.")
