@@ -17,7 +17,9 @@
 
 #include <QAction>
 #include <QDialog>
+#include <QImage>
 #include <QLabel>
+#include <QListView>
 #include <QPushButton>
 #include <QTest>
 #include <QToolBar>
@@ -47,13 +49,6 @@ private:
     const char* name_;
     std::optional<std::string> old_;
 };
-
-/// The texts of the labels named `name` below `root`.
-QStringList labels(const QWidget* root, const char* name) {
-    QStringList out;
-    for (const QLabel* label : root->findChildren<QLabel*>(name)) out << label->text();
-    return out;
-}
 
 TEST(LaunchRecovery, WhatAKilledUninstallLeftIsRecordedAtLaunchAndListedItemByItem) {
     test::TestLibrary lib;
@@ -102,17 +97,33 @@ TEST(LaunchRecovery, WhatAKilledUninstallLeftIsRecordedAtLaunchAndListedItemByIt
     }
     EXPECT_FALSE(fs::exists(staging));
 
-    // The window says what became of each item, as a removal's result lists it.
+    // The window says what became of each item, as a removal's result lists it, and none of them looks like a
+    // failure: the engine's own sentences for items put in order are told from the others.
     RecoveryNotice* notice = window.content().recoveryNotice();
     ASSERT_TRUE(QTest::qWaitFor([&] { return notice->isVisible(); }, test::patienceMs));
-    const QStringList paths = labels(notice, "failurePath");
+    const RecoveryNotesModel& notes = notice->notes();
+    QStringList paths;
+    for (int row = 0; row < notes.rowCount(); ++row) {
+        const QModelIndex index = notes.index(row);
+        paths << index.data().toString();
+        EXPECT_EQ(index.data(RecoveryNotesModel::messageRole).toString(),
+                  "Left by an interrupted operation in the Trash: restore it from History");
+        EXPECT_FALSE(index.data(RecoveryNotesModel::faultRole).toBool());
+    }
     EXPECT_EQ(paths, (QStringList{QString::fromStdString(items[0]), QString::fromStdString(items[1])}));
-    for (const QString& message : labels(notice, "failureMessage"))
-        EXPECT_EQ(message, "Left by an interrupted operation in the Trash: restore it from History");
+    EXPECT_EQ(notice->findChild<QLabel*>("recoverySummary")->text(), "2 items");
     fs::create_directories(MVNL_ARTEFACTS);
     QTest::qWait(300); // let the window lay out and paint
     EXPECT_TRUE(window.grab().save(QString::fromStdString((fs::path(MVNL_ARTEFACTS) / "window-recovered.png").string()),
                                    "PNG"));
+    const QImage list = notice->list()->viewport()->grab().toImage();
+    int red = 0;
+    for (int y = 0; y < list.height(); ++y)
+        for (int x = 0; x < list.width(); ++x) {
+            const QColor c = list.pixelColor(x, y);
+            red += c.red() > 150 && c.green() < 110 && c.blue() < 110;
+        }
+    EXPECT_EQ(red, 0);
 
     // The History sheet lists them.
     window.content().toolbar()->findChild<QAction*>("history")->trigger();

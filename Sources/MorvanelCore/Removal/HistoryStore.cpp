@@ -1,24 +1,17 @@
 #include "MorvanelCore/Removal/HistoryStore.h"
 
 #include "MorvanelCore/Platform/PathContext.h"
-#include "MorvanelCore/Support/FileBytes.h"
 #include "MorvanelCore/Support/JsonWriter.h"
 #include "MorvanelCore/Support/PathText.h"
 #include "MorvanelCore/Support/StoreFile.h"
 #include "MorvanelCore/Support/Unicode.h"
 
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <filesystem>
 #include <limits>
 #include <mutex>
 #include <stdexcept>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace morvanel {
 namespace {
@@ -184,18 +177,15 @@ std::optional<std::vector<HistoryRecord>> HistoryStore::decode(std::string_view 
     return records;
 }
 
-std::vector<HistoryRecord> HistoryStore::read() const {
-    std::optional<struct stat> status;
-    errno = 0;
-    const auto text = FileBytes::whole(file, kMaxFileBytes, status);
-    const int error = errno; // of the call that failed, when one did
-    if (text) return decode(*text).value_or(std::vector<HistoryRecord>{});
+std::vector<HistoryRecord> HistoryStore::read(std::optional<StoreFile::Seen>* seen) const {
+    const StoreFile::Contents contents = StoreFile::read(file, kMaxFileBytes, seen);
+    if (!contents.unreadable.empty()) throw std::runtime_error(contents.unreadable);
     // Missing, or something that is no history (a folder, a dangling link, a file too large): empty, as a damaged
-    // file reads. Anything else is a history that could not be read this time.
-    if (status ? !S_ISREG(status->st_mode) || static_cast<uint64_t>(status->st_size) > kMaxFileBytes
-               : error == ENOENT || error == ENOTDIR || error == ELOOP)
-        return {};
-    throw std::runtime_error(fmt::format("cannot read {}: {}", file, std::strerror(error != 0 ? error : EIO)));
+    // file reads.
+    if (!contents.text) return {};
+    auto records = decode(*contents.text);
+    if (seen && *seen) (*seen)->decodes = records.has_value();
+    return std::move(records).value_or(std::vector<HistoryRecord>{});
 }
 
 std::vector<HistoryRecord> HistoryStore::load() const {
@@ -206,10 +196,11 @@ std::vector<HistoryRecord> HistoryStore::load() const {
     }
 }
 
-void HistoryStore::save(const std::vector<HistoryRecord>& records) const {
+void HistoryStore::save(const std::vector<HistoryRecord>& records, std::optional<StoreFile::Seen>* seen) const {
     std::string error;
     const auto decodes = [](std::string_view text) { return decode(text).has_value(); };
-    if (!StoreFile::replace(file, encode(records), kMaxFileBytes, decodes, &error)) throw std::runtime_error(error);
+    if (!StoreFile::replace(file, encode(records), kMaxFileBytes, decodes, &error, seen))
+        throw std::runtime_error(error);
 }
 
 void HistoryStore::upsert(const HistoryRecord& record) const {
@@ -221,12 +212,14 @@ void HistoryStore::update(const HistoryRecord& record, const std::function<void(
     std::string error;
     const StoreFile::Lock acrossProcesses(file, &error);
     if (!acrossProcesses.held()) throw std::runtime_error(error);
-    // A history that cannot be read now throws here: written without its records, it would lose them all.
-    std::vector<HistoryRecord> records = read();
+    // A history that cannot be read now throws here: written without its records, it would lose them all. The save
+    // judges the file by this read, under the same lock, and does not read it again.
+    std::optional<StoreFile::Seen> seen;
+    std::vector<HistoryRecord> records = read(&seen);
     auto it = std::find_if(records.begin(), records.end(), [&](const HistoryRecord& r) { return r.id == record.id; });
     if (it == records.end()) it = records.insert(records.begin(), record);
     change(*it);
-    save(records);
+    save(records, &seen);
 }
 
 } // namespace morvanel

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "MorvanelCore/Removal/HistoryRecord.h"
+#include "MorvanelCore/Support/StoreFile.h"
 
 #include <cstddef>
 #include <functional>
@@ -28,16 +29,17 @@ struct HistoryStore {
     /// The records as stored; a missing or damaged file reads as empty (a damaged one is kept aside by the next
     /// save). Throws `std::runtime_error` with the reason when the file is there but cannot be read now (an
     /// input/output error, too many open files, no permission): what it holds is not known, so nothing may be
-    /// written over it.
-    std::vector<HistoryRecord> read() const;
+    /// written over it. `seen`, when given, receives what was found, for a save that follows.
+    std::vector<HistoryRecord> read(std::optional<StoreFile::Seen>* seen = nullptr) const;
     /// The same for showing: a file that cannot be read now reads as empty too; nothing is reported. What is
     /// written starts from `read`.
     std::vector<HistoryRecord> load() const;
     /// Writes the records whole and atomically, creating the folders. A file that is there but does not decode is
     /// first moved aside under a name of its own (`damagedFile()`, else `<file>.damaged-2`, ...; it may be the only
-    /// note of where trashed items came from); when that move fails nothing is written. Throws
-    /// `std::runtime_error` with the reason; the file then stays as it was.
-    void save(const std::vector<HistoryRecord>& records) const;
+    /// note of where trashed items came from); when that move fails nothing is written. A file that cannot be read
+    /// now is neither moved nor written over. Throws `std::runtime_error` with the reason; the file then stays as it
+    /// was. With `seen` from a `read` just before, a file still as it was then is judged by it, not read again.
+    void save(const std::vector<HistoryRecord>& records, std::optional<StoreFile::Seen>* seen = nullptr) const;
     /// Replaces the record with the same id in its place, or adds it first. The read, change and write are one
     /// step for every store of this file in this process and, through a lock file beside it, in others. Throws
     /// as `read` and `save` do; nothing is written then.

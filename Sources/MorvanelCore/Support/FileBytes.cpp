@@ -65,11 +65,17 @@ std::optional<std::string> FileBytes::whole(const std::string& path, size_t maxB
 }
 
 std::optional<std::string> FileBytes::whole(const std::string& path, size_t maxBytes,
-                                            std::optional<struct stat>& status) {
+                                            std::optional<struct stat>& status, int* error) {
     status.reset();
+    if (error) *error = 0;
     struct stat st {};
+    errno = 0;
     const int fd = openRegular(path, st, &status);
-    if (fd < 0) return std::nullopt;
+    if (fd < 0) {
+        // A path that is no regular file fails no call.
+        if (error && !(status && !S_ISREG(status->st_mode))) *error = errno != 0 ? errno : EIO;
+        return std::nullopt;
+    }
     if (st.st_size < 0 || static_cast<uint64_t>(st.st_size) > maxBytes) {
         ::close(fd);
         return std::nullopt;
@@ -77,8 +83,12 @@ std::optional<std::string> FileBytes::whole(const std::string& path, size_t maxB
     std::string out(static_cast<size_t>(st.st_size), '\0');
     size_t got = 0;
     const bool ok = readUpTo(fd, reinterpret_cast<uint8_t*>(out.data()), out.size(), got);
+    const int failure = errno;
     ::close(fd);
-    if (!ok) return std::nullopt;
+    if (!ok) {
+        if (error) *error = failure != 0 ? failure : EIO;
+        return std::nullopt;
+    }
     out.resize(got);
     return out;
 }

@@ -17,9 +17,10 @@ struct FileBytes {
     /// The whole file when it is a readable regular file of at most `maxBytes`; nullopt otherwise.
     static std::optional<std::string> whole(const std::string& path, size_t maxBytes);
     /// The same, setting `status` to what the path was found to be (links followed) whenever that could be had,
-    /// regular file or not, so that a caller needs no second look at it; nullopt when it could not.
+    /// regular file or not, so that a caller needs no second look at it; nullopt when it could not. `error`, when
+    /// given, receives the error of the call that failed (0 when none did: not a regular file, or too large).
     static std::optional<std::string> whole(const std::string& path, size_t maxBytes,
-                                            std::optional<struct stat>& status);
+                                            std::optional<struct stat>& status, int* error = nullptr);
     /// Whether `path` (links followed) is a regular file.
     static bool isRegularFile(const std::string& path);
 };

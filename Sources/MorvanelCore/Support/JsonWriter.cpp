@@ -117,9 +117,12 @@ int openFolderOf(const std::filesystem::path& path) {
     return ::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
-void lockFolder(int folder, int operation) {
-    while (folder >= 0 && ::flock(folder, operation) != 0 && errno == EINTR) {
+/// Takes `operation` on the folder's lock, waiting as long as it takes; false with errno set when it cannot be had.
+bool lockFolder(int folder, int operation) {
+    while (::flock(folder, operation) != 0) {
+        if (errno != EINTR) return false;
     }
+    return true;
 }
 
 bool isTemporaryName(std::string_view name, std::string_view prefix) {
@@ -164,17 +167,21 @@ bool writeFileAtomically(const std::filesystem::path& path, const std::string& b
         std::filesystem::create_directories(parent, ec);
         if (ec) return fail(fmt::format("cannot create {}: {}", parent.string(), ec.message()));
     }
-    // Without the folder open the file is still replaced atomically, only not locked against the clean-up of
-    // interrupted writes nor synced.
+    // The temporary file is made only under the folder's lock: without it another process's sweep of interrupted
+    // writes could take the file in the making. A folder that cannot be opened now (too many open files) fails the
+    // write, which leaves the file as it was and the data with the caller.
     const int folder = openFolderOf(path);
-    // With no write under way in the folder, what earlier writes of this file left behind goes first; then the lock
-    // is shared like any writer's (the change is not atomic, but nothing of this write exists yet in between).
-    if (folder >= 0 && ::flock(folder, LOCK_EX | LOCK_NB) == 0) sweepLocked(folder, path);
-    lockFolder(folder, LOCK_SH);
+    if (folder < 0)
+        return fail(fmt::format("cannot open the folder {} to lock it: {}", parent.string(), std::strerror(errno)));
     const auto done = [&](bool ok) {
-        if (folder >= 0) ::close(folder); // releases the lock
+        ::close(folder); // releases the lock
         return ok;
     };
+    // With no write under way in the folder, what earlier writes of this file left behind goes first; then the lock
+    // is shared like any writer's (the change is not atomic, but nothing of this write exists yet in between).
+    if (::flock(folder, LOCK_EX | LOCK_NB) == 0) sweepLocked(folder, path);
+    if (!lockFolder(folder, LOCK_SH))
+        return done(fail(fmt::format("cannot lock the folder {}: {}", parent.string(), std::strerror(errno))));
     std::string tmpl = (parent / ("." + path.filename().string() + ".XXXXXX")).string();
     const int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
     if (fd < 0)
@@ -205,7 +212,7 @@ bool writeFileAtomically(const std::filesystem::path& path, const std::string& b
         return done(fail("cannot replace " + path.string() + ": " + reason));
     }
     // The new name lives in the folder: until the folder is synced, a crash may bring back the old file.
-    if (folder >= 0) ::fsync(folder);
+    ::fsync(folder);
     return done(true);
 }
 

@@ -32,11 +32,11 @@ struct JsonWriter {
 
 /// Writes bytes atomically: parent folders created, a temporary file `.<name>.XXXXXX` in the same folder written and
 /// synced, renamed over `path`, then the folder synced so that the rename outlasts a crash too. While it writes it
-/// holds a shared lock on the folder, so that no sweep of interrupted writes takes a temporary file in the making.
-/// Before that, when no write into the folder is under way (in any process), it removes what earlier writes of `path`
-/// that were cut short left behind, as `discardInterruptedWrites` does: so every file written here, whoever reads
-/// it, keeps no more than the temporary files of the writes running now. `written`, when given, receives the status
-/// of the file it put at `path`.
+/// holds a shared lock on the folder, so that no sweep of interrupted writes takes a temporary file in the making; when
+/// the folder cannot be opened or locked, the write fails and changes nothing. Before that, when no write into the
+/// folder is under way (in any process), it removes what earlier writes of `path` that were cut short left behind, as
+/// `discardInterruptedWrites` does: so every file written here, whoever reads it, keeps no more than the temporary
+/// files of the writes running now. `written`, when given, receives the status of the file it put at `path`.
 bool writeFileAtomically(const std::filesystem::path& path, const std::string& bytes, std::string* error = nullptr,
                          struct stat* written = nullptr);
 

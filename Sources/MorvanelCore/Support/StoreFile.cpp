@@ -28,6 +28,27 @@ StoreFile::Seen seenAs(const struct stat& st, bool decodes) {
     return seen;
 }
 
+/// The file as a store reads it, without the sweep; `status` as `FileBytes::whole` gives it.
+StoreFile::Contents contentsOf(const std::string& file, size_t maxBytes, std::optional<struct stat>& status) {
+    StoreFile::Contents contents;
+    int error = 0;
+    contents.text = FileBytes::whole(file, maxBytes, status, &error);
+    if (contents.text) {
+        contents.present = true;
+        return contents;
+    }
+    if (status) {
+        // A folder or a device is no store; a regular file failed no call only for being too large.
+        contents.present = S_ISREG(status->st_mode);
+        if (!contents.present || error == 0) return contents;
+    } else if (error == ENOENT || error == ENOTDIR || error == ELOOP) {
+        return contents; // nothing there, or a link leading nowhere
+    }
+    contents.present = true;
+    contents.unreadable = fmt::format("cannot read {}: {}", file, std::strerror(error != 0 ? error : EIO));
+    return contents;
+}
+
 } // namespace
 
 StoreFile::Lock::Lock(const std::string& file, std::string* error) {
@@ -63,36 +84,50 @@ std::string StoreFile::damagedCopy(const std::string& file, int n) {
     return n <= 1 ? file + ".damaged" : fmt::format("{}.damaged-{}", file, n);
 }
 
-std::optional<std::string> StoreFile::read(const std::string& file, size_t maxBytes, std::optional<Seen>* seen) {
+StoreFile::Contents StoreFile::read(const std::string& file, size_t maxBytes, std::optional<Seen>* seen) {
     discardInterruptedWrites(file);
     std::optional<struct stat> status;
-    auto text = FileBytes::whole(file, maxBytes, status);
+    Contents contents = contentsOf(file, maxBytes, status);
+    // A file that could not be read now stays unknown: the next save reads it again.
     if (seen) {
         seen->reset();
         struct stat st {};
-        if (status && S_ISREG(status->st_mode))
-            *seen = seenAs(*status, false);
-        else if (::lstat(file.c_str(), &st) != 0 && errno == ENOENT)
-            *seen = Seen{};
+        if (contents.unreadable.empty()) {
+            if (contents.present && status)
+                *seen = seenAs(*status, false);
+            else if (::lstat(file.c_str(), &st) != 0 && errno == ENOENT)
+                *seen = Seen{};
+        }
     }
-    return text;
+    return contents;
 }
 
 bool StoreFile::replace(const std::string& file, const std::string& bytes, size_t maxBytes,
                         const std::function<bool(std::string_view)>& decodes, std::string* error,
                         std::optional<Seen>* seen) {
-    // A file that is there but does not decode (damaged, too large, written by a newer version, unreadable) is
-    // kept aside instead of being replaced: loading it gave nothing, so saving over it would lose all it holds.
+    // A file that is there but does not decode (damaged, too large, written by a newer version) is kept aside
+    // instead of being replaced: loading it gave nothing, so saving over it would lose all it holds. One that cannot
+    // be read now is not known to be damaged: it stays as it is, and so does everything else until it can be read.
     // Reading it back before every save would cost as much as the save itself: a file known since it was last
     // read or written is judged by what was known then.
+    const auto unreadable = [&](const std::string& reason) {
+        if (seen) seen->reset();
+        if (error) *error = reason;
+        return false;
+    };
     bool damaged = false;
     if (seen && *seen && (*seen)->stillAt(file)) {
         damaged = (*seen)->present && !(*seen)->decodes;
     } else {
         struct stat st {};
-        if (::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-            const auto text = FileBytes::whole(file, maxBytes);
-            damaged = !text || !decodes(*text);
+        if (::lstat(file.c_str(), &st) != 0) {
+            if (errno != ENOENT && errno != ENOTDIR)
+                return unreadable(fmt::format("cannot read {}: {}", file, std::strerror(errno)));
+        } else if (S_ISREG(st.st_mode)) {
+            std::optional<struct stat> status;
+            const Contents found = contentsOf(file, maxBytes, status);
+            if (!found.unreadable.empty()) return unreadable(found.unreadable);
+            damaged = found.tooLarge() || (found.text && !decodes(*found.text));
         }
     }
     if (damaged) {

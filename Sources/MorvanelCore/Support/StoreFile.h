@@ -51,18 +51,33 @@ struct StoreFile {
     /// The file beside `file` whose lock `Lock` takes: `<file>.lock`.
     static std::string lockFile(const std::string& file) { return file + ".lock"; }
 
-    /// The whole file when it is a readable regular file of at most `maxBytes`, else nullopt. Temporary files of
-    /// writes of it that were cut short are removed first. `seen` is set to the regular file found there (its `decodes`
+    /// What reading a store's file found: its bytes; or nothing, for a missing file or anything that is no store
+    /// (a folder, a dangling link); or a file too large to be one, whose bytes are not read; or a file that is there
+    /// but cannot be read now. Only bytes that were read tell whether a file is damaged.
+    struct Contents {
+        std::optional<std::string> text; ///< the whole file, when it was read
+        bool present = false;            ///< a regular file stands there, read or not
+        /// Why the file that stands there could not be read now (an input/output error, too many open files, no
+        /// permission); empty otherwise. What it holds is not known: nothing may be written over it or set aside.
+        std::string unreadable;
+
+        /// A regular file too large to be read: it reads as empty, and is set aside before a save.
+        bool tooLarge() const { return present && !text && unreadable.empty(); }
+    };
+
+    /// The file as `Contents`, read whole when it is a regular file of at most `maxBytes`. Temporary files of writes
+    /// of it that were cut short are removed first. `seen` is set to the regular file found there (its `decodes`
     /// false, for the caller to set once it decoded the text), to "no file" when there is none, and reset when
-    /// that cannot be told.
-    static std::optional<std::string> read(const std::string& file, size_t maxBytes, std::optional<Seen>* seen);
+    /// that cannot be told or the file could not be read now.
+    static Contents read(const std::string& file, size_t maxBytes, std::optional<Seen>* seen);
 
     /// Writes `bytes` to `file` atomically, creating its folders. A regular file that is there but does not decode
-    /// (`decodes` says no, it is larger than `maxBytes`, or it cannot be read) is first moved aside under a name of
-    /// its own, the first free `damagedCopy`, so every damaged file is kept and none replaces an earlier one.
-    /// With `seen` holding what was known of the file, a file that is still that one is judged by it and not read;
-    /// `seen` then becomes what is known after the save. Returns false with the reason in `error` when either step
-    /// fails; the file then stays as it was.
+    /// (its bytes were read and `decodes` says no, or it is larger than `maxBytes`) is first moved aside under a name
+    /// of its own, the first free `damagedCopy`, so every damaged file is kept and none replaces an earlier one. A
+    /// file that cannot be read now is neither set aside nor written over: the save fails. With `seen` holding what
+    /// was known of the file, a file that is still that one is judged by it and not read; `seen` then becomes what
+    /// is known after the save. Returns false with the reason in `error` when a step fails; the file then stays as
+    /// it was.
     static bool replace(const std::string& file, const std::string& bytes, size_t maxBytes,
                         const std::function<bool(std::string_view)>& decodes, std::string* error = nullptr,
                         std::optional<Seen>* seen = nullptr);

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -211,12 +212,21 @@ std::optional<ProbeStore::Results> ProbeStore::decode(std::string_view text) {
     return results;
 }
 
-ProbeStore::Results ProbeStore::load(std::optional<StoreFile::Seen>* seen) const {
-    const auto text = StoreFile::read(file, kMaxFileBytes, seen);
-    if (!text) return {};
-    auto results = decode(*text);
+ProbeStore::Results ProbeStore::read(std::optional<StoreFile::Seen>* seen) const {
+    const StoreFile::Contents contents = StoreFile::read(file, kMaxFileBytes, seen);
+    if (!contents.unreadable.empty()) throw std::runtime_error(contents.unreadable);
+    if (!contents.text) return {};
+    auto results = decode(*contents.text);
     if (seen && *seen) (*seen)->decodes = results.has_value();
     return std::move(results).value_or(Results{});
+}
+
+ProbeStore::Results ProbeStore::load(std::optional<StoreFile::Seen>* seen) const {
+    try {
+        return read(seen);
+    } catch (const std::exception&) {
+        return {};
+    }
 }
 
 bool ProbeStore::save(const Results& results, std::string* error, std::optional<StoreFile::Seen>* seen) const {
@@ -250,10 +260,18 @@ bool ProbeStore::save(Results& results, Sharing& sharing, std::string* error,
     std::optional<StoreFile::Seen> found;
     if (seen) found = *seen;
     Results others;
-    if (found && found->stillAt(file))
+    if (found && found->stillAt(file)) {
         others = sharing.taken;
-    else
-        others = load(&found);
+    } else {
+        try {
+            others = read(&found);
+        } catch (const std::exception& unreadable) {
+            // Written without what it holds, the file would lose the other copies' results.
+            if (error) *error = unreadable.what();
+            if (seen) seen->reset();
+            return false;
+        }
+    }
 
     // The results taken go into `results` for the text, and out again after it.
     Results taken;

@@ -34,15 +34,20 @@ struct ProbeStore {
     /// The results of interactive tests and batch checks ("probes.json").
     static ProbeStore probes(const PathContext& context);
 
-    /// Every stored result. A missing, unreadable or damaged file reads as empty: one bad entry empties it all.
-    /// Temporary files that writes of this store left when they were cut short are removed. `seen`, when given,
-    /// receives what was found, for the saves that follow.
+    /// Every stored result. A missing or damaged file reads as empty: one bad entry empties it all. Throws
+    /// `std::runtime_error` with the reason when the file is there but cannot be read now (an input/output error,
+    /// too many open files, no permission): what it holds is not known. Temporary files that writes of this store
+    /// left when they were cut short are removed. `seen`, when given, receives what was found, for the saves that
+    /// follow; it is left unknown when the file could not be read.
+    Results read(std::optional<StoreFile::Seen>* seen = nullptr) const;
+    /// The same for showing: a file that cannot be read now reads as empty too; nothing is reported.
     Results load(std::optional<StoreFile::Seen>* seen = nullptr) const;
 
     /// Writes `results` whole and atomically, creating the folders. A file that is there but does not decode is
     /// never overwritten: it is first moved aside under a name of its own (`<file>.damaged`, else
-    /// `<file>.damaged-2`, ...), never over an older one. Returns false and sets `error` when a step fails; the file
-    /// is then as it was. With `seen` from the last load or save, a file still as it was then is not read again.
+    /// `<file>.damaged-2`, ...), never over an older one; one that cannot be read now is neither moved nor written
+    /// over. Returns false and sets `error` when a step fails; the file is then as it was. With `seen` from the last
+    /// load or save, a file still as it was then is not read again.
     bool save(const Results& results, std::string* error = nullptr,
               std::optional<StoreFile::Seen>* seen = nullptr) const;
 
@@ -64,7 +69,8 @@ struct ProbeStore {
     /// written in place of the one for its path in `results` when its date is later, and beside them when `results`
     /// has none for its path and `sharing.removed` does not hold it: a result is never dropped for a path the writer
     /// did not remove itself. `results` is as given on return; after a save `sharing.taken` holds the results taken.
-    /// A failed save leaves `seen` unknown, so the next one reads the file.
+    /// A file that cannot be read now fails the save, writing nothing and setting nothing aside: the caller keeps
+    /// its results for a later save. A failed save leaves `seen` unknown, so the next one reads the file.
     bool save(Results& results, Sharing& sharing, std::string* error, std::optional<StoreFile::Seen>* seen) const;
 
     /// Where the first damaged file is kept by `save`.

@@ -2,11 +2,14 @@
 #include "MorvanelCore/Removal/HistoryStore.h"
 #include "MorvanelCore/Support/StoreFile.h"
 #include "MorvanelCore/Support/Unicode.h"
+#include "TestSupport/FileCallTrap.h"
 #include "TestSupport/TestSupport.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <sys/wait.h>
 #include <thread>
@@ -189,4 +192,75 @@ TEST(HistoryStore, ConcurrentUpsertsLoseNothing) {
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
     EXPECT_EQ(store.load().size(), static_cast<size_t>((kProcesses + kThreads) * kEach));
+}
+
+// A call on the history's files that fails for a moment (an input/output error, a full table of open files): the file
+// is never taken for damaged nor written over without its records, and a write that cannot go through says so and
+// changes nothing. Each row fails one chosen call of one operation; afterwards the file holds exactly what it held,
+// or that plus the new record when the operation needed no failed call, nothing is set aside, no temporary file is
+// left, and the next update goes through.
+TEST(HistoryStore, ACallThatFailsForAMomentSetsNothingAsideAndLosesNoRecord) {
+    using Call = test::FileCallTrap::Call;
+    enum class Operation { update, save };
+    struct Row {
+        const char* what;
+        Operation operation;
+        Call call;
+        const char* file; ///< the last component of the path whose call fails
+        int nth;          ///< which of the operation's calls on it
+        int error;
+        bool fails; ///< the operation throws, with the error's reason
+    };
+    const std::vector<Row> rows = {
+        {"update: the read cannot open the file", Operation::update, Call::open, "history.json", 1, EMFILE, true},
+        {"update: the read fails", Operation::update, Call::read, "history.json", 1, EIO, true},
+        // The write is judged by the read before it, under the same lock: there is no second open to fail.
+        {"update: a second open of the file", Operation::update, Call::open, "history.json", 2, EIO, false},
+        {"update: the lock file cannot be opened", Operation::update, Call::open, "history.json.lock", 1, EMFILE, true},
+        // The first open of the folder is the sweep of interrupted writes before the read, which may simply not run.
+        {"update: the sweep cannot open the folder", Operation::update, Call::open, "Morvanel", 1, EMFILE, false},
+        {"update: the write cannot open the folder to lock it", Operation::update, Call::open, "Morvanel", 2, EMFILE,
+         true},
+        {"save: its look at the file cannot open it", Operation::save, Call::open, "history.json", 1, EMFILE, true},
+        {"save: its look at the file cannot read it", Operation::save, Call::read, "history.json", 1, EIO, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        test::TempDir dir;
+        const HistoryStore store(PathContext("", dir.path().string()));
+        const std::vector<HistoryRecord> earlier = {record("b", {item("/b", 2)}), record("a", {item("/a", 1)})};
+        store.save(earlier);
+        const std::string before = test::readFile(store.file);
+        const HistoryRecord fresh = record("fresh", {item("/fresh", 3)});
+        std::vector<HistoryRecord> after = earlier;
+        after.insert(after.begin(), fresh);
+
+        test::FileCallTrap::failOnce(row.call, row.file, row.error, row.nth);
+        std::string thrown;
+        try {
+            if (row.operation == Operation::update)
+                store.upsert(fresh);
+            else
+                store.save(after);
+        } catch (const std::runtime_error& error) {
+            thrown = error.what();
+        }
+        const bool failed = test::FileCallTrap::failed(row.call);
+        test::FileCallTrap::failOnce(row.call, "", 0); // disarmed, whether or not it was reached
+        if (row.fails) {
+            EXPECT_TRUE(failed);
+            EXPECT_NE(thrown.find(std::strerror(row.error)), std::string::npos) << thrown;
+            EXPECT_EQ(test::readFile(store.file), before);
+        } else {
+            EXPECT_EQ(thrown, "");
+            EXPECT_EQ(store.load(), after);
+        }
+        for (const auto& entry : fs::directory_iterator(fs::path(store.file).parent_path())) {
+            const std::string name = entry.path().filename().string();
+            EXPECT_TRUE(name == "history.json" || name == "history.json.lock") << name;
+        }
+
+        store.upsert(fresh);
+        EXPECT_EQ(store.load(), after);
+    }
 }

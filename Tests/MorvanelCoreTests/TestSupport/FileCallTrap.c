@@ -5,7 +5,8 @@
    go through the wrappers; the programs the operation starts load it through LD_PRELOAD. A process counts only
    while MVNL_FILE_CALL_TRAP names the shared state file (FileCallTrapState.h); otherwise every wrapper is the plain
    call. Calls the C library makes internally (fopen's open, remove's unlink) do not pass through the wrappers, so
-   the outer call is wrapped; an ioctl (a reflink clone) is not counted. */
+   the outer call is wrapped; an ioctl (a reflink clone) is not counted. Apart from the counting, a test can make one
+   chosen open or read of a named file in its own process fail with the error it gives. */
 #define _GNU_SOURCE
 #include "FileCallTrapState.h"
 
@@ -182,26 +183,44 @@ static int createsFile(const char* path, int dir, int flags) {
 
 typedef int (*OpenAt)(int, const char*, int, ...);
 
-/* The one open of this process to fail, by the last component of its path: set by the test (the name before the
-   error), taken once. */
-static char failing_name[256];
-static int failing_error;
+/* The one open and the one read of this process to fail, each by the last component of its path and by how many
+   such calls come before it: set by the test (the name and count before the error), taken once. */
+struct Failing {
+    char name[256];
+    int error; /* 0: nothing armed */
+    int left;  /* calls on the name until the one that fails, that one included */
+    int taken; /* 1 once it failed */
+};
+static struct Failing failing_open, failing_read;
 
-EXPORT void mvnl_file_call_trap_fail_next_open(const char* name, int error) {
-    __atomic_store_n(&failing_error, 0, __ATOMIC_SEQ_CST);
-    snprintf(failing_name, sizeof failing_name, "%s", name);
-    __atomic_store_n(&failing_error, error, __ATOMIC_SEQ_CST);
+EXPORT void mvnl_file_call_trap_fail(int read, const char* name, int error, int nth) {
+    struct Failing* f = read ? &failing_read : &failing_open;
+    __atomic_store_n(&f->error, 0, __ATOMIC_SEQ_CST);
+    snprintf(f->name, sizeof f->name, "%s", name);
+    __atomic_store_n(&f->left, nth, __ATOMIC_SEQ_CST);
+    __atomic_store_n(&f->taken, 0, __ATOMIC_SEQ_CST);
+    __atomic_store_n(&f->error, error, __ATOMIC_SEQ_CST);
 }
 
-/* Whether this open is the one to fail; errno is then set. */
-static int failsOpen(const char* path) {
-    if (__atomic_load_n(&failing_error, __ATOMIC_SEQ_CST) == 0) return 0;
+EXPORT int mvnl_file_call_trap_failed(int read) {
+    return __atomic_load_n(read ? &failing_read.taken : &failing_open.taken, __ATOMIC_SEQ_CST);
+}
+
+/* Whether this call on `path` is the one to fail; errno is then set. */
+static int fails(struct Failing* f, const char* path) {
+    if (__atomic_load_n(&f->error, __ATOMIC_SEQ_CST) == 0) return 0;
     const char* slash = strrchr(path, '/');
-    if (strcmp(slash ? slash + 1 : path, failing_name) != 0) return 0;
-    const int error = __atomic_exchange_n(&failing_error, 0, __ATOMIC_SEQ_CST);
+    if (strcmp(slash ? slash + 1 : path, f->name) != 0) return 0;
+    if (__atomic_sub_fetch(&f->left, 1, __ATOMIC_SEQ_CST) != 0) return 0;
+    const int error = __atomic_exchange_n(&f->error, 0, __ATOMIC_SEQ_CST);
     if (error == 0) return 0;
+    __atomic_store_n(&f->taken, 1, __ATOMIC_SEQ_CST);
     errno = error;
     return 1;
+}
+
+static int failsOpen(const char* path) {
+    return fails(&failing_open, path);
 }
 
 static int openCounted(const char* name, OpenAt real, int dir, const char* path, int flags, mode_t mode) {
@@ -255,6 +274,21 @@ EXPORT int creat(const char* path, mode_t mode) {
 }
 EXPORT int creat64(const char* path, mode_t mode) {
     return openCounted("creat", realOpenat(), AT_FDCWD, path, O_CREAT | O_WRONLY | O_TRUNC, mode);
+}
+
+/* Reads count nothing; one armed to fail finds its file's path through /proc. */
+EXPORT ssize_t read(int fd, void* data, size_t size) {
+    REAL(read);
+    if (__atomic_load_n(&failing_read.error, __ATOMIC_SEQ_CST) != 0) {
+        char link[32], path[4096];
+        snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+        const ssize_t length = readlink(link, path, sizeof path - 1);
+        if (length > 0) {
+            path[length] = '\0';
+            if (fails(&failing_read, path)) return -1;
+        }
+    }
+    return real_read(fd, data, size);
 }
 
 static int fopenCreates(const char* mode) {

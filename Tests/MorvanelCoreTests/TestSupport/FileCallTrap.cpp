@@ -12,12 +12,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern "C" void mvnl_file_call_trap_fail_next_open(const char* name, int error);
+extern "C" void mvnl_file_call_trap_fail(int read, const char* name, int error, int nth);
+extern "C" int mvnl_file_call_trap_failed(int read);
 
 namespace morvanel::test {
 
-void FileCallTrap::failNextOpen(const std::string& name, int error) {
-    mvnl_file_call_trap_fail_next_open(name.c_str(), error);
+void FileCallTrap::failOnce(Call call, const std::string& name, int error, int nth) {
+    mvnl_file_call_trap_fail(call == Call::read, name.c_str(), error, nth);
+}
+
+bool FileCallTrap::failed(Call call) {
+    return mvnl_file_call_trap_failed(call == Call::read) != 0;
 }
 
 FileCallTrap::FileCallTrap() {

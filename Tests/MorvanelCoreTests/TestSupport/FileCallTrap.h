@@ -32,9 +32,15 @@ public:
     /// Kills this process alone once its n-th counted call has acted (0: never), without starting an operation:
     /// for a check that runs in a forked child and starts no programs of its own that should count.
     static void armAt(int n);
-    /// Makes the next open (open, openat) in this process of a file whose last path component is `name` fail once
-    /// with `error`, as a full table of open files or an input/output error would; every other open goes through.
-    static void failNextOpen(const std::string& name, int error);
+    /// The calls that `failOnce` can make fail.
+    enum class Call { open, read };
+    /// Makes the n-th `call` from now (n from 1; open: open or openat, read: read) in this process on a file whose
+    /// last path component is `name` fail once with `error`, as a full table of open files or an input/output error
+    /// would; every other call goes through. Arming a call again replaces what was armed for it; error 0 disarms it.
+    static void failOnce(Call call, const std::string& name, int error, int nth = 1);
+    /// Whether the failure last armed for `call` has happened.
+    static bool failed(Call call);
+    static void failNextOpen(const std::string& name, int error) { failOnce(Call::open, name, error); }
     FileCallTrap(const FileCallTrap&) = delete;
     FileCallTrap& operator=(const FileCallTrap&) = delete;
 

@@ -1,3 +1,4 @@
+#include "TestSupport/FileCallTrap.h"
 #include "TestSupport/LibraryFixtures.h"
 
 #include "MorvanelCore/Testing/ProbeStore.h"
@@ -8,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 
 namespace morvanel {
@@ -155,6 +158,51 @@ TEST(LibraryStoreScanTest, ResultsAndAnswersComeFromTheirFilesAndMissingOrDamage
     EXPECT_TRUE(store.history().empty());
     EXPECT_TRUE(store.probeResults().empty());
     EXPECT_TRUE(store.answers().empty());
+}
+
+// A results or history file that is there but cannot be read at a scan's moment is not taken for empty: the store
+// keeps what it showed and says why the history cannot be read, and results written after keep all the file held.
+TEST(LibraryStoreScanTest, FilesThatCannotBeReadAtAScanLeaveWhatTheStoreShowed) {
+    using Call = test::FileCallTrap::Call;
+    test::TestLibrary library(test::TestLibrary::giving({product("Synth", "Acme", {file("/L/Synth.vst3")})}));
+    LibraryStore& store = library.store();
+    ProbeResult opened;
+    opened.outcome = ProbeResult::Outcome::opened;
+    ProbeStore::Results results;
+    for (int i = 0; i < 20; ++i) results["/L/P" + std::to_string(i) + ".vst3"] = opened;
+    ASSERT_TRUE(store.probeStore().save(results));
+    HistoryRecord removal;
+    removal.title = "Synth";
+    store.historyStore().save({removal});
+
+    // At the first scan the history cannot be read: none is known, and the store says why.
+    test::FileCallTrap::failOnce(Call::read, "history.json", EIO);
+    ASSERT_TRUE(library.scanAndWait());
+    EXPECT_TRUE(test::FileCallTrap::failed(Call::read));
+    EXPECT_TRUE(store.history().empty());
+    ASSERT_TRUE(store.historyUnreadable());
+    EXPECT_NE(store.historyUnreadable()->find(std::strerror(EIO)), std::string::npos) << *store.historyUnreadable();
+    EXPECT_EQ(store.probeResults(), results);
+
+    // At the next the history is read, and the results file cannot be opened: the results stay as they were.
+    test::FileCallTrap::failOnce(Call::open, "probes.json", EMFILE);
+    ASSERT_TRUE(library.scanAndWait());
+    EXPECT_TRUE(test::FileCallTrap::failed(Call::open));
+    EXPECT_EQ(store.history(), std::vector<HistoryRecord>{removal});
+    EXPECT_FALSE(store.historyUnreadable());
+    EXPECT_EQ(store.probeResults(), results);
+    ProbeStore::Results more = results;
+    more["/L/New.vst3"] = opened;
+    store.setProbeResults(more);
+    store.probeWriter().changed();
+    store.probeWriter().flush();
+    EXPECT_EQ(store.probeStore().load(), more);
+
+    // A history read before stays when it cannot be read again.
+    test::FileCallTrap::failOnce(Call::open, "history.json", EMFILE);
+    ASSERT_TRUE(library.scanAndWait());
+    EXPECT_EQ(store.history(), std::vector<HistoryRecord>{removal});
+    EXPECT_TRUE(store.historyUnreadable());
 }
 
 TEST(LibraryStoreScanTest, AKindAnswerSavedDuringTheScanReachesTheProducts) {

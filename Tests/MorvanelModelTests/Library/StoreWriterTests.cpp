@@ -2,6 +2,7 @@
 
 #include "Morvanel/Model/Library/LibraryStore.h"
 #include "TestSupport/FakeProbes.h"
+#include "TestSupport/FileCallTrap.h"
 #include "TestSupport/LibraryFixtures.h"
 #include "TestSupport/TestSupport.h"
 
@@ -9,7 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
 
 namespace morvanel {
 namespace {
@@ -190,8 +195,8 @@ TEST(StoreWriterTest, TwoCopiesWritingOneFileKeepEachOthersResultsTheLaterOfAPat
         SCOPED_TRACE(name);
         TwoCopies copies(name);
         ASSERT_TRUE(copies.store.save({{"/L/Old.vst", madeAt(0)}}));
-        copies.a = copies.writerA.load();
-        copies.b = copies.writerB.load();
+        copies.a = *copies.writerA.load();
+        copies.b = *copies.writerB.load();
 
         copies.a["/L/A.vst"] = madeAt(10);
         copies.writeA();
@@ -233,8 +238,8 @@ TEST(StoreWriterTest, TwoCopiesWritingOneFileKeepEachOthersResultsTheLaterOfAPat
 TEST(StoreWriterTest, ACopyKeepsOutOnlyWhatItRemovedAndOneThatNeverLoadedKeepsTheFile) {
     TwoCopies copies("probes");
     ASSERT_TRUE(copies.store.save({{"/L/X.vst", madeAt(0)}, {"/L/Y.vst", madeAt(1)}}));
-    copies.a = copies.writerA.load();
-    copies.b = copies.writerB.load();
+    copies.a = *copies.writerA.load();
+    copies.b = *copies.writerB.load();
 
     copies.a.erase("/L/X.vst");
     copies.a["/L/Added.vst"] = madeAt(5);
@@ -260,6 +265,80 @@ TEST(StoreWriterTest, ACopyKeepsOutOnlyWhatItRemovedAndOneThatNeverLoadedKeepsTh
         copies.store.load(),
         (ProbeStore::Results{
             {"/L/V.vst", madeAt(30)}, {"/L/W.vst", madeAt(20)}, {"/L/Y.vst", madeAt(1)}, {"/L/Z.vst", madeAt(10)}}));
+}
+
+// A call on a results file that fails for a moment (an input/output error, a full table of open files), in a copy that
+// shares the file with another: at the start, when it merges the other copy's save, or when it writes. The file is
+// never taken for damaged nor written over without what it holds; a write that cannot go through stays due and goes
+// through at the next try, and every result of both copies ends up in the file.
+TEST(StoreWriterTest, ACallThatFailsForAMomentSetsNothingAsideAndLosesNoResult) {
+    using Call = test::FileCallTrap::Call;
+    enum class At { load, merge, write };
+    enum class Target { file, lock, folder };
+    struct Row {
+        const char* what;
+        At at;
+        Target target;
+        Call call;
+        int error;
+    };
+    const std::vector<Row> rows = {
+        {"the load at the start cannot open the file", At::load, Target::file, Call::open, EMFILE},
+        {"the load at the start cannot read the file", At::load, Target::file, Call::read, EIO},
+        {"the merge with the other copy's save cannot open the file", At::merge, Target::file, Call::open, EMFILE},
+        {"the merge with the other copy's save cannot read the file", At::merge, Target::file, Call::read, EIO},
+        {"the write cannot open the lock file", At::write, Target::lock, Call::open, EMFILE},
+        {"the write cannot open the folder to lock it", At::write, Target::folder, Call::open, EMFILE},
+    };
+    for (const char* name : {"probes", "kinds"}) {
+        for (const Row& row : rows) {
+            SCOPED_TRACE(std::string(name) + ": " + row.what);
+            TwoCopies copies(name);
+            const std::filesystem::path file = copies.store.file;
+            ProbeStore::Results all;
+            for (int i = 0; i < 100; ++i) all["/L/Old " + std::to_string(i) + ".vst"] = madeAt(i);
+            ASSERT_TRUE(copies.store.save(all));
+            const std::string target = row.target == Target::file ? file.filename().string()
+                                       : row.target == Target::lock
+                                           ? std::filesystem::path(StoreFile::lockFile(file)).filename().string()
+                                           : file.parent_path().filename().string();
+            const auto failOnce = [&] { test::FileCallTrap::failOnce(row.call, target, row.error); };
+
+            if (row.at == At::load) {
+                failOnce();
+                EXPECT_FALSE(copies.writerA.load()); // the copy keeps its map
+                EXPECT_TRUE(test::FileCallTrap::failed(row.call));
+            } else {
+                copies.a = *copies.writerA.load();
+            }
+            if (row.at == At::merge) {
+                copies.b = *copies.writerB.load();
+                for (int i = 0; i < 10; ++i) copies.b["/L/B " + std::to_string(i) + ".vst"] = madeAt(200 + i);
+                copies.writeB();
+                all.insert(copies.b.begin(), copies.b.end());
+            }
+            const ProbeStore::Results before = copies.store.load();
+            copies.a["/L/A.vst"] = madeAt(300);
+            all["/L/A.vst"] = madeAt(300);
+            if (row.at != At::load) {
+                failOnce();
+                copies.writeA();
+                EXPECT_TRUE(test::FileCallTrap::failed(row.call));
+                // The write failed and changed nothing, or (a flush tries a failed map again at once) went through
+                // whole on its next try.
+                const ProbeStore::Results now = copies.store.load();
+                EXPECT_TRUE(now == before || now == all);
+            }
+            copies.writeA(); // the next try, if it is still due
+            EXPECT_FALSE(copies.writerA.unwritten());
+            EXPECT_EQ(copies.store.load(), all);
+            // Nothing set aside, no temporary file left.
+            const std::set<std::filesystem::path> expected = {
+                file.filename(), std::filesystem::path(StoreFile::lockFile(file)).filename()};
+            for (const auto& entry : std::filesystem::directory_iterator(file.parent_path()))
+                EXPECT_TRUE(expected.count(entry.path().filename())) << entry.path();
+        }
+    }
 }
 
 } // namespace

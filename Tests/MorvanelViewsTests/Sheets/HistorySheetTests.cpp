@@ -1,6 +1,7 @@
 #include "Morvanel/Views/Sheets/History/HistorySheet.h"
 
 #include "Morvanel/Model/Library/LibraryStore.h"
+#include "Morvanel/Views/Support/Notice.h"
 #include "MorvanelCore/Platform/SystemTrash.h"
 #include "MorvanelCore/Removal/HistoryStore.h"
 
@@ -119,6 +120,15 @@ std::vector<std::string> itemStates(const HistoryRow& row) {
     return out;
 }
 
+/// The notice that the history cannot be read now, when the sheet shows one: once new rows are shown (rows they
+/// replaced are hidden, and go later).
+const Notice* unreadableNotice(const HistorySheet& sheet) {
+    QCoreApplication::processEvents();
+    for (const Notice* notice : sheet.findChildren<Notice*>("unreadable"))
+        if (notice->isVisibleTo(&sheet)) return notice;
+    return nullptr;
+}
+
 QPushButton* restoreButton(const HistoryRow* row) {
     return row->findChild<QPushButton*>("restore");
 }
@@ -141,6 +151,36 @@ TEST_F(HistorySheetTest, AnEmptyHistoryShowsThePlaceholderAndOnlyClose) {
     store({alpha});
     auto again = sheet();
     EXPECT_EQ(titles(*again), std::vector<std::string>{"Alpha"});
+}
+
+// A history file that is there but cannot be read now is never shown as empty: with no history read before, the
+// placeholder says that it cannot be read and why; a list read before stays, and says that it may not be the whole.
+TEST_F(HistorySheetTest, AHistoryThatCannotBeReadNowSaysSoAndWhyNeverThatThereAreNoUninstalls) {
+    const std::string reason = "cannot read " + HistoryStore(lib.context()).file + ": Input/output error";
+    auto s = sheet();
+    lib.store().applyHistory({{}, reason});
+    EXPECT_TRUE(s->findChild<QWidget*>("placeholder")->isVisible());
+    EXPECT_EQ(s->findChild<QLabel*>("placeholderTitle")->text(), "History can't be read now");
+    EXPECT_EQ(s->findChild<QLabel*>("placeholderDescription")->text().toStdString(), reason);
+    EXPECT_TRUE(test::saveShot(*s, "history-unreadable.png"));
+
+    // Read, then unreadable again: the rows stay, under a notice.
+    lib.store().applyHistory({{alpha, beta}, std::nullopt});
+    EXPECT_EQ(titles(*s), (std::vector<std::string>{"Alpha", "Beta"}));
+    EXPECT_EQ(unreadableNotice(*s), nullptr);
+    lib.store().applyHistory({{}, reason});
+    EXPECT_EQ(titles(*s), (std::vector<std::string>{"Alpha", "Beta"}));
+    EXPECT_FALSE(s->findChild<QWidget*>("placeholder")->isVisible());
+    const Notice* notice = unreadableNotice(*s);
+    ASSERT_NE(notice, nullptr);
+    EXPECT_EQ(notice->text().toStdString(),
+              "History can't be read now: " + reason + ". The list is as it was last read.");
+    EXPECT_TRUE(test::saveShot(*s, "history-unreadable-list.png"));
+
+    // Once it reads again, the notice goes, and an empty history is simply empty.
+    lib.store().applyHistory({{}, std::nullopt});
+    EXPECT_EQ(unreadableNotice(*s), nullptr);
+    EXPECT_EQ(s->findChild<QLabel*>("placeholderTitle")->text(), "No uninstalls");
 }
 
 TEST_F(HistorySheetTest, RowsNewestFirstWithTheirItemStatesAndButtons) {

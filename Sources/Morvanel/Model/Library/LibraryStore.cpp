@@ -160,12 +160,26 @@ void LibraryStore::setWaitingForAudio(std::vector<ProbeHandle> handles) {
     Q_EMIT waitingForAudioChanged();
 }
 
-std::vector<HistoryRecord> LibraryStore::storedHistory() const {
+LibraryStore::HistoryReading LibraryStore::readHistory(const HistoryStore& store) {
+    HistoryReading reading;
     try {
-        return historyStore_.read();
-    } catch (const std::exception&) {
-        return history_; // an empty list would say that nothing can be restored
+        reading.records = store.read();
+    } catch (const std::exception& error) {
+        reading.unreadable = error.what();
     }
+    return reading;
+}
+
+void LibraryStore::applyHistory(HistoryReading reading) {
+    ++historyApplied_;
+    const bool historyMoved = !reading.unreadable && assign(history_, std::move(reading.records));
+    const bool unreadableMoved = assign(historyUnreadable_, std::move(reading.unreadable));
+    if (historyMoved) Q_EMIT historyChanged();
+    if (unreadableMoved) Q_EMIT historyUnreadableChanged();
+}
+
+void LibraryStore::reloadHistory() {
+    applyHistory(readHistory(historyStore_));
 }
 
 std::vector<std::string> LibraryStore::runningHosts() const {
@@ -202,29 +216,35 @@ void LibraryStore::scan(std::function<void()> completion) {
     if (scanThread_.joinable()) scanThread_.join(); // the last scan's worker, already done with its work
     // The worker reaches the store only through calls queued to it: Qt drops those of an object that is gone, and
     // the destructor waits for the worker, so no call is made on a destroyed store.
-    scanThread_ = std::thread([this, scanner = dependencies_.scanner, context = dependencies_.context,
-                               completion = std::move(completion)]() mutable {
-        const PluginScanner::Progress progress = [this](std::size_t done, std::size_t total) {
+    scanThread_ =
+        std::thread([this, scanner = dependencies_.scanner, context = dependencies_.context, history = historyStore_,
+                     historyApplied = historyApplied_, completion = std::move(completion)]() mutable {
+            const PluginScanner::Progress progress = [this](std::size_t done, std::size_t total) {
+                QMetaObject::invokeMethod(
+                    this,
+                    [this, done, total] {
+                        // Reports may arrive late or out of order: the progress only moves forward.
+                        if (done <= progress_.done) return;
+                        progress_ = Progress{done, total};
+                        Q_EMIT progressChanged();
+                    },
+                    Qt::QueuedConnection);
+            };
+            ScanResult result = scanner ? scanner(context, progress) : ScanResult{};
+            // Read here, after the folders: a long history costs the main thread nothing.
+            std::optional<HistoryReading> records = readHistory(history);
             QMetaObject::invokeMethod(
                 this,
-                [this, done, total] {
-                    // Reports may arrive late or out of order: the progress only moves forward.
-                    if (done <= progress_.done) return;
-                    progress_ = Progress{done, total};
-                    Q_EMIT progressChanged();
+                [this, result = std::move(result), records = std::move(records), historyApplied,
+                 completion = std::move(completion)]() mutable {
+                    // A history applied since the scan began may have been read after it: that one stays.
+                    if (historyApplied != historyApplied_) records.reset();
+                    applyScan(std::move(result), std::move(records));
+                    if (completion) completion();
+                    startScanAfterChange();
                 },
                 Qt::QueuedConnection);
-        };
-        ScanResult result = scanner ? scanner(context, progress) : ScanResult{};
-        QMetaObject::invokeMethod(
-            this,
-            [this, result = std::move(result), completion = std::move(completion)]() mutable {
-                applyScan(std::move(result));
-                if (completion) completion();
-                startScanAfterChange();
-            },
-            Qt::QueuedConnection);
-    });
+        });
 }
 
 void LibraryStore::scanAfterChange(std::function<void()> completion) {
@@ -242,7 +262,7 @@ void LibraryStore::startScanAfterChange() {
     });
 }
 
-void LibraryStore::applyScan(ScanResult result) {
+void LibraryStore::applyScan(ScanResult result, std::optional<HistoryReading> history) {
     Products products = std::move(result.products);
     // The files are read back below: what is still on its way to them goes first. The new products take their
     // kinds from the answers read.
@@ -250,10 +270,11 @@ void LibraryStore::applyScan(ScanResult result) {
     answerWriter_->flush();
     pendingKinds_.clear();
     kindsTimer_.stop();
-    std::vector<HistoryRecord> history = storedHistory();
-    // A map whose write failed is still due, and the file does not hold it yet: the map stays as it is.
-    ProbeStore::Results probeResults = probeWriter_->unwritten() ? probeResults_ : probeWriter_->load();
-    ProbeStore::Results answers = answerWriter_->unwritten() ? answers_ : answerWriter_->load();
+    // A map whose write failed is still due, and the file does not hold it yet: the map stays as it is. So does a
+    // map whose file cannot be read now.
+    ProbeStore::Results probeResults =
+        probeWriter_->unwritten() ? probeResults_ : probeWriter_->load().value_or(probeResults_);
+    ProbeStore::Results answers = answerWriter_->unwritten() ? answers_ : answerWriter_->load().value_or(answers_);
     // Answers saved while the scan ran were not in the file when the scanner read it.
     applyAnswers(products, answers);
 
@@ -265,7 +286,9 @@ void LibraryStore::applyScan(ScanResult result) {
     if (productsMoved) products_ = std::make_shared<const Products>(std::move(products));
     receipts_ = std::move(result.receipts);
     const bool selectionMoved = assign(selection_, std::move(selection));
-    const bool historyMoved = assign(history_, std::move(history));
+    const bool historyMoved = history && !history->unreadable && assign(history_, std::move(history->records));
+    const bool unreadableMoved = history && assign(historyUnreadable_, std::move(history->unreadable));
+    if (history) ++historyApplied_;
     const bool resultsMoved = assign(probeResults_, std::move(probeResults));
     const bool answersMoved = assign(answers_, std::move(answers));
     isScanning_ = false;
@@ -274,6 +297,7 @@ void LibraryStore::applyScan(ScanResult result) {
     Q_EMIT receiptsChanged();
     if (selectionMoved) Q_EMIT selectionChanged();
     if (historyMoved) Q_EMIT historyChanged();
+    if (unreadableMoved) Q_EMIT historyUnreadableChanged();
     if (resultsMoved) Q_EMIT probeResultsChanged();
     if (answersMoved) Q_EMIT answersChanged();
     Q_EMIT isScanningChanged();

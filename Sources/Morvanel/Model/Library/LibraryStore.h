@@ -20,6 +20,7 @@
 #include <QObject>
 #include <QTimer>
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -113,9 +114,22 @@ public:
     const std::set<std::string>& selection() const { return selection_; }
     void setSelection(std::set<std::string> selection);
     const HistoryStore& historyStore() const { return historyStore_; }
-    /// The history as its file holds it now; while the file is there but cannot be read now, the history as last
-    /// read.
-    std::vector<HistoryRecord> storedHistory() const;
+    /// Why the history file could not be read the last time it was (it is there, but an input/output error, too many
+    /// open files ...); absent once it was read. `history` then holds what was read before, if anything: it does not
+    /// say that there is no history.
+    const std::optional<std::string>& historyUnreadable() const { return historyUnreadable_; }
+    /// One reading of the history file: its records, or why it cannot be read now.
+    struct HistoryReading {
+        std::vector<HistoryRecord> records;
+        std::optional<std::string> unreadable;
+    };
+    /// Reads the history file of `store`, from any thread: a long history is read off the main thread.
+    static HistoryReading readHistory(const HistoryStore& store);
+    /// `history` becomes the records read and `historyUnreadable` is cleared; a reading that failed leaves `history`
+    /// as last read (an empty list would say that nothing can be restored) and sets `historyUnreadable`.
+    void applyHistory(HistoryReading reading);
+    /// Reads the history file again and applies what it found.
+    void reloadHistory();
     const ProbeStore& probeStore() const { return probeStore_; }
     const ProbeStore& answerStore() const { return answerStore_; }
     const AudioConfigStore& audioStore() const { return audioStore_; }
@@ -210,6 +224,7 @@ Q_SIGNALS:
     void isScanningChanged();
     void progressChanged();
     void historyChanged();
+    void historyUnreadableChanged();
     void probeResultsChanged();
     void activeProbesChanged();
     void runningChecksChanged();
@@ -230,8 +245,9 @@ Q_SIGNALS:
 
 private:
     bool matches(const PluginInstance& instance) const;
-    /// Steps 4 to 9 of a scan, all fields first, then the signals.
-    void applyScan(ScanResult result);
+    /// Steps 4 to 9 of a scan, all fields first, then the signals; `history` was read right after the scanner (none:
+    /// the history stays as it is).
+    void applyScan(ScanResult result, std::optional<HistoryReading> history);
     /// Starts the scan that `scanAfterChange` callers wait for, when there are any and no scan runs.
     void startScanAfterChange();
     /// Gives every file without kinds the kinds of a current stored answer for its path.
@@ -273,6 +289,10 @@ private:
     bool isScanning_ = false;
     Progress progress_;
     std::vector<HistoryRecord> history_;
+    std::optional<std::string> historyUnreadable_;
+    /// How many readings of the history `applyHistory` applied: a scan applies the one it read only when none came
+    /// between its start and its end.
+    uint64_t historyApplied_ = 0;
     ProbeStore::Results probeResults_;
     std::map<std::string, ProbePhase> activeProbes_;
     std::map<std::string, ProbeHandle> runningChecks_;

@@ -1,6 +1,7 @@
 #include "Morvanel/Model/Library/StoreWriter.h"
 
 #include <algorithm>
+#include <exception>
 
 namespace morvanel {
 
@@ -66,9 +67,18 @@ bool StoreWriter::unwritten() const {
     return dirty_ || pending_ || busy_;
 }
 
-ProbeStore::Results StoreWriter::load() {
+std::optional<ProbeStore::Results> StoreWriter::load() {
     std::optional<StoreFile::Seen> seen;
-    ProbeStore::Results results = store_.load(&seen);
+    ProbeStore::Results results;
+    try {
+        results = store_.read(&seen);
+    } catch (const std::exception&) {
+        // Taken for empty, the file's results would count as removed by this copy, and its next write would drop
+        // them. What the writer knew stays; only the file is read again by the next write.
+        std::lock_guard lock(mutex_);
+        seen_.reset();
+        return std::nullopt;
+    }
     auto loaded = std::make_shared<const ProbeStore::Results>(results);
     // Should the worker write in between, its file is not the one seen here, and the next save reads that file.
     std::lock_guard lock(mutex_);

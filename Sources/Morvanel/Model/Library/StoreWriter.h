@@ -48,8 +48,9 @@ public:
 
     /// The store's results as its file holds them now. What the file was found to be is kept, so that the saves
     /// after it need not read the file back to know whether it may be replaced, and so are the results, for the
-    /// writes to tell the map's own changes since from those of other copies.
-    ProbeStore::Results load();
+    /// writes to tell the map's own changes since from those of other copies. None when the file is there but
+    /// cannot be read now: the caller keeps its map, the writer what it knew, and the next write reads the file.
+    std::optional<ProbeStore::Results> load();
 
     /// Files written so far (failed writes included).
     int writes() const;

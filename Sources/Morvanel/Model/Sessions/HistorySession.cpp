@@ -18,7 +18,7 @@ HistorySession::HistorySession(LibraryStore& store, EngineFactory engine, QObjec
     : QObject(parent), store_(store), engine_(std::move(engine)) {}
 
 void HistorySession::reload() {
-    store_.setHistory(store_.storedHistory());
+    store_.reloadHistory();
 }
 
 void HistorySession::restore(const HistoryRecord& record, std::function<void()> completion) {
@@ -43,7 +43,7 @@ void HistorySession::restore(const HistoryRecord& record, std::function<void()> 
                 self->outcome_ = std::move(text);
             }
             // The engine stored the record again: read what it wrote, and show the plug-ins back.
-            store.setHistory(store.storedHistory());
+            store.reloadHistory();
             for (const HistoryRecord& stored : store.history())
                 if (stored.id == id) store.restored(stored);
             store.scanAfterChange();

@@ -31,6 +31,11 @@ public:
     /// until a recovery that found something has ended, and once dismissed.
     const std::vector<OperationFailure>& notes() const { return notes_; }
 
+    /// Whether `note` tells of something that could not be put in order (an item left where it lies or no longer
+    /// found, a history that could not be written), as against an item put back in its place or recorded in the
+    /// history, which needs nothing more of the user.
+    static bool isFault(const OperationFailure& note);
+
     /// Starts a recovery; nothing while one runs. When it has found something, the history is read again and the
     /// library scanned (also when this session is gone by then); then `notes` says what it did.
     void start();

@@ -39,23 +39,21 @@ QString qs(const std::string& text) {
     return QString::fromStdString(text);
 }
 
-/// The placeholder of an empty history.
-QWidget* emptyHistory(QWidget* parent) {
+/// The placeholder of an empty history, or of a history that cannot be read now; its texts are set by the sheet.
+QWidget* placeholder(QWidget* parent) {
     auto* box = new QWidget(parent);
     box->setObjectName("placeholder");
     auto* layout = new QVBoxLayout(box);
     layout->setSpacing(8);
     layout->addStretch(1);
     auto* symbol = new QLabel(box);
-    symbol->setPixmap(Icons::pixmap("clock.arrow.circlepath", Icons::color(Icons::Tint::secondary, box->palette()), 44,
-                                    box->devicePixelRatioF()));
+    symbol->setObjectName("placeholderSymbol");
     layout->addWidget(symbol, 0, Qt::AlignHCenter);
-    QLabel* title = plainLabel(localized("No uninstalls"), box);
+    QLabel* title = plainLabel({}, box);
     title->setObjectName("placeholderTitle");
     title->setFont(SheetFonts::title3(box->font()));
     layout->addWidget(title, 0, Qt::AlignHCenter);
-    QLabel* description = plainLabel(localized("What you move to the Trash from here will appear in this list."), box,
-                                     Icons::Tint::secondary);
+    QLabel* description = plainLabel({}, box, Icons::Tint::secondary);
     description->setObjectName("placeholderDescription");
     description->setWordWrap(true);
     description->setAlignment(Qt::AlignHCenter);
@@ -183,7 +181,8 @@ HistorySheet::HistorySheet(HistorySession* session, QWidget* parent) : QDialog(p
     layout->addWidget(divider(this));
 
     content_ = new QStackedLayout;
-    content_->addWidget(emptyHistory(this));
+    placeholder_ = placeholder(this);
+    content_->addWidget(placeholder_);
     auto* scroll = new QScrollArea(this);
     scroll->setObjectName("list");
     scroll->setWidgetResizable(true);
@@ -217,6 +216,7 @@ HistorySheet::HistorySheet(HistorySession* session, QWidget* parent) : QDialog(p
     layout->addLayout(footer);
 
     connect(&session_->store(), &LibraryStore::historyChanged, this, &HistorySheet::rebuild);
+    connect(&session_->store(), &LibraryStore::historyUnreadableChanged, this, &HistorySheet::rebuild);
     connect(session_, &HistorySession::busyChanged, this, &HistorySheet::rebuild);
     connect(session_, &HistorySession::outcomeChanged, this, &HistorySheet::showOutcome);
     rebuild();
@@ -237,8 +237,23 @@ void HistorySheet::rebuild() {
     }
     rows_.clear();
     const std::vector<HistoryRecord>& history = session_->store().history();
+    const std::optional<std::string>& unreadable = session_->store().historyUnreadable();
     const std::optional<UUID>& busy = session_->busy();
     int at = 0;
+    // A history that cannot be read now is never shown as empty: the placeholder says so, and a list read before
+    // says that it may not be the whole history.
+    if (unreadable && !history.empty()) {
+        auto* notice =
+            new Notice("exclamationmark.triangle.fill", Icons::Tint::orange,
+                       localized("History can't be read now: %@. The list is as it was last read.", {qs(*unreadable)}),
+                       list_->parentWidget());
+        notice->setObjectName("unreadable");
+        auto* box = new QWidget(list_->parentWidget());
+        auto* margins = new QVBoxLayout(box);
+        margins->setContentsMargins(12, 8, 16, 8);
+        margins->addWidget(notice);
+        list_->insertWidget(at++, box);
+    }
     for (const HistoryRecord& record : history) {
         auto* row = new HistoryRow(
             record, busy == record.id, busy.has_value(), expanded_.count(record.id) > 0,
@@ -253,7 +268,20 @@ void HistorySheet::rebuild() {
         list_->insertWidget(at++, row);
         list_->insertWidget(at++, divider(list_->parentWidget()));
     }
+    if (history.empty()) showPlaceholder(unreadable);
     content_->setCurrentIndex(history.empty() ? 0 : 1);
+}
+
+void HistorySheet::showPlaceholder(const std::optional<std::string>& unreadable) {
+    const QString symbol = unreadable ? QStringLiteral("exclamationmark.triangle.fill") : "clock.arrow.circlepath";
+    const Icons::Tint tint = unreadable ? Icons::Tint::orange : Icons::Tint::secondary;
+    placeholder_->findChild<QLabel*>("placeholderSymbol")
+        ->setPixmap(Icons::pixmap(symbol, Icons::color(tint, palette()), 44, devicePixelRatioF()));
+    placeholder_->findChild<QLabel*>("placeholderTitle")
+        ->setText(unreadable ? localized("History can't be read now") : localized("No uninstalls"));
+    placeholder_->findChild<QLabel*>("placeholderDescription")
+        ->setText(unreadable ? qs(*unreadable)
+                             : localized("What you move to the Trash from here will appear in this list."));
 }
 
 void HistorySheet::showOutcome() {

@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <set>
+#include <string>
 
 class QLabel;
 class QStackedLayout;
@@ -72,12 +73,15 @@ protected:
 
 private:
     void rebuild();
+    /// The placeholder's symbol and texts: an empty history, or one that cannot be read now and why.
+    void showPlaceholder(const std::optional<std::string>& unreadable);
     void showOutcome();
 
     HistorySession* session_;
     std::set<UUID> expanded_;
     QList<HistoryRow*> rows_;
     QStackedLayout* content_;
+    QWidget* placeholder_;
     QVBoxLayout* list_;
     QLabel* outcomeLabel_;
 };
