@@ -388,9 +388,12 @@ std::string RemovalWorld::settled(const std::string& at) {
     const auto recovered = asUser([&] {
         std::vector<OperationFailure> notes;
         engine().recoverStaging("", notes);
-        return std::string();
+        std::string text;
+        for (const auto& note : notes) text += note.message + "\n";
+        return text;
     });
     if (!recovered.finished()) fail("the recovery did not finish: " + recovered.detail);
+    const bool waits = recovered.output.find("administrator password") != std::string::npos;
     for (const auto& [original, content] : originals)
         if (const auto places = placesOf(original); places.size() != 1)
             fail(original + " lies in " + std::to_string(places.size()) + " places after the recovery");
@@ -415,9 +418,9 @@ std::string RemovalWorld::settled(const std::string& at) {
         if (!restored.output.empty()) fail("the restore from History reported:\n" + restored.output);
     };
     restoreAll();
-    // What waits for the administrator password (an item a script left to root) moves on with the next operation
-    // that asks for it: the uninstall of another plug-in of root's, restored in turn.
-    if (!stagingIsEmpty() && canHoldOthersItems()) {
+    // What the recovery said waits for the administrator password (an item a script left to root) moves on with the
+    // next operation that asks for it: the uninstall of another plug-in of root's, restored in turn.
+    if (!stagingIsEmpty() && waits) {
         const std::string later = plugin("Later.vst3", Owner::root);
         const auto moved = asUser([&] {
             engine().execute(UninstallPlan("Later", {later}));
