@@ -93,13 +93,14 @@ TEST(ChildProcess, ChildStartsCleanWhateverTheParentChanged) {
     pthread_sigmask(SIG_BLOCK, &usr1, &oldMask);
     const int leaked = ::open("/dev/null", O_RDONLY);
 
-    const auto done = ChildProcess::run(shell("ls /proc/$$/fd | tr '\\n' ' '; kill -TERM $$; sleep 5"));
+    // A plain command, with no pipe of the shell's own open while it lists the shell's descriptors.
+    const auto done = ChildProcess::run(shell("ls /proc/$$/fd; kill -TERM $$; sleep 5"));
 
     ::close(leaked);
     pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
     sigaction(SIGTERM, &previous, nullptr);
     ASSERT_TRUE(done);
-    EXPECT_EQ(done->output, "0 1 2 ");
+    EXPECT_EQ(done->output, "0\n1\n2\n");
     EXPECT_EQ(done->exit, ChildProcess::Exit::killedBy(SIGTERM));
 }
 
