@@ -19,7 +19,7 @@
 #include "MorvanelCore/Platform/OsascriptRunner.h"
 #include "MorvanelCore/Platform/SystemTrash.h"
 #include "MorvanelCore/Removal/UninstallEngine.h"
-#include "MorvanelCore/Support/NameKey.h"
+#include "Support/SyntheticProducts.h"
 
 #include <QApplication>
 #include <QEventLoop>
@@ -50,26 +50,7 @@ constexpr int kRemoved = 3000;
 constexpr int kTrashedBeforeKill = 2500;
 
 std::vector<PluginProduct> makeLibrary() {
-    std::vector<PluginProduct> products;
-    for (int i = 0; i < kProducts; ++i) {
-        PluginProduct p;
-        p.name = "Synth " + std::to_string(i);
-        p.vendor = "Vendor " + std::to_string(i % 40);
-        PluginInstance file;
-        file.format = PluginFormat::vst3;
-        file.path = "/Library/Audio/Plug-Ins/VST3/" + p.vendor + "/" + p.name + ".vst3";
-        file.fileName = p.name + ".vst3";
-        file.bundleID = "com.vendor" + std::to_string(i % 40) + "." + std::to_string(i);
-        file.version = "1." + std::to_string(i % 10);
-        file.archClass = ArchClass::universal;
-        file.sizeBytes = 1000 * (i % 97 + 1);
-        file.modified = Date(std::chrono::seconds(1'600'000'000 + i * 60));
-        file.kinds = {PluginKind::instrument};
-        p.instances.push_back(std::move(file));
-        p.id = NameKey::make(p.vendor) + "/" + NameKey::make(p.name) + "/" + p.instances.front().path;
-        products.push_back(std::move(p));
-    }
-    return products;
+    return bench::syntheticInstruments(kProducts);
 }
 
 /// A home where an uninstall of `kRemoved` plug-ins was killed after `kTrashedBeforeKill` reached the Trash.

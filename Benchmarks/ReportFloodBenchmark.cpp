@@ -8,7 +8,7 @@
 #include "Morvanel/Model/App/AppUpdater.h"
 #include "Morvanel/Model/Library/LibraryStore.h"
 #include "Morvanel/Views/Window/MainWindow.h"
-#include "MorvanelCore/Support/NameKey.h"
+#include "Support/SyntheticProducts.h"
 
 #include <QApplication>
 #include <QEventLoop>
@@ -32,26 +32,7 @@ constexpr int kProducts = 1000;
 constexpr int kFloodSeconds = 3;
 
 std::vector<PluginProduct> makeLibrary() {
-    std::vector<PluginProduct> products;
-    for (int i = 0; i < kProducts; ++i) {
-        PluginProduct p;
-        p.name = "Synth " + std::to_string(i);
-        p.vendor = "Vendor " + std::to_string(i % 40);
-        PluginInstance file;
-        file.format = PluginFormat::vst3;
-        file.path = "/Library/Audio/Plug-Ins/VST3/" + p.vendor + "/" + p.name + ".vst3";
-        file.fileName = p.name + ".vst3";
-        file.bundleID = "com.vendor" + std::to_string(i % 40) + "." + std::to_string(i);
-        file.version = "1." + std::to_string(i % 10);
-        file.archClass = ArchClass::universal;
-        file.sizeBytes = 1000 * (i % 97 + 1);
-        file.modified = Date(std::chrono::seconds(1'600'000'000 + i * 60));
-        file.kinds = {PluginKind::instrument};
-        p.instances.push_back(std::move(file));
-        p.id = NameKey::make(p.vendor) + "/" + NameKey::make(p.name) + "/" + p.instances.front().path;
-        products.push_back(std::move(p));
-    }
-    return products;
+    return bench::syntheticInstruments(kProducts);
 }
 
 struct Fixture {
