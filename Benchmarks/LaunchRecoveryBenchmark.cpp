@@ -20,6 +20,7 @@
 #include "MorvanelCore/Platform/SystemTrash.h"
 #include "MorvanelCore/Removal/UninstallEngine.h"
 #include "Support/SyntheticProducts.h"
+#include "Support/WindowBenchmarkMain.h"
 
 #include <QApplication>
 #include <QEventLoop>
@@ -178,10 +179,5 @@ BENCHMARK(RecoveryAtLaunch)
 } // namespace morvanel
 
 int main(int argc, char** argv) {
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication application(argc, argv);
-    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    return 0;
+    return morvanel::bench::runWindowBenchmarks(argc, argv);
 }

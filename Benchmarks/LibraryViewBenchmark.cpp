@@ -9,6 +9,7 @@
 #include "Morvanel/Views/Table/PluginTable.h"
 #include "Morvanel/Views/Table/PluginTableModel.h"
 #include "MorvanelCore/Support/NameKey.h"
+#include "Support/WindowBenchmarkMain.h"
 
 #include <QApplication>
 #include <QHeaderView>
@@ -120,10 +121,5 @@ BENCHMARK(SortClick)->Unit(benchmark::kMillisecond)->MinTime(2);
 } // namespace morvanel
 
 int main(int argc, char** argv) {
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication application(argc, argv);
-    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    return 0;
+    return morvanel::bench::runWindowBenchmarks(argc, argv);
 }

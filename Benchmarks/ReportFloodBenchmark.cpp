@@ -9,6 +9,7 @@
 #include "Morvanel/Model/Library/LibraryStore.h"
 #include "Morvanel/Views/Window/MainWindow.h"
 #include "Support/SyntheticProducts.h"
+#include "Support/WindowBenchmarkMain.h"
 
 #include <QApplication>
 #include <QEventLoop>
@@ -133,10 +134,5 @@ BENCHMARK(FloodOfReports)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetit
 } // namespace morvanel
 
 int main(int argc, char** argv) {
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication application(argc, argv);
-    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    return 0;
+    return morvanel::bench::runWindowBenchmarks(argc, argv);
 }

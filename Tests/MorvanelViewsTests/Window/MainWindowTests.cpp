@@ -22,12 +22,17 @@
 namespace morvanel {
 namespace {
 
-TEST(MainWindowTest, HasItsTitleSizesAndCommands) {
-    test::TempDir home;
+/// The live dependencies with the system root and home in `home`, and no audio hardware.
+LibraryDependencies dependenciesIn(const test::TempDir& home) {
     LibraryDependencies dependencies = LibraryDependencies::live();
     dependencies.context = PathContext((home / "root").string(), home.path().string());
     dependencies.audioHardware = {};
-    LibraryStore store(dependencies);
+    return dependencies;
+}
+
+TEST(MainWindowTest, HasItsTitleSizesAndCommands) {
+    test::TempDir home;
+    LibraryStore store(dependenciesIn(home));
     NoUpdater updater;
     MainWindow window(store, updater);
     EXPECT_EQ(window.windowTitle(), "Morvanel");
@@ -48,10 +53,7 @@ TEST(MainWindowTest, MnemonicsTakeAWordsFirstLetterNotTakenElseAnotherElseNone) 
 
 TEST(MainWindowTest, TheMenusOpenFromTheKeyboard) {
     test::TempDir home;
-    LibraryDependencies dependencies = LibraryDependencies::live();
-    dependencies.context = PathContext((home / "root").string(), home.path().string());
-    dependencies.audioHardware = {};
-    LibraryStore store(dependencies);
+    LibraryStore store(dependenciesIn(home));
     NoUpdater updater;
     MainWindow window(store, updater);
     QStringList menus, commands;
