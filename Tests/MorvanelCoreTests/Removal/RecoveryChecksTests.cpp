@@ -444,34 +444,31 @@ TEST(RecoveryChecks, AnItemAScriptLeftToRootWaitsForThePasswordAndMovesOnWithThe
 }
 
 TEST(RecoveryChecks, AnItemWhoseTrashNameAnOldRecordNamesIsRecorded) {
-    // Uninstalled, restored and uninstalled again: the Trash gives it the same name, which the first record still
-    // names. The second removal ends before its record, or finds the history unreadable at that moment; the next
-    // recovery records it all the same.
+    // Uninstalled, restored and uninstalled again, by the unprivileged user: the Trash gives it the same name, which
+    // the first record still names. The second removal ends before its record, or finds the history unreadable at
+    // that moment (an input/output error on its open); the next recovery records it all the same.
     for (const bool unreadable : {false, true}) {
         const std::string row = unreadable ? "the history unreadable at the record" : "ended before its record";
-        Machine m;
+        Machine m(kAsUser);
         const std::string plugin = m.plugin("A.vst3", false);
-        const auto first = m.engine().execute(UninstallPlan("Acme", {plugin}));
+        const auto first = m.execute(UninstallPlan("Acme", {plugin}));
         ASSERT_TRUE(first.record) << row;
-        ASSERT_EQ(m.engine().restore(*first.record, std::nullopt).restored, 1) << row;
-        if (unreadable) {
-            auto engine = m.engine();
-            engine.onStep = [](UninstallEngine::Step step) {
-                if (step == UninstallEngine::Step::recording) test::FileCallTrap::failNextOpen("history.json", EIO);
+        ASSERT_EQ(m.restore(*first.record).restored, 1) << row;
+        const auto atTheRecord = [unreadable](UninstallEngine& engine) {
+            engine.onStep = [unreadable](UninstallEngine::Step step) {
+                if (step != UninstallEngine::Step::recording) return;
+                if (unreadable)
+                    test::FileCallTrap::failNextOpen("history.json", EIO);
+                else
+                    ::raise(SIGKILL);
             };
-            const auto report = engine.execute(UninstallPlan("Again", {plugin}));
+        };
+        if (unreadable) {
+            const auto report = m.execute(UninstallPlan("Again", {plugin}), atTheRecord);
             ASSERT_FALSE(report.failures.empty()) << row;
             EXPECT_EQ(report.failures.back().path, "History") << row;
         } else {
-            const auto child = test::Unprivileged::runInChild([&] {
-                auto engine = m.engine();
-                engine.onStep = [](UninstallEngine::Step step) {
-                    if (step == UninstallEngine::Step::recording) ::raise(SIGKILL);
-                };
-                engine.execute(UninstallPlan("Again", {plugin}));
-                return std::string();
-            });
-            ASSERT_FALSE(child.finished()) << row;
+            EXPECT_THROW(m.execute(UninstallPlan("Again", {plugin}), atTheRecord), std::runtime_error) << row;
         }
         const std::string place = (m.trashFolder() / "files/A.vst3").string();
         ASSERT_TRUE(present(place)) << row << ": the Trash gave it another name";
